@@ -1,0 +1,39 @@
+// The model grid: 62 x 46 cells, 1-based (i, j), i varying fastest in storage.
+// Positions are metres from the grid's lower-left corner.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace coastdrift {
+
+inline constexpr int kNx = 62;
+inline constexpr int kNy = 46;
+inline constexpr int kCellCount = kNx * kNy;  // 2852 records per input file
+inline constexpr double kCellSizeX_m = 1358.0;
+inline constexpr double kCellSizeY_m = 1779.0;
+
+// One value per cell, addressed with 1-based (i, j).
+struct CellField {
+    std::array<double, kCellCount> values{};
+
+    static constexpr std::size_t index(int i, int j) { return static_cast<std::size_t>((i - 1) + (j - 1) * kNx); }
+    double& operator()(int i, int j) { return values[index(i, j)]; }
+    double operator()(int i, int j) const { return values[index(i, j)]; }
+};
+
+inline constexpr bool inside_grid(int i, int j) { return i >= 1 && i <= kNx && j >= 1 && j <= kNy; }
+
+struct Grid {
+    CellField ALON;  // longitude, stored only
+    CellField ALAT;  // latitude, stored only
+    CellField H;     // depth in metres, positive downward
+    CellField FSM;   // land/sea mask: 1.0 sea, 0.0 land
+    CellField U;     // current along x (increasing i), m/s
+    CellField V;     // current along y (increasing j), m/s
+    CellField KH;    // horizontal diffusivity, m^2/s
+    double dx = 0.0;  // cell size along x, m
+    double dy = 0.0;  // cell size along y, m
+};
+
+}  // namespace coastdrift

@@ -1,0 +1,264 @@
+#include "environment/grid_input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "environment/free_format.hpp"
+#include "run/run_error.hpp"
+
+namespace coastdrift {
+namespace {
+
+constexpr int kValuesPerRecord = 7;
+
+// One input file, read whole into memory, with the reading position.
+struct InputFile {
+    std::string name;
+    int unit = 0;
+    std::string text;
+    std::size_t pos = 0;
+    int line = 0;  // number of the line being read, 1-based
+};
+
+[[noreturn]] void fail(const std::string& message) { throw RunError(kExitInputFile, message); }
+
+std::string unit_and_file(const InputFile& file)
+{
+    return "unit " + std::to_string(file.unit) + ", file " + file.name;
+}
+
+InputFile open_input_file(const std::filesystem::path& run_dir, const char* name, int unit, bool create_missing)
+{
+    InputFile file;
+    file.name = name;
+    file.unit = unit;
+    const std::string path = (run_dir / name).string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create_missing) fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fail("cannot open " + unit_and_file(file) + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        fail("cannot open " + unit_and_file(file) + ": it is a directory");
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            fail("cannot read " + unit_and_file(file) + ": " + std::strerror(error));
+        }
+        file.text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return file;
+}
+
+struct RecordValues {
+    std::array<std::string_view, kValuesPerRecord> text;
+    std::array<int, kValuesPerRecord> line{};
+};
+
+[[noreturn]] void fail_value(const InputFile& file, int record, int line, const std::string& what)
+{
+    fail("input error in record " + std::to_string(record) + " of " + unit_and_file(file) + ", line " +
+         std::to_string(line) + ": " + what);
+}
+
+[[noreturn]] void fail_end_of_file(const InputFile& file, int record)
+{
+    fail("end-of-file during read, unit " + std::to_string(file.unit) + ", file " + file.name + "\n" +
+         std::to_string(record - 1) + " of the " + std::to_string(kCellCount) + " records of " + file.name +
+         " were read completely");
+}
+
+// Reads the seven values of one record: from the start of the next line, over
+// as many lines as it takes; the rest of the line after the seventh is skipped.
+RecordValues read_record(InputFile& file, int record)
+{
+    RecordValues values;
+    int count = 0;
+    const std::string_view text = file.text;
+    while (count < kValuesPerRecord) {
+        if (file.pos >= text.size()) fail_end_of_file(file, record);
+        ++file.line;
+        std::size_t end = text.find('\n', file.pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(file.pos, end - file.pos);
+        file.pos = end + 1;
+
+        bool value_expected = true;  // at the line start or after a comma
+        std::size_t k = 0;
+        while (k < line.size() && count < kValuesPerRecord) {
+            const char c = line[k];
+            if (is_blank(c) || c == '\r') {
+                ++k;
+            } else if (c == ',') {
+                if (value_expected) fail_value(file, record, file.line, "empty value before a comma");
+                value_expected = true;
+                ++k;
+            } else if (c == '/') {
+                fail_value(file, record, file.line, "a slash where value " + std::to_string(count + 1) + " is expected");
+            } else {
+                std::size_t stop = k;
+                while (stop < line.size() && !ends_value(line[stop])) ++stop;
+                values.text[static_cast<std::size_t>(count)] = line.substr(k, stop - k);
+                values.line[static_cast<std::size_t>(count)] = file.line;
+                ++count;
+                value_expected = false;
+                k = stop;
+            }
+        }
+    }
+    return values;
+}
+
+std::int32_t index_value(const InputFile& file, int record, const RecordValues& values, int n)
+{
+    const std::string_view text = values.text[static_cast<std::size_t>(n)];
+    const int line = values.line[static_cast<std::size_t>(n)];
+    const Parsed<std::int32_t> parsed = parse_whole(text);
+    if (parsed.status == ParseStatus::out_of_range) {
+        fail("record " + std::to_string(record) + " of " + unit_and_file(file) + ", line " + std::to_string(line) +
+             ", names cell index " + std::string(text) + ", outside the " + std::to_string(kNx) + " x " +
+             std::to_string(kNy) + " grid");
+    }
+    if (!parsed.ok()) {
+        fail_value(file, record, line,
+                   "value " + std::to_string(n + 1) + " is \"" + std::string(text) + "\", expected a whole-number cell index");
+    }
+    return parsed.value;
+}
+
+template <class T>
+T number_value(const InputFile& file, int record, const RecordValues& values, int n)
+{
+    const std::string_view text = values.text[static_cast<std::size_t>(n)];
+    const int line = values.line[static_cast<std::size_t>(n)];
+    Parsed<T> parsed;
+    if constexpr (std::is_same_v<T, float>) {
+        parsed = parse_single(text);
+    } else {
+        parsed = parse_real(text);
+    }
+    if (parsed.status == ParseStatus::out_of_range) {
+        fail_value(file, record, line, "value " + std::to_string(n + 1) + " \"" + std::string(text) + "\" is out of range");
+    }
+    if (!parsed.ok()) {
+        std::string what = "value " + std::to_string(n + 1) + " is \"" + std::string(text) + "\", expected a number";
+        if (text.find('*') != std::string_view::npos) what += " (repeat counts are not supported)";
+        fail_value(file, record, line, what);
+    }
+    return parsed.value;
+}
+
+// The cell a record names; outside the grid ends the run.
+void record_cell(const InputFile& file, int record, const RecordValues& values, int& i, int& j)
+{
+    i = index_value(file, record, values, 0);
+    j = index_value(file, record, values, 1);
+    if (!inside_grid(i, j)) {
+        fail("record " + std::to_string(record) + " of " + unit_and_file(file) + ", line " +
+             std::to_string(values.line[0]) + ", names cell (" + std::to_string(i) + ", " + std::to_string(j) +
+             "), outside the " + std::to_string(kNx) + " x " + std::to_string(kNy) + " grid");
+    }
+}
+
+double current_value(const InputFile& file, int record, const RecordValues& values, int n)
+{
+    const double value = number_value<double>(file, record, values, n);
+    if (!(std::abs(value) <= kLargestCurrent_m_s)) {
+        fail_value(file, record, values.line[static_cast<std::size_t>(n)],
+                   "current component " + std::string(values.text[static_cast<std::size_t>(n)]) +
+                       " m/s is beyond the largest the model computes with, 1e100 m/s");
+    }
+    return value;
+}
+
+// Depth record: i, j, longitude, latitude, two cell sizes (read, unused), depth.
+void read_depth_record(Grid& grid, InputFile& file, int record, int& i, int& j)
+{
+    const RecordValues values = read_record(file, record);
+    record_cell(file, record, values, i, j);
+    const double lon = number_value<double>(file, record, values, 2);
+    const double lat = number_value<double>(file, record, values, 3);
+    grid.dx = number_value<double>(file, record, values, 4);
+    grid.dy = number_value<double>(file, record, values, 5);
+    const double depth = number_value<double>(file, record, values, 6);
+    grid.ALON(i, j) = lon;
+    grid.ALAT(i, j) = lat;
+    grid.H(i, j) = depth;
+}
+
+// Current record: i, j, longitude, latitude, u, v, one value read in single
+// precision and discarded.
+void read_current_record(Grid& grid, InputFile& file, int record, int& i, int& j)
+{
+    const RecordValues values = read_record(file, record);
+    record_cell(file, record, values, i, j);
+    const double lon = number_value<double>(file, record, values, 2);
+    const double lat = number_value<double>(file, record, values, 3);
+    const double u = current_value(file, record, values, 4);
+    const double v = current_value(file, record, values, 5);
+    [[maybe_unused]] const float discarded = number_value<float>(file, record, values, 6);
+    grid.ALON(i, j) = lon;
+    grid.ALAT(i, j) = lat;
+    grid.U(i, j) = u;
+    grid.V(i, j) = v;
+}
+
+}  // namespace
+
+void apply_depth_rule(Grid& grid, int i, int j)
+{
+    if (grid.H(i, j) > 2.0) {
+        grid.H(i, j) = grid.H(i, j) > 15.0 ? grid.H(i, j) : 15.0;
+        grid.FSM(i, j) = 1.0;
+    } else {
+        grid.FSM(i, j) = 0.0;
+    }
+}
+
+void read_grid_files(Grid& grid, const std::filesystem::path& run_dir)
+{
+    // Both files are opened before the first read, so both exist afterwards.
+    InputFile depth = open_input_file(run_dir, kDepthFileName, kDepthUnit, true);
+    InputFile current = open_input_file(run_dir, kCurrentFileName, kCurrentUnit, true);
+    for (int record = 1; record <= kCellCount; ++record) {
+        int i = 0;
+        int j = 0;
+        read_depth_record(grid, depth, record, i, j);
+        read_current_record(grid, current, record, i, j);
+        // The rule goes to the cell the current record names.
+        apply_depth_rule(grid, i, j);
+    }
+    grid.dx = kCellSizeX_m;
+    grid.dy = kCellSizeY_m;
+}
+
+void read_depth_file(Grid& grid, const std::filesystem::path& run_dir)
+{
+    InputFile depth = open_input_file(run_dir, kDepthFileName, kDepthUnit, false);
+    for (int record = 1; record <= kCellCount; ++record) {
+        int i = 0;
+        int j = 0;
+        read_depth_record(grid, depth, record, i, j);
+        apply_depth_rule(grid, i, j);
+    }
+    grid.dx = kCellSizeX_m;
+    grid.dy = kCellSizeY_m;
+}
+
+}  // namespace coastdrift

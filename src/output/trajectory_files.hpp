@@ -1,0 +1,54 @@
+// The five trajectory files of the sample particles, "particle_1.txt" to
+// "particle_5.txt": two header lines, then one data line per step, CR LF.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "particles/population.hpp"
+
+namespace coastdrift {
+
+struct TrajectoryRecord {
+    double time_d = 0.0;  // t / 86400
+    double x_m = 0.0;
+    double y_m = 0.0;
+    double z_m = 0.0;     // 0 - Z, or Z itself in an exit record
+    double mass = 0.0;
+    std::int32_t status = 0;
+};
+
+struct TrajectoryFile {
+    int fd = -1;
+    std::string name;  // "particle_k.txt"
+    std::size_t used = 0;
+    std::array<char, 1 << 16> buffer{};
+};
+
+struct TrajectoryFiles {
+    TrajectoryFiles() = default;
+    TrajectoryFiles(const TrajectoryFiles&) = delete;
+    TrajectoryFiles& operator=(const TrajectoryFiles&) = delete;
+    ~TrajectoryFiles();  // closes what is still open, writing what it can
+
+    std::array<TrajectoryFile, kSampleCount + 1> files;  // slot 0 unused
+};
+
+// "particle_" + digit k + ".txt"
+std::string trajectory_file_name(int k);
+
+// Creates or rewrites trajectory file k in run_dir and writes its two header
+// lines naming sample particle particle_number. Throws RunError on failure.
+void open_trajectory_file(TrajectoryFiles& files, const std::filesystem::path& run_dir, int k,
+                          std::int32_t particle_number);
+
+// Appends one data line to trajectory file k. Throws RunError on failure.
+void write_trajectory_record(TrajectoryFiles& files, int k, const TrajectoryRecord& record);
+
+// Writes out and closes all five files. Throws RunError on failure.
+void close_trajectory_files(TrajectoryFiles& files);
+
+}  // namespace coastdrift

@@ -1,0 +1,35 @@
+// One time step of one active particle: decay, drift, random walk, settling,
+// open-boundary exit, land take-back, sea-bed stop, trajectory record.
+#pragma once
+
+#include "environment/grid.hpp"
+#include "output/trajectory_files.hpp"
+#include "particles/population.hpp"
+#include "particles/random_source.hpp"
+
+namespace coastdrift {
+
+// What a step needs besides the particle: the clock of this time step and the
+// substance.
+struct StepClock {
+    double t_s = 0.0;   // simulated clock, already advanced for this step
+    double mass = 0.0;  // decayed_mass(mass0, decay rate, t_s), the same for every particle
+};
+
+// Stored depth at or below which a cell stops horizontal movement: 1.1 m in
+// single precision.
+inline constexpr double kLandDepth_m = static_cast<double>(1.1f);
+
+// mass0 * exp(0 - decay_rate * t).
+double decayed_mass(double mass0, double decay_rate_per_s, double t_s);
+
+// The cell index along an axis holding position_m: trunc(position / size) + 1.
+// Positions beyond the grid give an index outside 1..cells (0 or cells + 1).
+int cell_index(double position_m, double cell_size_m, int cells);
+
+// Advances active particle p (IP(p) = 0) by one step and, when p is a sample
+// particle, writes its trajectory record.
+void step_particle(Particles& particles, int p, const Grid& grid, const StepClock& clock, double ws_m_s,
+                   RandomSource& random, TrajectoryFiles& files);
+
+}  // namespace coastdrift

@@ -1,0 +1,35 @@
+// The run driver: one run of the model from the input files to the closed
+// trajectory files.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+
+#include "environment/grid.hpp"
+#include "output/trajectory_files.hpp"
+#include "particles/population.hpp"
+#include "particles/random_source.hpp"
+#include "run/dialogue.hpp"
+
+namespace coastdrift {
+
+// Everything a run holds, sized before the time loop and alive to its end.
+struct RunState {
+    Grid grid;
+    RunParameters parameters;
+    Particles particles;
+    RandomSource random;
+    TrajectoryFiles trajectories;
+    double t_s = 0.0;  // simulated clock
+};
+
+// Runs the time loop of a prepared run: nsteps steps of every active particle,
+// with the progress lines on out.
+void run_time_loop(RunState& run, std::ostream& out, int nsteps);
+
+// One whole run in run_dir: grid input, dialogue on in/out, release,
+// diffusivity, trajectory files, time loop. Returns the exit status; a failure
+// is reported on err.
+int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir);
+
+}  // namespace coastdrift

@@ -1,0 +1,82 @@
+// Helpers shared by the tests: scratch directories, small files, grids.
+#pragma once
+
+#include <fenv.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "environment/grid.hpp"
+
+namespace coastdrift::testing {
+
+inline const std::filesystem::path kSourceDir = COASTDRIFT_SOURCE_DIR;
+inline const std::filesystem::path kBinaryDir = COASTDRIFT_BINARY_DIR;
+
+// A fresh, empty directory removed when the test ends.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "coastdrift-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Stops the test at the operation that makes a NaN, an infinity or a
+// division by zero, for code that must never make one.
+class FloatingPointTraps {
+public:
+    FloatingPointTraps() { ::feenableexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW); }
+    ~FloatingPointTraps() { ::fedisableexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW); }
+};
+
+// A grid of sea cells, 40 m deep, with no current and the cell sizes set.
+inline Grid open_sea_grid()
+{
+    Grid grid;
+    grid.dx = kCellSizeX_m;
+    grid.dy = kCellSizeY_m;
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            grid.H(i, j) = 40.0;
+            grid.FSM(i, j) = 1.0;
+            grid.KH(i, j) = 5.0;
+        }
+    }
+    return grid;
+}
+
+}  // namespace coastdrift::testing
