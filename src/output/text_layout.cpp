@@ -90,6 +90,7 @@ void append_number_field(TextLine& line, double value)
         // Fixed form: 15 significant digits, right-aligned in 19 columns, 5 blanks.
         const int before_point = exponent >= 0 ? exponent + 1 : 0;
         result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 15 - before_point);
+        if (before_point == 15) *result.ptr++ = '.';  // the point stays, with no digits after it
         append_right_aligned(line, {buffer, static_cast<std::size_t>(result.ptr - buffer)}, 19);
         line.append(' ', 5);
         return;

@@ -1,1 +1,153 @@
+#include "output/text_layout.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+namespace coastdrift {
+namespace {
+
+std::string fixed(double value, int width, int decimals)
+{
+    TextLine line;
+    append_fixed_field(line, value, width, decimals);
+    return std::string(line.view());
+}
+
+std::string number(double value)
+{
+    TextLine line;
+    append_number_field(line, value);
+    return std::string(line.view());
+}
+
+TEST(FixedPointField, RoundsExactlyAndFillsOverflowWithAsterisks)
+{
+    struct Case {
+        double value;
+        int width;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {20.0 / 86400.0, 8, 6, "0.000231"},
+        {432000.0 / 86400.0, 8, 6, "5.000000"},
+        {10.0, 8, 6, "********"},
+        {-0.5, 8, 6, "-.500000"},  // the zero before the point gives way
+        {-1.5, 8, 6, "********"},
+        {84196.0, 12, 6, "84196.000000"},
+        {100000.0, 12, 6, "************"},
+        {-0.5, 12, 6, "   -0.500000"},
+        {-12345.6, 12, 6, "************"},
+        {-9999.9999996, 12, 6, "************"},  // rounds to -10000.000000
+        {-9999.9999994, 12, 6, "-9999.999999"},
+        {31913.0, 12, 6, "31913.000000"},
+        {0.0004, 10, 3, "     0.000"},
+        {0.0006, 10, 3, "     0.001"},
+        {0.0005, 10, 3, "     0.001"},   // 0.0005 is a little above one half of 0.001
+        {0.0025, 10, 3, "     0.003"},   // 0.0025 is a little above too
+        {0.125, 10, 2, "      0.12"},    // exact tie: to even
+        {0.375, 10, 2, "      0.38"},
+        {0.0, 10, 3, "     0.000"},
+        {0.0, 12, 6, "    0.000000"},
+        {-0.0000001, 12, 6, "   -0.000000"},  // a negative value keeps its sign
+        {1e300, 12, 6, "************"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fixed(c.value, c.width, c.decimals), c.text) << c.value << " in " << c.width << "." << c.decimals;
+    }
+}
+
+TEST(IntegerAndTextFields, RightAlignOrCut)
+{
+    const auto integer = [](std::int32_t v, int w) {
+        TextLine line;
+        append_integer_field(line, v, w);
+        return std::string(line.view());
+    };
+    const auto text = [](const char* t, int w) {
+        TextLine line;
+        append_text_field(line, t, w);
+        return std::string(line.view());
+    };
+    EXPECT_EQ(integer(0, 5), "    0");
+    EXPECT_EQ(integer(3, 5), "    3");
+    EXPECT_EQ(integer(500, 10), "       500");
+    EXPECT_EQ(integer(-42, 5), "  -42");
+    EXPECT_EQ(integer(123456, 5), "*****");
+    EXPECT_EQ(integer(-1234, 5), "-1234");
+    EXPECT_EQ(integer(-12345, 5), "*****");
+    EXPECT_EQ(text("ip", 4), "  ip");
+    EXPECT_EQ(text("Particle No:", 14), "  Particle No:");
+    EXPECT_EQ(text("m/s", 5), "  m/s");
+    EXPECT_EQ(text("Stokes settling velocity, ws=", 30), " Stokes settling velocity, ws=");
+    EXPECT_EQ(text("time[d]", 4), "time");
+}
+
+TEST(NumberField, FixedFormWithFifteenDigitsOrExponentForm)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0, "   1.00000000000000     "},
+        {100.0 / 86400.0, "  1.157407407407407E-003"},
+        {8600.0 / 86400.0, "  9.953703703703703E-002"},
+        {8700.0 / 86400.0, "  0.100694444444444     "},
+        {86400.0 / 86400.0, "   1.00000000000000     "},
+        {90000.0 / 86400.0, "   1.04166666666667     "},
+        {5.0, "   5.00000000000000     "},
+        {0.1, "  0.100000000000000     "},
+        {0.09999999999999999, "  0.100000000000000     "},  // 0.1 once rounded to 15 digits
+        {123456789012345.0, "   123456789012345.     "},  // no digits after the point
+        {1e15, "  1.000000000000000E+015"},
+        {2.5e-300, "  2.500000000000000E-300"},
+        {1e100, "  1.000000000000000E+100"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = number(c.value);
+        EXPECT_EQ(got, c.text) << c.value;
+        EXPECT_EQ(got.size(), 24u) << c.value;
+    }
+}
+
+TEST(FreeFormatLine, BlanksGoBeforeTextsThatStartOrFollowANumber)
+{
+    EXPECT_EQ(format_free_line({"Select the location of the particle source"}).view(),
+              " Select the location of the particle source");
+    EXPECT_EQ(format_free_line({1.0}).view(), "   1.00000000000000     ");
+    EXPECT_EQ(format_free_line({"time=", 100.0 / 86400.0, "days"}).view(), " time=  1.157407407407407E-003 days");
+    EXPECT_EQ(format_free_line({"time=", 8700.0 / 86400.0, "days"}).view(), " time=  0.100694444444444      days");
+    EXPECT_EQ(format_free_line({"time=", 86400.0 / 86400.0, "days"}).view(), " time=   1.00000000000000      days");
+    EXPECT_EQ(format_free_line({"time=", 90000.0 / 86400.0, "days"}).view(), " time=   1.04166666666667      days");
+    EXPECT_EQ(format_free_line({"ab", "cd"}).view(), " abcd");
+    EXPECT_EQ(format_free_line({"  keep  "}).view(), "   keep  ");
+}
+
+TEST(FixedFormatLine, TheFourLayouts)
+{
+    const TextLine data =
+        format_fixed_line(FixedLayout::trajectory_data, {20.0 / 86400.0, 31913.0, 70270.5, -0.02, 1.0, std::int32_t{0}});
+    EXPECT_EQ(data.view(), "0.000231 31913.000000 70270.500000    -0.020000     1.000000     0");
+    EXPECT_EQ(data.size, 66u);
+    const TextLine wide =
+        format_fixed_line(FixedLayout::trajectory_data, {10.0, 100000.0, -12345.6, 0.0, 1e5, std::int32_t{3}});
+    EXPECT_EQ(wide.view(), "******** ************ ************     0.000000 ************     3");
+
+    EXPECT_EQ(format_fixed_line(FixedLayout::settling, {"Stokes settling velocity, ws=", 0.001, "m/s"}).view(),
+              " Stokes settling velocity, ws=      0.001   m/s");
+    EXPECT_EQ(format_fixed_line(FixedLayout::particle_number, {"Particle No:", std::int32_t{20}}).view(),
+              "  Particle No:         20");
+    EXPECT_EQ(format_fixed_line(FixedLayout::column_header, {"time[d]", "x[m]", "y[m]", "z[m]", "mass", "ip"}).view(),
+              "time[d] x[m] y[m] z[m] mass   ip");
+}
+
+TEST(FixedFormatLine, ItemsMustMatchTheFields)
+{
+    EXPECT_THROW(format_fixed_line(FixedLayout::particle_number, {"Particle No:"}), std::logic_error);
+    EXPECT_THROW(format_fixed_line(FixedLayout::particle_number, {"Particle No:", 20.0}), std::logic_error);
+}
+
+}  // namespace
+}  // namespace coastdrift

@@ -1,1 +1,107 @@
+#include "output/trajectory_files.hpp"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "run/run_error.hpp"
+#include "support/test_support.hpp"
+
+namespace coastdrift {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+const char* const kHeader2 = "time[d] x[m] y[m] z[m] mass   ip\r\n";
+
+TEST(TrajectoryFiles, HeadersRecordsAndLineEnds)
+{
+    ScratchDir dir;
+    {
+        TrajectoryFiles files;
+        for (int k = 1; k <= 5; ++k) open_trajectory_file(files, dir.path(), k, 20 * k);
+        write_trajectory_record(files, 1, {20.0 / 86400.0, 31913.0, 70270.5, -0.02, 1.0, 0});
+        write_trajectory_record(files, 1, {40.0 / 86400.0, 31900.25, 70280.0, 0.04, 0.5, 3});
+        close_trajectory_files(files);
+    }
+    EXPECT_EQ(read_file(dir / "particle_1.txt"),
+              std::string("  Particle No:         20\r\n") + kHeader2 +
+                  "0.000231 31913.000000 70270.500000    -0.020000     1.000000     0\r\n"
+                  "0.000463 31900.250000 70280.000000     0.040000     0.500000     3\r\n");
+    EXPECT_EQ(read_file(dir / "particle_5.txt"), std::string("  Particle No:        100\r\n") + kHeader2);
+}
+
+TEST(TrajectoryFiles, NamesAreParticleDigitTxt)
+{
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(trajectory_file_name(k), "particle_" + std::to_string(k) + ".txt");
+}
+
+TEST(TrajectoryFiles, ManyRecordsAllReachTheDisk)
+{
+    ScratchDir dir;
+    TrajectoryFiles files;
+    for (int k = 1; k <= 5; ++k) open_trajectory_file(files, dir.path(), k, k);
+    for (int n = 1; n <= 21600; ++n) write_trajectory_record(files, 3, {n * 20.0 / 86400.0, 1.0, 2.0, -0.0, 1.0, 0});
+    close_trajectory_files(files);
+    const std::string text = read_file(dir / "particle_3.txt");
+    EXPECT_EQ(text.size(), 27u + 34u + 21600u * 68u);
+    EXPECT_EQ(text.substr(text.size() - 68), "5.000000     1.000000     2.000000    -0.000000     1.000000     0\r\n");
+}
+
+TEST(TrajectoryFiles, EarlierLongerFileIsRewrittenFromTheStart)
+{
+    ScratchDir dir;
+    write_file(dir / "particle_2.txt", std::string(100000, 'x'));
+    TrajectoryFiles files;
+    for (int k = 1; k <= 5; ++k) open_trajectory_file(files, dir.path(), k, k);
+    close_trajectory_files(files);
+    EXPECT_EQ(read_file(dir / "particle_2.txt"), std::string("  Particle No:          2\r\n") + kHeader2);
+}
+
+std::string failure_of(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const RunError& error) {
+        EXPECT_EQ(error.status, kExitOutput);
+        return error.what();
+    }
+    return "no failure";
+}
+
+TEST(TrajectoryFiles, FileThatCannotBeCreatedEndsTheRun)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "particle_4.txt");
+    TrajectoryFiles files;
+    EXPECT_EQ(failure_of([&] {
+                  for (int k = 1; k <= 5; ++k) open_trajectory_file(files, dir.path(), k, k);
+              }),
+              "cannot create trajectory file particle_4.txt: Is a directory");
+}
+
+TEST(TrajectoryFiles, FullDiskIsAWriteFailureNotSuccess)
+{
+    ScratchDir dir;
+    std::filesystem::create_symlink("/dev/full", dir / "particle_1.txt");
+    TrajectoryFiles files;
+    for (int k = 1; k <= 5; ++k) open_trajectory_file(files, dir.path(), k, k);
+    // Few lines stay in the buffer: the failure shows when the files close.
+    write_trajectory_record(files, 1, {0.0, 0.0, 0.0, 0.0, 0.0, 0});
+    EXPECT_EQ(failure_of([&] { close_trajectory_files(files); }),
+              "cannot write trajectory file particle_1.txt: No space left on device");
+
+    // Many lines: the failure shows while writing.
+    TrajectoryFiles more;
+    for (int k = 1; k <= 5; ++k) open_trajectory_file(more, dir.path(), k, k);
+    EXPECT_EQ(failure_of([&] {
+                  for (int n = 0; n < 5000; ++n) write_trajectory_record(more, 1, {0.0, 0.0, 0.0, 0.0, 0.0, 0});
+              }),
+              "cannot write trajectory file particle_1.txt: No space left on device");
+}
+
+}  // namespace
+}  // namespace coastdrift
