@@ -1,1 +1,129 @@
+#include "environment/sampling.hpp"
+
 #include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace coastdrift {
+namespace {
+
+// The grid of the worked example: U = 0.1, 0.2, 0.3 in columns 9, 10, 11.
+Grid worked_example_grid()
+{
+    Grid grid = testing::open_sea_grid();
+    for (int j = 1; j <= kNy; ++j) {
+        grid.U(9, j) = 0.1;
+        grid.U(10, j) = 0.2;
+        grid.U(11, j) = 0.3;
+    }
+    return grid;
+}
+
+TEST(Sampling, WorkedExampleWithAndWithoutTheLandColumn)
+{
+    testing::FloatingPointTraps traps;
+    Grid grid = worked_example_grid();
+    EXPECT_NEAR(sample_neighbourhood(grid, 13201.0, 34690.5, 10, 20).u_m_s, 0.20624611613, 1e-11);
+    for (int j = 1; j <= kNy; ++j) grid.FSM(11, j) = 0.0;
+    EXPECT_NEAR(sample_neighbourhood(grid, 13201.0, 34690.5, 10, 20).u_m_s, 0.17570398050, 1e-11);
+}
+
+TEST(Sampling, SnapsToTheOwnCellWithinOneCentimetre)
+{
+    Grid grid = worked_example_grid();
+    grid.H(10, 20) = 33.0;
+    grid.KH(10, 20) = 7.0;
+    grid.V(10, 20) = -0.05;
+    const double xc = 12901.0;
+    const double yc = 34690.5;
+    const Sample near = sample_neighbourhood(grid, xc + 0.005, yc, 10, 20);
+    EXPECT_EQ(near.depth_m, 33.0);
+    EXPECT_EQ(near.diffusivity_m2_s, 7.0);
+    EXPECT_EQ(near.u_m_s, 0.2);
+    EXPECT_EQ(near.v_m_s, -0.05);
+    const Sample edge = sample_neighbourhood(grid, xc, yc - 0.0099, 10, 20);
+    EXPECT_EQ(edge.u_m_s, 0.2);
+    const Sample far = sample_neighbourhood(grid, xc + 0.02, yc, 10, 20);
+    EXPECT_NE(far.depth_m, 33.0);
+    EXPECT_NE(far.u_m_s, 0.2);
+}
+
+TEST(Sampling, SnapTakesALandCellsOwnValues)
+{
+    Grid grid = testing::open_sea_grid();
+    grid.FSM(10, 20) = 0.0;
+    grid.H(10, 20) = -3.5;
+    grid.U(10, 20) = 9.0;
+    const Sample s = sample_neighbourhood(grid, 12901.0, 34690.5, 10, 20);
+    EXPECT_EQ(s.depth_m, 3.5);
+    EXPECT_EQ(s.u_m_s, 9.0);
+}
+
+TEST(Sampling, EqualValuesGiveThatValueAndLandWeighsNothing)
+{
+    testing::FloatingPointTraps traps;
+    Grid grid = testing::open_sea_grid();
+    grid.U.values.fill(0.25);
+    grid.FSM(11, 21) = 0.0;
+    grid.U(11, 21) = 1000.0;  // a large current on land changes nothing
+    grid.H(11, 21) = -50.0;
+    const Sample s = sample_neighbourhood(grid, 13500.0, 35000.0, 10, 20);
+    EXPECT_NEAR(s.u_m_s, 0.25, 1e-15);
+    EXPECT_NEAR(s.depth_m, 40.0, 1e-12);
+    EXPECT_NEAR(s.diffusivity_m2_s, 5.0, 1e-13);
+}
+
+TEST(Sampling, OneSeaCellGivesItsValues)
+{
+    testing::FloatingPointTraps traps;
+    Grid grid = testing::open_sea_grid();
+    grid.FSM.values.fill(0.0);
+    grid.FSM(9, 19) = 1.0;
+    grid.H(9, 19) = 22.0;
+    grid.V(9, 19) = 0.125;
+    const Sample s = sample_neighbourhood(grid, 13500.0, 35000.0, 10, 20);
+    EXPECT_NEAR(s.depth_m, 22.0, 1e-12);
+    EXPECT_NEAR(s.v_m_s, 0.125, 1e-15);
+}
+
+TEST(Sampling, FirstRowReadsOnlyRowsOneAndTwo)
+{
+    Grid grid = testing::open_sea_grid();
+    for (int i = 1; i <= kNx; ++i) {
+        grid.U(i, 1) = 0.1;
+        grid.U(i, 2) = 0.3;
+        grid.U(i, 3) = 100.0;
+    }
+    const Sample s = sample_neighbourhood(grid, 12901.0 + 200.0, 989.5, 10, 1);
+    EXPECT_GT(s.u_m_s, 0.1);
+    EXPECT_LT(s.u_m_s, 0.3);
+}
+
+TEST(Sampling, BlockWithoutSeaTakesTheOwnCellInsteadOfDividingByZero)
+{
+    testing::FloatingPointTraps traps;
+    Grid grid = testing::open_sea_grid();
+    grid.FSM.values.fill(0.0);
+    grid.H(10, 20) = 1.5;
+    grid.V(10, 20) = 0.01;
+    const Sample s = sample_neighbourhood(grid, 13000.0, 35000.0, 10, 20);
+    EXPECT_EQ(s.depth_m, 1.5);
+    EXPECT_EQ(s.v_m_s, 0.01);
+}
+
+TEST(Sampling, CellsOutsideTheGridCountAsLand)
+{
+    testing::FloatingPointTraps traps;
+    Grid grid = testing::open_sea_grid();
+    grid.U.values.fill(0.2);
+    // Column 1 and row 46, away from the centre: the block reaches outside.
+    const Sample corner = sample_neighbourhood(grid, 100.0, 46.0 * 1779.0 - 10.0, 1, 46);
+    EXPECT_NEAR(corner.u_m_s, 0.2, 1e-15);
+    // A position left of the grid that truncates into column 1, at the centre
+    // of the outside column 0: that centre is never used.
+    const Sample left = sample_neighbourhood(grid, -679.0, 34690.5, 1, 20);
+    EXPECT_NEAR(left.u_m_s, 0.2, 1e-15);
+}
+
+}  // namespace
+}  // namespace coastdrift

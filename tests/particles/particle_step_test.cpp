@@ -1,1 +1,231 @@
+#include "particles/particle_step.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace coastdrift {
+namespace {
+
+using testing::ScratchDir;
+
+constexpr double kCentreX = 12901.0;   // centre of cell (10, 20)
+constexpr double kCentreY = 34690.5;
+
+// The state whose next state is target: target * 48271^-1 mod (2^31 - 1).
+std::int32_t state_before(std::int32_t target)
+{
+    const long long m = 2147483647;
+    long long inverse = 1;
+    long long base = 48271;
+    for (long long e = m - 2; e > 0; e >>= 1) {
+        if (e & 1) inverse = inverse * base % m;
+        base = base * base % m;
+    }
+    return static_cast<std::int32_t>(target * inverse % m);
+}
+
+// A calm sea with no diffusivity, and one particle at the centre of a cell,
+// where sampling takes that cell's own values exactly.
+struct StepTest : ::testing::Test {
+    Grid grid = testing::open_sea_grid();
+    Particles particles;
+    RandomSource random;
+    TrajectoryFiles files;
+    ScratchDir dir;
+
+    StepTest() { grid.KH.values.fill(0.0); }
+
+    void place(int p, double x, double y, double z = 0.0)
+    {
+        particles.XO[p] = x;
+        particles.YO[p] = y;
+        particles.ZO[p] = z;
+        particles.IP[p] = kActive;
+    }
+
+    void step(int p, double ws = 0.0, double t = 20.0, double mass = 1.0)
+    {
+        step_particle(particles, p, grid, {t, mass}, ws, random, files);
+    }
+
+    // Makes p the first sample particle, with its file in the scratch directory.
+    void sample(int p)
+    {
+        particles.POUT[1] = p;
+        for (int k = 1; k <= kSampleCount; ++k) open_trajectory_file(files, dir.path(), k, particles.POUT[static_cast<std::size_t>(k)]);
+    }
+
+    std::string records()
+    {
+        close_trajectory_files(files);
+        const std::string text = testing::read_file(dir / "particle_1.txt");
+        return text.substr(text.find("ip\r\n") + 4);
+    }
+};
+
+TEST_F(StepTest, ExitAtExactlyHalfACellHeight)
+{
+    testing::FloatingPointTraps traps;
+    place(1, kCentreX, 889.5);
+    step(1);
+    EXPECT_EQ(particles.IP[1], kLeftOpenBoundary);
+
+    place(2, kCentreX, std::nextafter(889.5, 1e9));
+    step(2);
+    EXPECT_EQ(particles.IP[2], kActive);
+}
+
+TEST_F(StepTest, ExitRecordHoldsTheUncommittedCandidate)
+{
+    // Two steps eastward and southward: the first is held back from the land
+    // cell (11, 1) in x, the second exits onto it.
+    const double ws = 0x1p-10;  // 0.0009765625 m/s: 0.01953125 m per step, exact
+    grid.U.values.fill(40.0);    // 800 m per step
+    grid.V.values.fill(-0.25);   // -5 m per step
+    grid.H(11, 1) = -1.0;
+    place(1, kCentreX, 889.5 + 7.0);
+    sample(1);
+    step(1, ws, 20.0, 1.0);
+    EXPECT_EQ(particles.IP[1], kActive);
+    const double x1 = particles.XO[1];
+    const double y1 = particles.YO[1];
+    const double z1 = particles.ZO[1];
+    step(1, ws, 40.0, 1.0);
+    EXPECT_EQ(particles.IP[1], kLeftOpenBoundary);
+    EXPECT_EQ(particles.XO[1], x1);
+    EXPECT_EQ(particles.YO[1], y1);
+    EXPECT_EQ(particles.ZO[1], z1);
+    EXPECT_EQ(particles.Z[1], 2 * 0.01953125);
+    EXPECT_EQ(records(),
+              "0.000231 12901.000000   891.500000    -0.019531     1.000000     0\r\n"
+              "0.000463 13701.000000   886.500000     0.039062     1.000000     3\r\n");
+}
+
+TEST_F(StepTest, LandTakeBack)
+{
+    struct Case {
+        const char* name;
+        double u, v;             // m/s, 50 m/s moves 1000 m in a step
+        int land_i, land_j;      // the land cell
+        bool x_back, y_back;
+    };
+    const Case cases[] = {
+        {"into land in i only", 50.0, 0.0, 11, 20, true, false},
+        {"into land in j only", 0.0, 50.0, 10, 21, false, true},
+        {"into land in both", 50.0, 50.0, 11, 21, true, true},
+        {"shallow start cell, staying", 1.0, 1.0, 10, 20, true, true},
+        {"into sea", 50.0, 50.0, 30, 30, false, false},
+    };
+    for (const Case& c : cases) {
+        Grid& g = grid;
+        g = testing::open_sea_grid();
+        g.KH.values.fill(0.0);
+        g.U(10, 20) = c.u;
+        g.V(10, 20) = c.v;
+        g.H(c.land_i, c.land_j) = 1.1;  // 1.1 m is land for the step
+        place(1, kCentreX, kCentreY);
+        step(1);
+        EXPECT_EQ(particles.XO[1], c.x_back ? kCentreX : kCentreX + 20.0 * c.u) << c.name;
+        EXPECT_EQ(particles.YO[1], c.y_back ? kCentreY : kCentreY + 20.0 * c.v) << c.name;
+        EXPECT_EQ(particles.IP[1], kActive) << c.name;
+    }
+}
+
+TEST_F(StepTest, OnlyDepthsUpToOnePointOneStopAParticle)
+{
+    grid.U(10, 20) = 50.0;
+    grid.H(11, 20) = 1.1000001;
+    place(1, kCentreX, kCentreY);
+    step(1);
+    EXPECT_EQ(particles.XO[1], kCentreX + 1000.0);
+    EXPECT_EQ(kLandDepth_m, 1.100000023841858);
+}
+
+TEST_F(StepTest, OutsideTheGridCountsAsLand)
+{
+    testing::FloatingPointTraps traps;
+    const double centre62 = 1358.0 * 61.5;
+    grid.U(62, 20) = 50.0;
+    place(1, centre62, kCentreY);
+    step(1);
+    EXPECT_EQ(particles.XO[1], centre62);
+    grid.V(10, 46) = 50.0;
+    place(2, kCentreX, 1779.0 * 45.5);
+    step(2);
+    EXPECT_EQ(particles.YO[2], 1779.0 * 45.5);
+}
+
+TEST(CellIndex, TruncatesTowardZero)
+{
+    const std::pair<double, int> cases[] = {{-100.0, 1}, {-1357.9, 1}, {-1358.0, 0}, {-1e300, 0}, {0.0, 1},
+                                            {1357.9, 1}, {1358.0, 2},  {84195.9, 62}, {84196.0, 63}, {1e300, 63}};
+    for (const auto& [x, i] : cases) EXPECT_EQ(cell_index(x, 1358.0, 62), i) << x;
+    EXPECT_EQ(cell_index(std::nan(""), 1358.0, 62), 0);
+}
+
+TEST_F(StepTest, SeaBedAtEqualityStillCommitsAndRecords)
+{
+    const double ws = 0x1p-10;
+    place(1, kCentreX, kCentreY, 40.0 - 0.01953125);  // reaches 40 m, the own cell's depth
+    sample(1);
+    step(1, ws);
+    EXPECT_EQ(particles.IP[1], kReachedSeaBed);
+    EXPECT_EQ(particles.ZO[1], 40.0);
+    EXPECT_EQ(records(), "0.000231 12901.000000 34690.500000   -40.000000     1.000000     1\r\n");
+}
+
+TEST_F(StepTest, NoSettlingKeepsPositiveZeroAndStopsOnlyWhereDepthIsZero)
+{
+    place(1, kCentreX, kCentreY);
+    sample(1);
+    step(1);
+    EXPECT_EQ(particles.IP[1], kActive);
+    grid.H(10, 20) = 0.0;
+    grid.FSM(10, 20) = 0.0;
+    step(1);
+    EXPECT_EQ(particles.IP[1], kReachedSeaBed);
+    EXPECT_EQ(records(),
+              "0.000231 12901.000000 34690.500000     0.000000     1.000000     0\r\n"
+              "0.000231 12901.000000 34690.500000     0.000000     1.000000     1\r\n");
+}
+
+TEST_F(StepTest, RandomWalkSpansPlusMinusKTimesDtXFirst)
+{
+    grid.KH(10, 20) = 5.0;
+    random.state = state_before(1);  // next output 2^-31: factor -1
+    place(1, kCentreX, kCentreY);
+    step(1);
+    EXPECT_EQ(particles.X[1], kCentreX - 100.0);
+
+    RandomSource from_start;  // first two outputs: 2.2477936e-05 (x), 0.085032448 (y)
+    random = from_start;
+    place(2, kCentreX, kCentreY);
+    step(2);
+    EXPECT_NEAR(particles.X[2] - kCentreX, 5.0 * (2 * 2.2477936e-05 - 1) * 20.0, 1e-4);
+    EXPECT_NEAR(particles.Y[2] - kCentreY, 5.0 * (2 * 0.085032448 - 1) * 20.0, 1e-4);
+    EXPECT_EQ(random.state, 182605794);  // two draws
+}
+
+TEST_F(StepTest, ExitingParticleStillTakesTwoDraws)
+{
+    place(1, kCentreX, 889.5);
+    step(1);
+    EXPECT_EQ(particles.IP[1], kLeftOpenBoundary);
+    EXPECT_EQ(random.state, 182605794);
+}
+
+TEST(Decay, ConservativeStaysExactAndHalfLifeHalves)
+{
+    for (double t = 20.0; t <= 432000.0; t += 20.0) ASSERT_EQ(decayed_mass(1.0, 0.0, t), 1.0) << t;
+    const double rate = 0.6931471824645996 / 86400.0;
+    EXPECT_NEAR(decayed_mass(2.0, rate, 86400.0), 1.0, 1e-7);
+    EXPECT_EQ(decayed_mass(2.0, rate, 86400.0), 2.0 * std::exp(0.0 - rate * 86400.0));
+    EXPECT_EQ(decayed_mass(-2.0, INFINITY, 20.0), -0.0);
+}
+
+}  // namespace
+}  // namespace coastdrift

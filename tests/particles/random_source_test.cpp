@@ -1,1 +1,61 @@
+#include "particles/random_source.hpp"
+
 #include <gtest/gtest.h>
+
+#include <random>
+
+namespace coastdrift {
+namespace {
+
+TEST(RandomSource, FirstStatesAndOutputs)
+{
+    RandomSource source;
+    const std::int32_t states[] = {48271,      182605794, 1291394886, 1914720637, 2078669041,
+                                   407355683,  1105902161, 854716505, 564586691,  1596680831};
+    const float outputs[] = {2.2477936e-05f, 0.085032448f, 0.60135263f, 0.89161128f, 0.96795571f};
+    for (int n = 0; n < 10; ++n) {
+        const float u = draw_uniform(source);
+        EXPECT_EQ(source.state, states[n]) << "draw " << n + 1;
+        if (n < 5) {
+            EXPECT_FLOAT_EQ(u, outputs[n]) << "draw " << n + 1;
+        }
+    }
+    RandomSource first;
+    EXPECT_EQ(draw_uniform(first), static_cast<float>(48271.0 * 0x1p-31));  // exact
+}
+
+TEST(RandomSource, AgreesWithTheStandardMinimalGenerator)
+{
+    RandomSource source;
+    std::minstd_rand standard;
+    for (int n = 1; n <= 100000; ++n) {
+        draw_uniform(source);
+        const auto expected = static_cast<std::int32_t>(standard());
+        ASSERT_EQ(source.state, expected) << "draw " << n;
+        if (n == 10000) {
+            EXPECT_EQ(source.state, 399268537);  // the check value of the C++ standard
+        }
+    }
+    EXPECT_EQ(source.state, 1405402365);
+}
+
+TEST(RandomSource, ScalingRoundingAndCap)
+{
+    EXPECT_EQ(uniform_from_state(2147483328), 0.99999988079071044921875f);  // tie to even
+    EXPECT_EQ(uniform_from_state(2147483327), 0.99999982118606567f);
+    for (std::int32_t s = 2147483392; s <= 2147483646; ++s) ASSERT_EQ(uniform_from_state(s), kLargestUniform) << s;
+    EXPECT_EQ(uniform_from_state(2147483646), 0.99999988079071044921875f);
+    EXPECT_EQ(uniform_from_state(1), 0x1p-31f);
+    EXPECT_EQ(uniform_from_state((1 << 24) - 1), static_cast<float>(((1 << 24) - 1) * 0x1p-31));
+    // The walk factor (u + u) - 1 in single precision is -1 exactly up to state 32.
+    const auto walk = [](std::int32_t s) {
+        const float u = uniform_from_state(s);
+        return (u + u) - 1.0f;
+    };
+    EXPECT_EQ(walk(32), -1.0f);
+    EXPECT_GT(walk(33), -1.0f);
+    EXPECT_EQ(walk(2147483646), 1.0f - 0x1p-22f);
+}
+
+}  // namespace
+}  // namespace coastdrift
