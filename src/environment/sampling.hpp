@@ -2,6 +2,8 @@
 // weighting over the sea cells around the particle's cell.
 #pragma once
 
+#include <array>
+
 #include "environment/grid.hpp"
 
 namespace coastdrift {
@@ -23,11 +25,32 @@ inline double cell_centre(double cell_size_m, int n)
     return static_cast<double>(static_cast<float>(cell_size_m * (static_cast<double>(n) - 0.5)));
 }
 
-// Samples the grid at (x_m, y_m), which lies in cell (i, j) of the grid.
-// The block is columns i-1..i+1 and rows j-1..j+1 (rows 1 and 2 when j = 1);
-// cells outside the grid count as land. Within 0.01 m of the own cell's
-// centre, and when the block holds no sea cell, the own cell's values are
-// returned unweighted.
-Sample sample_neighbourhood(const Grid& grid, double x_m, double y_m, int i, int j);
+// The grid's fields arranged for sampling, with a ring of cells outside the
+// grid (index 0 and nx + 1, ny + 1) that count as land. Build it once the
+// fields are final (after the diffusivity); it copies them.
+struct SamplingTable {
+    static constexpr int kColumns = kNx + 2;
+    static constexpr int kRows = kNy + 2;
+
+    // Per cell, the numerators' factors in the order of the sums:
+    // FSM, FSM * |H|, FSM * KH, FSM * U, FSM * V (and a zero for alignment).
+    struct Terms {
+        alignas(16) std::array<double, 6> factor;
+    };
+    std::array<Terms, kColumns * kRows> terms{};
+    std::array<Sample, kColumns * kRows> own{};  // |H|, KH, U, V of each cell
+    std::array<double, kColumns> xc{};          // cell centres, single-precision values
+    std::array<double, kRows> yc{};
+
+    static constexpr int index(int i, int j) { return i + j * kColumns; }
+};
+
+void build_sampling_table(const Grid& grid, SamplingTable& table);
+
+// Samples at (x_m, y_m), which lies in cell (i, j) of the grid. The block is
+// columns i-1..i+1 and rows j-1..j+1 (rows 1 and 2 when j = 1); cells outside
+// the grid count as land. Within 0.01 m of the own cell's centre, and when the
+// block holds no sea cell, the own cell's values are returned unweighted.
+Sample sample_neighbourhood(const SamplingTable& table, double x_m, double y_m, int i, int j);
 
 }  // namespace coastdrift

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "environment/sampling.hpp"
 #include "run/constants.hpp"
 
 namespace coastdrift {
@@ -10,6 +9,11 @@ namespace coastdrift {
 double decayed_mass(double mass0, double decay_rate_per_s, double t_s)
 {
     return mass0 * std::exp(0.0 - decay_rate_per_s * t_s);
+}
+
+StepClock step_clock(double t_s, double mass0, double decay_rate_per_s)
+{
+    return {t_s, t_s / kSecondsPerDay, decayed_mass(mass0, decay_rate_per_s, t_s)};
 }
 
 int cell_index(double position_m, double cell_size_m, int cells)
@@ -34,8 +38,8 @@ inline double walk_factor(float r) { return static_cast<double>((r + r) - 1.0f);
 
 }  // namespace
 
-void step_particle(Particles& P, int p, const Grid& grid, const StepClock& clock, double ws_m_s,
-                   RandomSource& random, TrajectoryFiles& files)
+void step_particle(Particles& P, int p, const Grid& grid, const SamplingTable& sampling, const StepClock& clock,
+                   double ws_m_s, RandomSource& random, TrajectoryFiles& files)
 {
     const double dt = static_cast<double>(kTimeStep_s);
     const double dx = grid.dx;
@@ -46,7 +50,7 @@ void step_particle(Particles& P, int p, const Grid& grid, const StepClock& clock
     // The committed position always lies in the grid.
     const int i = cell_index(P.XO[p], dx, kNx);
     const int j = cell_index(P.YO[p], dy, kNy);
-    const Sample env = sample_neighbourhood(grid, P.XO[p], P.YO[p], i, j);
+    const Sample env = sample_neighbourhood(sampling, P.XO[p], P.YO[p], i, j);
 
     const double w1 = walk_factor(draw_uniform(random));
     P.X[p] = (P.XO[p] + env.u_m_s * dt) + ((env.diffusivity_m2_s * w1) * dt);
@@ -54,7 +58,7 @@ void step_particle(Particles& P, int p, const Grid& grid, const StepClock& clock
     P.Y[p] = (P.YO[p] + env.v_m_s * dt) + ((env.diffusivity_m2_s * w2) * dt);
     P.Z[p] = P.ZO[p] + ws_m_s * dt;
 
-    const double time_d = clock.t_s / kSecondsPerDay;
+    const double time_d = clock.time_d;
 
     // Open boundary along the first row: the candidate is not committed.
     if (P.Y[p] <= dy * 0.5) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "environment/grid.hpp"
+#include "environment/sampling.hpp"
 #include "output/trajectory_files.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
@@ -12,9 +13,13 @@ namespace coastdrift {
 // What a step needs besides the particle: the clock of this time step and the
 // substance.
 struct StepClock {
-    double t_s = 0.0;   // simulated clock, already advanced for this step
-    double mass = 0.0;  // decayed_mass(mass0, decay rate, t_s), the same for every particle
+    double t_s = 0.0;     // simulated clock, already advanced for this step
+    double time_d = 0.0;  // t_s / 86400
+    double mass = 0.0;    // decayed_mass(mass0, decay rate, t_s), the same for every particle
 };
+
+// The clock of a step at t_s for a substance of mass0 and decay rate.
+StepClock step_clock(double t_s, double mass0, double decay_rate_per_s);
 
 // Stored depth at or below which a cell stops horizontal movement: 1.1 m in
 // single precision.
@@ -28,8 +33,9 @@ double decayed_mass(double mass0, double decay_rate_per_s, double t_s);
 int cell_index(double position_m, double cell_size_m, int cells);
 
 // Advances active particle p (IP(p) = 0) by one step and, when p is a sample
-// particle, writes its trajectory record.
-void step_particle(Particles& particles, int p, const Grid& grid, const StepClock& clock, double ws_m_s,
-                   RandomSource& random, TrajectoryFiles& files);
+// particle, writes its trajectory record. The sampling table holds the grid's
+// final fields.
+void step_particle(Particles& particles, int p, const Grid& grid, const SamplingTable& sampling,
+                   const StepClock& clock, double ws_m_s, RandomSource& random, TrajectoryFiles& files);
 
 }  // namespace coastdrift

@@ -14,8 +14,15 @@
 
 namespace coastdrift {
 
-void run_time_loop(RunState& run, std::ostream& out, int nsteps)
+void prepare_environment(RunState& run)
 {
+    compute_diffusivity(run.grid);
+    build_sampling_table(run.grid, run.sampling);
+}
+
+long long run_time_loop(RunState& run, std::ostream& out, int nsteps)
+{
+    long long particle_steps = 0;
     const double dt = static_cast<double>(kTimeStep_s);
     const RunParameters& parameters = run.parameters;
     for (int n = 1; n <= nsteps; ++n) {
@@ -28,13 +35,15 @@ void run_time_loop(RunState& run, std::ostream& out, int nsteps)
         }
 
         // Every active particle, in increasing number: they share one random sequence.
-        const StepClock clock{run.t_s, decayed_mass(parameters.mass0, parameters.decay_rate_per_s, run.t_s)};
+        const StepClock clock = step_clock(run.t_s, parameters.mass0, parameters.decay_rate_per_s);
         for (int p = 1; p <= parameters.NP; ++p) {
             if (run.particles.IP[p] == kActive) {
-                step_particle(run.particles, p, run.grid, clock, parameters.ws_m_s, run.random, run.trajectories);
+                step_particle(run.particles, p, run.grid, run.sampling, clock, parameters.ws_m_s, run.random, run.trajectories);
+                ++particle_steps;
             }
         }
     }
+    return particle_steps;
 }
 
 int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir)
@@ -51,7 +60,7 @@ int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std:
                           run->grid.dx, run->grid.dy);
         write_console_text(out, "done array initialisation");
 
-        compute_diffusivity(run->grid);
+        prepare_environment(*run);
 
         // Each file's header names its sample particle, so the slot is set first.
         for (int k = 1; k <= kSampleCount; ++k) {

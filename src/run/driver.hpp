@@ -6,6 +6,7 @@
 #include <iosfwd>
 
 #include "environment/grid.hpp"
+#include "environment/sampling.hpp"
 #include "output/trajectory_files.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
@@ -16,6 +17,7 @@ namespace coastdrift {
 // Everything a run holds, sized before the time loop and alive to its end.
 struct RunState {
     Grid grid;
+    SamplingTable sampling;  // the grid's final fields, for the particle step
     RunParameters parameters;
     Particles particles;
     RandomSource random;
@@ -23,9 +25,12 @@ struct RunState {
     double t_s = 0.0;  // simulated clock
 };
 
+// Builds the diffusivity field and the sampling table from the grid.
+void prepare_environment(RunState& run);
+
 // Runs the time loop of a prepared run: nsteps steps of every active particle,
-// with the progress lines on out.
-void run_time_loop(RunState& run, std::ostream& out, int nsteps);
+// with the progress lines on out. Returns the number of particle steps taken.
+long long run_time_loop(RunState& run, std::ostream& out, int nsteps);
 
 // One whole run in run_dir: grid input, dialogue on in/out, release,
 // diffusivity, trajectory files, time loop. Returns the exit status; a failure

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/test_support.hpp"
 
 namespace coastdrift {
 namespace {
+
+// Samples a grid through a freshly built table.
+Sample sample_neighbourhood(const Grid& grid, double x, double y, int i, int j)
+{
+    auto table = std::make_unique<SamplingTable>();
+    build_sampling_table(grid, *table);
+    return sample_neighbourhood(*table, x, y, i, j);
+}
 
 // The grid of the worked example: U = 0.1, 0.2, 0.3 in columns 9, 10, 11.
 Grid worked_example_grid()

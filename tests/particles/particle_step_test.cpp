@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -36,6 +37,7 @@ struct StepTest : ::testing::Test {
     RandomSource random;
     TrajectoryFiles files;
     ScratchDir dir;
+    std::unique_ptr<SamplingTable> sampling = std::make_unique<SamplingTable>();
 
     StepTest() { grid.KH.values.fill(0.0); }
 
@@ -49,7 +51,8 @@ struct StepTest : ::testing::Test {
 
     void step(int p, double ws = 0.0, double t = 20.0, double mass = 1.0)
     {
-        step_particle(particles, p, grid, {t, mass}, ws, random, files);
+        build_sampling_table(grid, *sampling);
+        step_particle(particles, p, grid, *sampling, {t, t / 86400.0, mass}, ws, random, files);
     }
 
     // Makes p the first sample particle, with its file in the scratch directory.

@@ -1,0 +1,73 @@
+// Speed of the model on the sample gulf: 500 particles for the full 5 days.
+//   build/coastdrift_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "environment/diffusivity.hpp"
+#include "environment/grid_input.hpp"
+#include "run/constants.hpp"
+#include "run/driver.hpp"
+
+namespace {
+
+using namespace coastdrift;
+
+const std::filesystem::path kData = std::filesystem::path(COASTDRIFT_SOURCE_DIR) / "data";
+
+std::filesystem::path scratch_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "coastdrift-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
+// The time loop alone: 500 particles released at the Axios Delta, light
+// particles that stay adrift; reports particle steps per second.
+void TimeLoop500Particles5Days(benchmark::State& state)
+{
+    const std::filesystem::path dir = scratch_dir();
+    long long particle_steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto run = std::make_unique<RunState>();
+        read_grid_files(run->grid, kData);
+        run->parameters = RunParameters{2, 13, 34, 500, 5.192677867855062e-06, 0.0, 1.0};
+        release_particles(run->particles, 13, 34, 500, 1.0, run->grid.dx, run->grid.dy);
+        prepare_environment(*run);
+        for (int k = 1; k <= kSampleCount; ++k) {
+            run->particles.POUT[static_cast<std::size_t>(k)] = sample_particle_number(500, k);
+            open_trajectory_file(run->trajectories, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
+        }
+        std::ostringstream console;
+        state.ResumeTiming();
+        particle_steps += run_time_loop(*run, console, step_count());
+        close_trajectory_files(run->trajectories);
+    }
+    state.counters["particle_steps_per_s"] = benchmark::Counter(static_cast<double>(particle_steps), benchmark::Counter::kIsRate);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(TimeLoop500Particles5Days)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A whole run as the program does it: input files, dialogue, time loop, files.
+void WholeRun500Particles5Days(benchmark::State& state)
+{
+    const std::filesystem::path dir = scratch_dir();
+    for (const char* name : {kDepthFileName, kCurrentFileName}) std::filesystem::copy_file(kData / name, dir / name);
+    for (auto _ : state) {
+        std::istringstream answers("2\n500\n0.0001\ny\n\n");
+        std::ostringstream console;
+        std::ostringstream errors;
+        if (run_model(answers, console, errors, dir) != 0) state.SkipWithError(errors.str().c_str());
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(WholeRun500Particles5Days)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
