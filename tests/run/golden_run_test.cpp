@@ -1,1 +1,84 @@
+// Golden runs: the program on the bundled sample gulf, compared byte for byte
+// with committed output. tools/regenerate-golden rewrites the expected files
+// after a deliberate change of results; this test never does.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace coastdrift {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+
+const std::filesystem::path kGolden = testing::kSourceDir / "tests" / "golden";
+
+std::vector<std::string> golden_cases()
+{
+    std::vector<std::string> cases;
+    for (const auto& entry : std::filesystem::directory_iterator(kGolden)) {
+        if (entry.is_directory()) cases.push_back(entry.path().filename().string());
+    }
+    std::sort(cases.begin(), cases.end());
+    return cases;
+}
+
+// Equal texts, or a failure naming the first line that differs.
+::testing::AssertionResult same_text(const std::string& name, const std::string& expected, const std::string& actual)
+{
+    if (expected == actual) return ::testing::AssertionSuccess();
+    std::size_t line = 1;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t e_end = expected.find('\n', start);
+        const std::size_t a_end = actual.find('\n', start);
+        const std::string e = expected.substr(start, e_end == std::string::npos ? std::string::npos : e_end - start);
+        const std::string a = actual.substr(start, a_end == std::string::npos ? std::string::npos : a_end - start);
+        if (e != a || e_end != a_end || e_end == std::string::npos) {
+            return ::testing::AssertionFailure() << name << " differs first at line " << line << ":\n  expected: \"" << e
+                                                 << "\"\n  actual:   \"" << a << "\"";
+        }
+        start = e_end + 1;
+        ++line;
+    }
+}
+
+class GoldenRun : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenRun, OutputIsByteForByteTheCommittedOne)
+{
+    const std::filesystem::path expected = kGolden / GetParam();
+    ScratchDir dir;
+    for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
+        std::filesystem::copy_file(testing::kSourceDir / "data" / name, dir / name);
+    }
+    const std::string command = "cd '" + dir.path().string() + "' && '" + (testing::kBinaryDir / "coastdrift").string() +
+                                "' < '" + (expected / "answers.txt").string() + "' > console.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* name : {"console.txt", "particle_1.txt", "particle_2.txt", "particle_3.txt", "particle_4.txt",
+                             "particle_5.txt"}) {
+        EXPECT_TRUE(same_text(name, read_file(expected / name), read_file(dir / name)));
+    }
+    // The input files are left as they were.
+    EXPECT_EQ(read_file(dir / "Bathymetry.dat"), read_file(testing::kSourceDir / "data" / "Bathymetry.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleGulf, GoldenRun, ::testing::ValuesIn(golden_cases()),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace coastdrift
