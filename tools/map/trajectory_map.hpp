@@ -1,0 +1,46 @@
+// coastdrift-map: an SVG map of a run's five sample trajectories over the gulf.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "environment/grid.hpp"
+
+namespace coastdrift::map {
+
+struct TrackPoint {
+    double time_d = 0.0;
+    double x_m = 0.0;
+    double y_m = 0.0;
+    std::int32_t status = 0;
+};
+
+struct Trajectory {
+    std::string file_name;
+    std::int32_t particle = 0;        // from the "Particle No:" line
+    std::vector<TrackPoint> points;   // one per record
+    int skipped = 0;                  // records whose x or y did not fit their column
+};
+
+// A file that cannot be read or does not hold what a trajectory file holds.
+struct MapError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads one trajectory file. Throws MapError naming the file and the line.
+Trajectory read_trajectory_file(const std::filesystem::path& path);
+
+enum class Fate { no_records, adrift, sea_bed, open_boundary };
+Fate fate_of(const Trajectory& trajectory);
+
+// The release site (1..3) nearest to the first records, 0 when none has any.
+int release_site_of(const std::array<Trajectory, 5>& trajectories);
+
+// The whole map as an SVG document.
+std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories);
+
+}  // namespace coastdrift::map
