@@ -205,6 +205,17 @@ TEST_F(GridInputTest, LayoutVariationsReadTheSame)
     }
 }
 
+// Records 3 to 2852 in i-fastest order, 40 m deep, to both files.
+void append_records_from_3(std::string& depths, std::string& currents)
+{
+    for (int record = 3; record <= kCellCount; ++record) {
+        const int i = (record - 1) % kNx + 1;
+        const int j = (record - 1) / kNx + 1;
+        depths += depth_line(i, j, 40.0);
+        currents += current_line(i, j);
+    }
+}
+
 TEST_F(GridInputTest, DepthRuleGoesToTheCellTheCurrentRecordNames)
 {
     // Iteration 1: the depth file names (1, 1), the current file (2, 1). The
@@ -212,12 +223,7 @@ TEST_F(GridInputTest, DepthRuleGoesToTheCellTheCurrentRecordNames)
     // (1, 1) is never ruled: it keeps its raw depth and a land mask.
     std::string depths = depth_line(1, 1, 40.0) + depth_line(2, 1, 40.0);
     std::string currents = current_line(2, 1) + current_line(1, 1);
-    for (int record = 3; record <= kCellCount; ++record) {
-        const int i = (record - 1) % kNx + 1;
-        const int j = (record - 1) / kNx + 1;
-        depths += depth_line(i, j, 40.0);
-        currents += current_line(i, j);
-    }
+    append_records_from_3(depths, currents);
     write_inputs(depths, currents);
     const Grid grid = read();
     EXPECT_EQ(grid.FSM(2, 1), 0.0);  // ruled in iteration 1, before its depth came
@@ -228,12 +234,7 @@ TEST_F(GridInputTest, DepthRuleGoesToTheCellTheCurrentRecordNames)
     // A cell whose depth arrives only after its rule keeps its raw depth.
     depths = depth_line(2, 1, 7.0) + depth_line(1, 1, 7.0);
     currents = current_line(1, 1) + current_line(2, 1);
-    for (int record = 3; record <= kCellCount; ++record) {
-        const int i = (record - 1) % kNx + 1;
-        const int j = (record - 1) / kNx + 1;
-        depths += depth_line(i, j, 40.0);
-        currents += current_line(i, j);
-    }
+    append_records_from_3(depths, currents);
     write_inputs(depths, currents);
     const Grid late = read();
     EXPECT_EQ(late.FSM(1, 1), 0.0);  // ruled with depth 0.0 before its record came
