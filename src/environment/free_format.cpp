@@ -78,12 +78,6 @@ Parsed<T> parse_floating(std::string_view text)
 
 }  // namespace
 
-bool is_decimal_number(std::string_view text)
-{
-    DecimalParts parts;
-    return split_decimal(text, parts);
-}
-
 Parsed<double> parse_real(std::string_view text) { return parse_floating<double>(text); }
 
 Parsed<float> parse_single(std::string_view text) { return parse_floating<float>(text); }

@@ -20,10 +20,10 @@ struct Parsed {
 constexpr bool ends_value(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\r' || c == '\n'; }
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// True when text is a decimal number: optional sign, digits with an optional
-// decimal point (at least one digit in all), optional exponent introduced by
-// E, e, D or d with an optional sign and at least one digit.
-bool is_decimal_number(std::string_view text);
+// The numbers read: an optional sign, digits with an optional decimal point
+// (at least one digit in all), an optional exponent introduced by E, e, D or d
+// with an optional sign and at least one digit. Anything else ("nan", "inf",
+// "3*1.0", hexadecimal) is a syntax error.
 
 // A decimal number as a double, rounded to nearest. Out of range when its
 // magnitude is beyond the largest double.
