@@ -39,8 +39,8 @@ void TimeLoop500Particles5Days(benchmark::State& state)
         run->parameters = RunParameters{2, 13, 34, 500, 5.192677867855062e-06, 0.0, 1.0};
         release_particles(run->particles, 13, 34, 500, 1.0, run->grid.dx, run->grid.dy);
         prepare_environment(*run);
+        select_sample_particles(run->particles, 500);
         for (int k = 1; k <= kSampleCount; ++k) {
-            run->particles.POUT[static_cast<std::size_t>(k)] = sample_particle_number(500, k);
             open_trajectory_file(run->trajectories, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
         }
         std::ostringstream console;

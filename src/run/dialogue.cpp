@@ -18,18 +18,25 @@ constexpr double kLn2 = 0.6931471824645996;
 
 constexpr const char* kSeparator = "**************************************************";
 
-// Reads one answer after its prompt lines are out. Returns false when the
-// answer is empty or its value is out of range: the question is asked again.
-// A syntax error or the end of the input ends the run.
-template <class T>
-bool read_number(std::istream& in, std::ostream& out, const char* question, T& value)
+// The next answer, once the prompt lines are out; the end of the input ends
+// the run.
+Answer next_answer(std::istream& in, std::ostream& out, const char* question)
 {
     out.flush();
-    const Answer answer = read_answer(in);
+    Answer answer = read_answer(in);
     if (answer.kind == Answer::Kind::end_of_input) {
         throw RunError(kExitConsoleInput,
                        std::string("end-of-file during read of the console input, waiting for the ") + question);
     }
+    return answer;
+}
+
+// Reads a number. Returns false when the answer is empty or its value is out
+// of range: the question is asked again. A syntax error ends the run.
+template <class T>
+bool read_number(std::istream& in, std::ostream& out, const char* question, T& value)
+{
+    const Answer answer = next_answer(in, out, question);
     if (answer.kind == Answer::Kind::empty) return false;
     Parsed<T> parsed;
     if constexpr (std::is_same_v<T, std::int32_t>) {
@@ -46,14 +53,10 @@ bool read_number(std::istream& in, std::ostream& out, const char* question, T& v
     return true;
 }
 
+// The first character of the answer, '\0' when it is empty.
 char read_character(std::istream& in, std::ostream& out, const char* question)
 {
-    out.flush();
-    const Answer answer = read_answer(in);
-    if (answer.kind == Answer::Kind::end_of_input) {
-        throw RunError(kExitConsoleInput,
-                       std::string("end-of-file during read of the console input, waiting for the ") + question);
-    }
+    const Answer answer = next_answer(in, out, question);
     return answer.kind == Answer::Kind::empty ? '\0' : answer.value[0];
 }
 

@@ -29,13 +29,14 @@ long long run_time_loop(RunState& run, std::ostream& out, int nsteps)
         // Advance the clock before anything else: step 1 runs at t = 20 s.
         run.t_s = run.t_s + dt;
 
+        const StepClock clock = step_clock(run.t_s, parameters.mass0, parameters.decay_rate_per_s);
+
         // Progress every 100 s of simulated time.
         if (std::fmod(run.t_s, kProgressInterval_s) == 0.0) {
-            write_console_line(out, format_free_line({"time=", run.t_s / kSecondsPerDay, "days"}));
+            write_console_line(out, format_free_line({"time=", clock.time_d, "days"}));
         }
 
         // Every active particle, in increasing number: they share one random sequence.
-        const StepClock clock = step_clock(run.t_s, parameters.mass0, parameters.decay_rate_per_s);
         for (int p = 1; p <= parameters.NP; ++p) {
             if (run.particles.IP[p] == kActive) {
                 step_particle(run.particles, p, run.grid, run.sampling, clock, parameters.ws_m_s, run.random, run.trajectories);
@@ -62,9 +63,9 @@ int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std:
 
         prepare_environment(*run);
 
-        // Each file's header names its sample particle, so the slot is set first.
+        // Each file's header names its sample particle, so the slots are set first.
+        select_sample_particles(run->particles, parameters.NP);
         for (int k = 1; k <= kSampleCount; ++k) {
-            run->particles.POUT[static_cast<std::size_t>(k)] = sample_particle_number(parameters.NP, k);
             open_trajectory_file(run->trajectories, run_dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
         }
 
