@@ -1,69 +1,106 @@
 #include "environment/sampling.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace coastdrift {
 
 void build_sampling_table(const Grid& grid, SamplingTable& table)
 {
-    table.terms.fill({});
+    for (auto& plane : table.factor) plane.fill(0.0);
     table.own.fill({});
     for (int n = 0; n < SamplingTable::kColumns; ++n) table.xc[static_cast<std::size_t>(n)] = cell_centre(grid.dx, n);
     for (int m = 0; m < SamplingTable::kRows; ++m) table.yc[static_cast<std::size_t>(m)] = cell_centre(grid.dy, m);
     for (int j = 1; j <= kNy; ++j) {
         for (int i = 1; i <= kNx; ++i) {
+            const auto cell = static_cast<std::size_t>(SamplingTable::index(i, j));
             const double fsm = grid.FSM(i, j);
             const double depth = std::abs(grid.H(i, j));
-            auto& f = table.terms[static_cast<std::size_t>(SamplingTable::index(i, j))].factor;
-            f = {fsm, fsm * depth, fsm * grid.KH(i, j), fsm * grid.U(i, j), fsm * grid.V(i, j), 0.0};
-            table.own[static_cast<std::size_t>(SamplingTable::index(i, j))] = {depth, grid.KH(i, j), grid.U(i, j),
-                                                                                grid.V(i, j)};
+            table.factor[0][cell] = fsm;
+            table.factor[1][cell] = fsm * depth;
+            table.factor[2][cell] = fsm * grid.KH(i, j);
+            table.factor[3][cell] = fsm * grid.U(i, j);
+            table.factor[4][cell] = fsm * grid.V(i, j);
+            table.own[cell] = {depth, grid.KH(i, j), grid.U(i, j), grid.V(i, j)};
         }
     }
 }
 
 namespace {
 
-// The weighted sums over the block's rows first_row..j+1 and columns
-// i-1..i+1, each sum added in block order. With check_outside, cells outside
-// the grid are left out (they would weigh nothing).
-template <bool check_outside>
-Sample weighted(const SamplingTable& table, const double (&ex2)[3], double y_m, int i, int j)
+// Four lanes: columns i-1, i, i+1 of a block row, and one column more that
+// is computed alongside and never used.
+typedef double Lanes __attribute__((vector_size(32)));
+
+Sample weighted_sums(const double (&sum)[SamplingTable::kFactors], const SamplingTable& table, int i, int j)
 {
-    double sum[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // W and the four numerators
-    const int first_row = j == 1 ? 1 : j - 1;
-    for (int m = first_row; m <= j + 1; ++m) {
-        if (check_outside && m > kNy) continue;
-        const double ey = table.yc[static_cast<std::size_t>(m)] - y_m;
-        const double ey2 = ey * ey;
-        double d[3];
-        for (int c = 0; c < 3; ++c) d[c] = std::sqrt(ex2[c] + ey2);
-        for (int c = 0; c < 3; ++c) {
-            if (check_outside && (i - 1 + c < 1 || i - 1 + c > kNx)) continue;
-            const auto& f = table.terms[static_cast<std::size_t>(SamplingTable::index(i - 1 + c, m))].factor;
-            for (int q = 0; q < 6; ++q) sum[q] += f[static_cast<std::size_t>(q)] / d[c];
-        }
-    }
     if (sum[0] == 0.0) return table.own[static_cast<std::size_t>(SamplingTable::index(i, j))];
     return {sum[1] / sum[0], sum[2] / sum[0], sum[3] / sum[0], sum[4] / sum[0]};
 }
 
+// A block that reaches outside the grid (column 1 or 62, row 46): the cells
+// outside are left out, as they would weigh nothing.
+Sample weighted_at_edge(const SamplingTable& table, double x_m, double y_m, int i, int j)
+{
+    double sum[SamplingTable::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int m = j == 1 ? 1 : j - 1; m <= j + 1 && m <= kNy; ++m) {
+        const double ey = table.yc[static_cast<std::size_t>(m)] - y_m;
+        for (int n = i - 1; n <= i + 1; ++n) {
+            if (n < 1 || n > kNx) continue;
+            const double ex = table.xc[static_cast<std::size_t>(n)] - x_m;
+            const double d = std::sqrt(ex * ex + ey * ey);
+            const auto cell = static_cast<std::size_t>(SamplingTable::index(n, m));
+            for (int q = 0; q < SamplingTable::kFactors; ++q) sum[q] += table.factor[static_cast<std::size_t>(q)][cell] / d;
+        }
+    }
+    return weighted_sums(sum, table, i, j);
+}
+
 }  // namespace
 
+// Processors with AVX2 take a clone that works on the four lanes at once.
+// Every root and quotient is exactly rounded either way and the sums run in
+// block order, so both clones give the same results.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 Sample sample_neighbourhood(const SamplingTable& table, double x_m, double y_m, int i, int j)
 {
-    double ex2[3];  // squared x distances to the centres of columns i-1, i, i+1
-    for (int c = 0; c < 3; ++c) {
-        const double ex = table.xc[static_cast<std::size_t>(i - 1 + c)] - x_m;
-        ex2[c] = ex * ex;
-    }
     const double ey_own = table.yc[static_cast<std::size_t>(j)] - y_m;
-    if (std::sqrt(ex2[1] + ey_own * ey_own) <= kSnapDistance_m) {
+    const double ex_own = table.xc[static_cast<std::size_t>(i)] - x_m;
+    if (std::sqrt(ex_own * ex_own + ey_own * ey_own) <= kSnapDistance_m) {
         return table.own[static_cast<std::size_t>(SamplingTable::index(i, j))];
     }
-    // Blocks that reach outside the grid leave the outside cells out.
-    if (i == 1 || i == kNx || j == kNy) return weighted<true>(table, ex2, y_m, i, j);
-    return weighted<false>(table, ex2, y_m, i, j);
+    if (i == 1 || i == kNx || j == kNy) return weighted_at_edge(table, x_m, y_m, i, j);
+
+    // Rows j-1, j, j+1 (j, j+1 in the first row); columns i-1, i, i+1 in lanes.
+    Lanes ex;
+    std::memcpy(&ex, &table.xc[static_cast<std::size_t>(i - 1)], sizeof ex);
+    ex -= x_m;
+    const Lanes ex2 = ex * ex;
+    const int first_row = j == 1 ? 1 : j - 1;
+    const int rows = j + 2 - first_row;
+    Lanes quotient[3][SamplingTable::kFactors];
+    for (int r = 0; r < rows; ++r) {
+        const int m = first_row + r;
+        const double ey = table.yc[static_cast<std::size_t>(m)] - y_m;
+        const Lanes squared = ex2 + ey * ey;
+        Lanes d;
+        for (int l = 0; l < 4; ++l) d[l] = std::sqrt(squared[l]);
+        const std::size_t start = static_cast<std::size_t>(SamplingTable::index(i - 1, m));
+        for (int q = 0; q < SamplingTable::kFactors; ++q) {
+            Lanes factor;
+            std::memcpy(&factor, &table.factor[static_cast<std::size_t>(q)][start], sizeof factor);
+            quotient[r][q] = factor / d;
+        }
+    }
+    double sum[SamplingTable::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            for (int q = 0; q < SamplingTable::kFactors; ++q) sum[q] += quotient[r][q][c];
+        }
+    }
+    return weighted_sums(sum, table, i, j);
 }
 
 }  // namespace coastdrift

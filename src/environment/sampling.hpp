@@ -29,17 +29,15 @@ inline double cell_centre(double cell_size_m, int n)
 // grid (index 0 and nx + 1, ny + 1) that count as land. Build it once the
 // fields are final (after the diffusivity); it copies them.
 struct SamplingTable {
-    static constexpr int kColumns = kNx + 2;
+    static constexpr int kColumns = kNx + 2;  // 64: a row of a block and one cell more fit
     static constexpr int kRows = kNy + 2;
 
-    // Per cell, the numerators' factors in the order of the sums:
-    // FSM, FSM * |H|, FSM * KH, FSM * U, FSM * V (and a zero for alignment).
-    struct Terms {
-        alignas(16) std::array<double, 6> factor;
-    };
-    std::array<Terms, kColumns * kRows> terms{};
+    // The numerators' factors, one plane each, in the order of the sums:
+    // FSM, FSM * |H|, FSM * KH, FSM * U, FSM * V. A row's cells are adjacent.
+    static constexpr int kFactors = 5;
+    alignas(32) std::array<std::array<double, kColumns * kRows>, kFactors> factor{};
     std::array<Sample, kColumns * kRows> own{};  // |H|, KH, U, V of each cell
-    std::array<double, kColumns> xc{};          // cell centres, single-precision values
+    alignas(32) std::array<double, kColumns> xc{};  // cell centres, single-precision values
     std::array<double, kRows> yc{};
 
     static constexpr int index(int i, int j) { return i + j * kColumns; }

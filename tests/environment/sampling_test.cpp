@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <random>
 
 #include "support/test_support.hpp"
 
@@ -133,6 +137,63 @@ TEST(Sampling, CellsOutsideTheGridCountAsLand)
     // of the outside column 0: that centre is never used.
     const Sample left = sample_neighbourhood(grid, -679.0, 34690.5, 1, 20);
     EXPECT_NEAR(left.u_m_s, 0.2, 1e-15);
+}
+
+// The weighting written out cell by cell from the grid fields, the slow way:
+// every block cell inside the grid in block order, product first, division
+// second, each sum added left to right.
+Sample reference_sample(const Grid& g, double x, double y, int i, int j)
+{
+    const auto centre = [](double size, int n) { return static_cast<double>(static_cast<float>(size * (n - 0.5))); };
+    const auto distance = [&](int n, int m) {
+        const double ex = centre(g.dx, n) - x;
+        const double ey = centre(g.dy, m) - y;
+        return std::sqrt(ex * ex + ey * ey);
+    };
+    if (distance(i, j) <= static_cast<double>(0.01f)) return {std::abs(g.H(i, j)), g.KH(i, j), g.U(i, j), g.V(i, j)};
+    double w = 0.0, depth = 0.0, k = 0.0, u = 0.0, v = 0.0;
+    for (int m = j == 1 ? j : j - 1; m <= j + 1; ++m) {
+        for (int n = i - 1; n <= i + 1; ++n) {
+            if (!inside_grid(n, m)) continue;
+            const double d = distance(n, m);
+            w += g.FSM(n, m) / d;
+            depth += (g.FSM(n, m) * std::abs(g.H(n, m))) / d;
+            k += (g.FSM(n, m) * g.KH(n, m)) / d;
+            u += (g.FSM(n, m) * g.U(n, m)) / d;
+            v += (g.FSM(n, m) * g.V(n, m)) / d;
+        }
+    }
+    if (w == 0.0) return {std::abs(g.H(i, j)), g.KH(i, j), g.U(i, j), g.V(i, j)};
+    return {depth / w, k / w, u / w, v / w};
+}
+
+TEST(Sampling, BitForBitTheCellByCellWeighting)
+{
+    std::mt19937_64 random(20261220);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    Grid grid = testing::open_sea_grid();
+    for (std::size_t c = 0; c < grid.H.values.size(); ++c) {
+        grid.FSM.values[c] = uniform(random) < 0.75 ? 1.0 : 0.0;
+        grid.H.values[c] = uniform(random) * 120.0 - 10.0;
+        grid.KH.values[c] = 5.0 + uniform(random) * 40.0;
+        grid.U.values[c] = uniform(random) - 0.5;
+        grid.V.values[c] = uniform(random) - 0.5;
+    }
+    auto table = std::make_unique<SamplingTable>();
+    build_sampling_table(grid, *table);
+    const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+    for (int n = 0; n < 200000; ++n) {
+        const double x = uniform(random) * kNx * grid.dx;
+        const double y = 889.6 + uniform(random) * (kNy * grid.dy - 889.6);
+        const int i = static_cast<int>(x / grid.dx) + 1;
+        const int j = static_cast<int>(y / grid.dy) + 1;
+        const Sample got = sample_neighbourhood(*table, x, y, i, j);
+        const Sample want = reference_sample(grid, x, y, i, j);
+        ASSERT_EQ(bits(got.depth_m), bits(want.depth_m)) << "cell (" << i << ", " << j << ") at " << x << ", " << y;
+        ASSERT_EQ(bits(got.diffusivity_m2_s), bits(want.diffusivity_m2_s)) << "cell (" << i << ", " << j << ")";
+        ASSERT_EQ(bits(got.u_m_s), bits(want.u_m_s)) << "cell (" << i << ", " << j << ")";
+        ASSERT_EQ(bits(got.v_m_s), bits(want.v_m_s)) << "cell (" << i << ", " << j << ")";
+    }
 }
 
 }  // namespace
