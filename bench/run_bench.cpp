@@ -10,7 +10,7 @@
 
 #include "environment/diffusivity.hpp"
 #include "environment/grid_input.hpp"
-#include "run/constants.hpp"
+#include "common/constants.hpp"
 #include "run/driver.hpp"
 
 namespace {
@@ -37,9 +37,9 @@ void TimeLoop500Particles5Days(benchmark::State& state)
         auto run = std::make_unique<RunState>();
         read_grid_files(run->grid, kData);
         run->parameters = RunParameters{2, 13, 34, 500, 5.192677867855062e-06, 0.0, 1.0};
-        release_particles(run->particles, 13, 34, 500, 1.0, run->grid.dx, run->grid.dy);
+        release_particles(run->particles, 13, 34, 500, 1.0);
         prepare_environment(*run);
-        select_sample_particles(run->particles, 500);
+        select_sample_particles(run->particles);
         for (int k = 1; k <= kSampleCount; ++k) {
             open_trajectory_file(run->trajectories, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
         }

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <string>
 
+#include "environment/grid.hpp"
+
 namespace {
 
-constexpr int kNx = 62;
-constexpr int kNy = 46;
-constexpr double kDx = 1358.0;
-constexpr double kDy = 1779.0;
+using coastdrift::kNx;
+using coastdrift::kNy;
+constexpr double kDx = coastdrift::kCellSizeX_m;
+constexpr double kDy = coastdrift::kCellSizeY_m;
 constexpr double kPi = 3.14159265358979323846;
 
 // Coastlines as x positions (m) of the west and east shore at height y (m).

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "run/constants.hpp"
+#include "common/constants.hpp"
 
 namespace coastdrift {
 
@@ -10,8 +10,8 @@ void compute_diffusivity(Grid& grid)
 {
     const CellField& U = grid.U;
     const CellField& V = grid.V;
-    const double dx = grid.dx;
-    const double dy = grid.dy;
+    const double dx = kCellSizeX_m;
+    const double dy = kCellSizeY_m;
 
     // Interior: forward stretching differences and the centred shear.
     for (int i = 2; i <= kNx - 1; ++i) {

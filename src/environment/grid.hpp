@@ -32,8 +32,6 @@ struct Grid {
     CellField U;     // current along x (increasing i), m/s
     CellField V;     // current along y (increasing j), m/s
     CellField KH;    // horizontal diffusivity, m^2/s
-    double dx = 0.0;  // cell size along x, m
-    double dy = 0.0;  // cell size along y, m
 };
 
 }  // namespace coastdrift

@@ -12,8 +12,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "environment/free_format.hpp"
-#include "run/run_error.hpp"
+#include "common/failure.hpp"
+#include "common/file_handle.hpp"
+#include "text/free_format.hpp"
 
 namespace coastdrift {
 namespace {
@@ -29,7 +30,7 @@ struct InputFile {
     int line = 0;  // number of the line being read, 1-based
 };
 
-[[noreturn]] void fail(const std::string& message) { throw RunError(kExitInputFile, message); }
+[[noreturn]] void fail(const std::string& message) { throw Failure(FailureKind::input, message); }
 
 std::string unit_and_file(const InputFile& file)
 {
@@ -42,27 +43,25 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
     file.name = name;
     file.unit = unit;
     const std::string path = (run_dir / name).string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create_missing) fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) fail("cannot open " + unit_and_file(file) + ": " + std::strerror(errno));
+    FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle.is_open() && errno == ENOENT && create_missing) {
+        handle = FileHandle(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+    }
+    if (!handle.is_open()) fail("cannot open " + unit_and_file(file) + ": " + std::strerror(errno));
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(handle.fd(), &info) == 0 && S_ISDIR(info.st_mode)) {
         fail("cannot open " + unit_and_file(file) + ": it is a directory");
     }
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(handle.fd(), buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            fail("cannot read " + unit_and_file(file) + ": " + std::strerror(error));
+            fail("cannot read " + unit_and_file(file) + ": " + std::strerror(errno));
         }
         file.text.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return file;
 }
 
@@ -187,15 +186,16 @@ double current_value(const InputFile& file, int record, const RecordValues& valu
     return value;
 }
 
-// Depth record: i, j, longitude, latitude, two cell sizes (read, unused), depth.
+// Depth record: i, j, longitude, latitude, two cell sizes (read, unused: the
+// grid's are fixed), depth.
 void read_depth_record(Grid& grid, InputFile& file, int record, int& i, int& j)
 {
     const RecordValues values = read_record(file, record);
     record_cell(file, record, values, i, j);
     const double lon = number_value<double>(file, record, values, 2);
     const double lat = number_value<double>(file, record, values, 3);
-    grid.dx = number_value<double>(file, record, values, 4);
-    grid.dy = number_value<double>(file, record, values, 5);
+    [[maybe_unused]] const double dx = number_value<double>(file, record, values, 4);
+    [[maybe_unused]] const double dy = number_value<double>(file, record, values, 5);
     const double depth = number_value<double>(file, record, values, 6);
     grid.ALON(i, j) = lon;
     grid.ALAT(i, j) = lat;
@@ -244,8 +244,6 @@ void read_grid_files(Grid& grid, const std::filesystem::path& run_dir)
         // The rule goes to the cell the current record names.
         apply_depth_rule(grid, i, j);
     }
-    grid.dx = kCellSizeX_m;
-    grid.dy = kCellSizeY_m;
 }
 
 void read_depth_file(Grid& grid, const std::filesystem::path& run_dir)
@@ -257,8 +255,6 @@ void read_depth_file(Grid& grid, const std::filesystem::path& run_dir)
         read_depth_record(grid, depth, record, i, j);
         apply_depth_rule(grid, i, j);
     }
-    grid.dx = kCellSizeX_m;
-    grid.dy = kCellSizeY_m;
 }
 
 }  // namespace coastdrift

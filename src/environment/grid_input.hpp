@@ -21,9 +21,9 @@ inline constexpr double kLargestCurrent_m_s = 1.0e100;
 void apply_depth_rule(Grid& grid, int i, int j);
 
 // Reads "Bathymetry.dat" and "Horizontal_fields_25.dat" from run_dir into a
-// grid that holds 0.0 everywhere, applies the depth rule and fixes the cell
-// sizes. A missing file is created empty. Throws RunError when a file cannot
-// be opened or a record cannot be read.
+// grid that holds 0.0 everywhere and applies the depth rule. A missing file is
+// created empty. Throws Failure (input) when a file cannot be opened or a
+// record cannot be read.
 void read_grid_files(Grid& grid, const std::filesystem::path& run_dir);
 
 // Reads only "Bathymetry.dat" from run_dir, applying the depth rule to each

@@ -5,55 +5,34 @@
 
 namespace coastdrift {
 
-void build_sampling_table(const Grid& grid, SamplingTable& table)
-{
-    for (auto& plane : table.factor) plane.fill(0.0);
-    table.own.fill({});
-    for (int n = 0; n < SamplingTable::kColumns; ++n) table.xc[static_cast<std::size_t>(n)] = cell_centre(grid.dx, n);
-    for (int m = 0; m < SamplingTable::kRows; ++m) table.yc[static_cast<std::size_t>(m)] = cell_centre(grid.dy, m);
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            const auto cell = static_cast<std::size_t>(SamplingTable::index(i, j));
-            const double fsm = grid.FSM(i, j);
-            const double depth = std::abs(grid.H(i, j));
-            table.factor[0][cell] = fsm;
-            table.factor[1][cell] = fsm * depth;
-            table.factor[2][cell] = fsm * grid.KH(i, j);
-            table.factor[3][cell] = fsm * grid.U(i, j);
-            table.factor[4][cell] = fsm * grid.V(i, j);
-            table.own[cell] = {depth, grid.KH(i, j), grid.U(i, j), grid.V(i, j)};
-        }
-    }
-}
-
 namespace {
 
 // Four lanes: columns i-1, i, i+1 of a block row, and one column more that
 // is computed alongside and never used.
 typedef double Lanes __attribute__((vector_size(32)));
 
-Sample weighted_sums(const double (&sum)[SamplingTable::kFactors], const SamplingTable& table, int i, int j)
+Sample weighted_sums(const double (&sum)[Environment::kFactors], const Environment& env, int i, int j)
 {
-    if (sum[0] == 0.0) return table.own[static_cast<std::size_t>(SamplingTable::index(i, j))];
+    if (sum[0] == 0.0) return env.own[Environment::index(i, j)];
     return {sum[1] / sum[0], sum[2] / sum[0], sum[3] / sum[0], sum[4] / sum[0]};
 }
 
 // A block that reaches outside the grid (column 1 or 62, row 46): the cells
 // outside are left out, as they would weigh nothing.
-Sample weighted_at_edge(const SamplingTable& table, double x_m, double y_m, int i, int j)
+Sample weighted_at_edge(const Environment& env, double x_m, double y_m, int i, int j)
 {
-    double sum[SamplingTable::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    double sum[Environment::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
     for (int m = j == 1 ? 1 : j - 1; m <= j + 1 && m <= kNy; ++m) {
-        const double ey = table.yc[static_cast<std::size_t>(m)] - y_m;
+        const double ey = env.yc[static_cast<std::size_t>(m)] - y_m;
         for (int n = i - 1; n <= i + 1; ++n) {
             if (n < 1 || n > kNx) continue;
-            const double ex = table.xc[static_cast<std::size_t>(n)] - x_m;
+            const double ex = env.xc[static_cast<std::size_t>(n)] - x_m;
             const double d = std::sqrt(ex * ex + ey * ey);
-            const auto cell = static_cast<std::size_t>(SamplingTable::index(n, m));
-            for (int q = 0; q < SamplingTable::kFactors; ++q) sum[q] += table.factor[static_cast<std::size_t>(q)][cell] / d;
+            const std::size_t cell = Environment::index(n, m);
+            for (int q = 0; q < Environment::kFactors; ++q) sum[q] += env.factor[static_cast<std::size_t>(q)][cell] / d;
         }
     }
-    return weighted_sums(sum, table, i, j);
+    return weighted_sums(sum, env, i, j);
 }
 
 }  // namespace
@@ -64,43 +43,43 @@ Sample weighted_at_edge(const SamplingTable& table, double x_m, double y_m, int 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-Sample sample_neighbourhood(const SamplingTable& table, double x_m, double y_m, int i, int j)
+Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int i, int j)
 {
-    const double ey_own = table.yc[static_cast<std::size_t>(j)] - y_m;
-    const double ex_own = table.xc[static_cast<std::size_t>(i)] - x_m;
+    const double ey_own = env.yc[static_cast<std::size_t>(j)] - y_m;
+    const double ex_own = env.xc[static_cast<std::size_t>(i)] - x_m;
     if (std::sqrt(ex_own * ex_own + ey_own * ey_own) <= kSnapDistance_m) {
-        return table.own[static_cast<std::size_t>(SamplingTable::index(i, j))];
+        return env.own[Environment::index(i, j)];
     }
-    if (i == 1 || i == kNx || j == kNy) return weighted_at_edge(table, x_m, y_m, i, j);
+    if (i == 1 || i == kNx || j == kNy) return weighted_at_edge(env, x_m, y_m, i, j);
 
     // Rows j-1, j, j+1 (j, j+1 in the first row); columns i-1, i, i+1 in lanes.
     Lanes ex;
-    std::memcpy(&ex, &table.xc[static_cast<std::size_t>(i - 1)], sizeof ex);
+    std::memcpy(&ex, &env.xc[static_cast<std::size_t>(i - 1)], sizeof ex);
     ex -= x_m;
     const Lanes ex2 = ex * ex;
     const int first_row = j == 1 ? 1 : j - 1;
     const int rows = j + 2 - first_row;
-    Lanes quotient[3][SamplingTable::kFactors];
+    Lanes quotient[3][Environment::kFactors];
     for (int r = 0; r < rows; ++r) {
         const int m = first_row + r;
-        const double ey = table.yc[static_cast<std::size_t>(m)] - y_m;
+        const double ey = env.yc[static_cast<std::size_t>(m)] - y_m;
         const Lanes squared = ex2 + ey * ey;
         Lanes d;
         for (int l = 0; l < 4; ++l) d[l] = std::sqrt(squared[l]);
-        const std::size_t start = static_cast<std::size_t>(SamplingTable::index(i - 1, m));
-        for (int q = 0; q < SamplingTable::kFactors; ++q) {
+        const std::size_t start = Environment::index(i - 1, m);
+        for (int q = 0; q < Environment::kFactors; ++q) {
             Lanes factor;
-            std::memcpy(&factor, &table.factor[static_cast<std::size_t>(q)][start], sizeof factor);
+            std::memcpy(&factor, &env.factor[static_cast<std::size_t>(q)][start], sizeof factor);
             quotient[r][q] = factor / d;
         }
     }
-    double sum[SamplingTable::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    double sum[Environment::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < 3; ++c) {
-            for (int q = 0; q < SamplingTable::kFactors; ++q) sum[q] += quotient[r][q][c];
+            for (int q = 0; q < Environment::kFactors; ++q) sum[q] += quotient[r][q][c];
         }
     }
-    return weighted_sums(sum, table, i, j);
+    return weighted_sums(sum, env, i, j);
 }
 
 }  // namespace coastdrift

@@ -1,26 +1,39 @@
 #include "output/text_layout.hpp"
 
-#include <algorithm>
+#include <string>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <iterator>
-#include <stdexcept>
+
+#include "common/failure.hpp"
 
 namespace coastdrift {
 
+namespace {
+
+void check_room(std::size_t size, std::size_t more)
+{
+    if (more > TextLine::kCapacity - size) {
+        throw Failure(FailureKind::internal, "a line of " + std::to_string(size + more) +
+                                                 " characters exceeds the text line capacity of " +
+                                                 std::to_string(TextLine::kCapacity));
+    }
+}
+
+}  // namespace
+
 void TextLine::append(std::string_view text)
 {
-    const std::size_t n = std::min(text.size(), kCapacity - size);
-    std::memcpy(chars.data() + size, text.data(), n);
-    size += n;
+    check_room(size, text.size());
+    std::memcpy(chars.data() + size, text.data(), text.size());
+    size += text.size();
 }
 
 void TextLine::append(char c, std::size_t count)
 {
-    const std::size_t n = std::min(count, kCapacity - size);
-    std::memset(chars.data() + size, c, n);
-    size += n;
+    check_room(size, count);
+    std::memset(chars.data() + size, c, count);
+    size += count;
 }
 
 namespace {
@@ -117,95 +130,68 @@ void append_number_field(TextLine& line, double value)
     append_right_aligned(line, {text, length}, 24);
 }
 
-TextLine format_free_line(std::initializer_list<Item> items)
+FreeLine& FreeLine::text(std::string_view item)
+{
+    if (after_number_) line_.append(' ', 1);
+    line_.append(item);
+    after_number_ = false;
+    return *this;
+}
+
+FreeLine& FreeLine::number(double item)
+{
+    append_number_field(line_, item);
+    after_number_ = true;
+    return *this;
+}
+
+TextLine text_line(std::string_view text) { return FreeLine().text(text).line(); }
+
+TextLine number_line(double value) { return FreeLine().number(value).line(); }
+
+TextLine progress_line(double time_d) { return FreeLine().text("time=").number(time_d).text("days").line(); }
+
+TextLine settling_line(double ws_m_s)
 {
     TextLine line;
-    bool after_number = true;  // the first text item also gets its blank
-    for (const Item& item : items) {
-        switch (item.kind) {
-        case Item::Kind::text:
-            if (after_number) line.append(' ', 1);
-            line.append(item.text);
-            after_number = false;
-            break;
-        case Item::Kind::number:
-            append_number_field(line, item.number);
-            after_number = true;
-            break;
-        case Item::Kind::integer:
-            append_number_field(line, static_cast<double>(item.integer));
-            after_number = true;
-            break;
-        }
+    append_text_field(line, "Stokes settling velocity, ws=", 30);
+    line.append(' ', 1);
+    append_fixed_field(line, ws_m_s, 10, 3);
+    line.append(' ', 1);
+    append_text_field(line, "m/s", 5);
+    return line;
+}
+
+TextLine particle_number_line(std::int32_t particle)
+{
+    TextLine line;
+    append_text_field(line, "Particle No:", 14);
+    line.append(' ', 1);
+    append_integer_field(line, particle, 10);
+    return line;
+}
+
+TextLine column_header_line()
+{
+    TextLine line;
+    append_text_field(line, "time[d]", 7);
+    for (const char* name : {"x[m]", "y[m]", "z[m]", "mass", "ip"}) {
+        line.append(' ', 1);
+        append_text_field(line, name, 4);
     }
     return line;
 }
 
-namespace {
-
-struct Field {
-    char kind;  // 'A' text, 'I' integer, 'F' fixed point, 'X' blank
-    int width;
-    int decimals;
-};
-
-struct LayoutFields {
-    const Field* fields;
-    std::size_t count;
-};
-
-constexpr Field kTrajectoryData[] = {{'F', 8, 6},  {'X', 1, 0}, {'F', 12, 6}, {'X', 1, 0}, {'F', 12, 6},
-                                     {'X', 1, 0},  {'F', 12, 6}, {'X', 1, 0}, {'F', 12, 6}, {'X', 1, 0},
-                                     {'I', 5, 0}};
-constexpr Field kSettling[] = {{'A', 30, 0}, {'X', 1, 0}, {'F', 10, 3}, {'X', 1, 0}, {'A', 5, 0}};
-constexpr Field kParticleNumber[] = {{'A', 14, 0}, {'X', 1, 0}, {'I', 10, 0}};
-constexpr Field kColumnHeader[] = {{'A', 7, 0}, {'X', 1, 0}, {'A', 4, 0}, {'X', 1, 0}, {'A', 4, 0}, {'X', 1, 0},
-                                   {'A', 4, 0}, {'X', 1, 0}, {'A', 4, 0}, {'X', 1, 0}, {'A', 4, 0}};
-
-LayoutFields fields_of(FixedLayout layout)
+TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m, double mass, std::int32_t status)
 {
-    switch (layout) {
-    case FixedLayout::trajectory_data: return {kTrajectoryData, std::size(kTrajectoryData)};
-    case FixedLayout::settling: return {kSettling, std::size(kSettling)};
-    case FixedLayout::particle_number: return {kParticleNumber, std::size(kParticleNumber)};
-    case FixedLayout::column_header: return {kColumnHeader, std::size(kColumnHeader)};
-    }
-    return {nullptr, 0};
-}
-
-[[noreturn]] void wrong_items() { throw std::logic_error("fixed-format line: items do not match the layout's fields"); }
-
-}  // namespace
-
-TextLine format_fixed_line(FixedLayout layout, std::initializer_list<Item> items)
-{
-    const LayoutFields layout_fields = fields_of(layout);
     TextLine line;
-    const Item* item = items.begin();
-    for (std::size_t f = 0; f < layout_fields.count; ++f) {
-        const Field& field = layout_fields.fields[f];
-        if (field.kind == 'X') {
-            line.append(' ', 1);
-            continue;
-        }
-        if (item == items.end()) wrong_items();
-        switch (field.kind) {
-        case 'A':
-            if (item->kind != Item::Kind::text) wrong_items();
-            append_text_field(line, item->text, field.width);
-            break;
-        case 'I':
-            if (item->kind != Item::Kind::integer) wrong_items();
-            append_integer_field(line, item->integer, field.width);
-            break;
-        default:
-            if (item->kind != Item::Kind::number) wrong_items();
-            append_fixed_field(line, item->number, field.width, field.decimals);
-            break;
-        }
-        ++item;
+    append_fixed_field(line, time_d, 8, 6);
+    for (const double value : {x_m, y_m, z_m, mass}) {
+        line.append(' ', 1);
+        append_fixed_field(line, value, 12, 6);
     }
-    if (item != items.end()) wrong_items();
+    line.append(' ', 1);
+    append_integer_field(line, status, 5);
     return line;
 }
 

@@ -1,18 +1,18 @@
 // The character layout of every line the program writes: free-format console
-// lines and four fixed column layouts.
+// lines and four fixed column layouts, each line its own typed function.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
 namespace coastdrift {
 
-// One line of text without its terminator. Every line the program writes is
-// shorter than 80 characters; the capacity leaves room and is never exceeded
-// silently (append stops at the capacity).
+// One line of text without its terminator, in a fixed buffer. Every line the
+// program writes is shorter than 80 characters; a line that would not fit is
+// a programming error (Failure, internal), never truncated. Text that carries
+// user input (paths, messages) does not go through TextLine.
 struct TextLine {
     static constexpr std::size_t kCapacity = 128;
     std::array<char, kCapacity> chars{};
@@ -23,37 +23,37 @@ struct TextLine {
     void append(char c, std::size_t count);
 };
 
-struct Item {
-    enum class Kind { text, number, integer };
-    Kind kind;
-    std::string_view text{};
-    double number = 0.0;
-    std::int32_t integer = 0;
-
-    Item(const char* t) : kind(Kind::text), text(t) {}
-    Item(std::string_view t) : kind(Kind::text), text(t) {}
-    Item(double v) : kind(Kind::number), number(v) {}
-    Item(std::int32_t v) : kind(Kind::integer), integer(v) {}
-};
-
-enum class FixedLayout {
-    trajectory_data,  // F8.6, 4 x (blank, F12.6), blank, I5: 66 characters
-    settling,         // A30, blank, F10.3, blank, A5: 47 characters
-    particle_number,  // A14, blank, I10: 25 characters
-    column_header,    // A7, 5 x (blank, A4): 32 characters
-};
-
-// Free-format line of text and number items. A text item is preceded by one
-// blank when it comes first or after a number; a number is a 24-column field.
-TextLine format_free_line(std::initializer_list<Item> items);
-
-// Fixed-format line: one item per data field of the layout, in order.
-TextLine format_fixed_line(FixedLayout layout, std::initializer_list<Item> items);
-
 // Single fields, as the layouts use them.
+// Text field: right-aligned in width columns, cut to its first width characters.
 void append_text_field(TextLine& line, std::string_view text, int width);
+// Integer field: right-aligned, width asterisks when it does not fit.
 void append_integer_field(TextLine& line, std::int32_t value, int width);
+// Fixed point w.d, ties to even, width asterisks when it does not fit.
 void append_fixed_field(TextLine& line, double value, int width, int decimals);
-void append_number_field(TextLine& line, double value);  // the 24-column free-format number
+// The 24-column number of a free-format line.
+void append_number_field(TextLine& line, double value);
+
+// A free-format line, item by item: a text is preceded by one blank when it
+// comes first or after a number; a number is its 24-column field.
+class FreeLine {
+public:
+    FreeLine& text(std::string_view item);
+    FreeLine& number(double item);
+    const TextLine& line() const { return line_; }
+
+private:
+    TextLine line_;
+    bool after_number_ = true;  // the first text item gets its blank too
+};
+
+// The lines of the program.
+TextLine text_line(std::string_view text);  // a console line of one text
+TextLine number_line(double value);         // a console line of one number
+TextLine progress_line(double time_d);      // " time=", time, "days"
+TextLine settling_line(double ws_m_s);      // A30, blank, F10.3, blank, A5: 47 characters
+TextLine particle_number_line(std::int32_t particle);  // A14, blank, I10: 25 characters
+TextLine column_header_line();                          // A7, 5 x (blank, A4): 32 characters
+// F8.6, 4 x (blank, F12.6), blank, I5: 66 characters.
+TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m, double mass, std::int32_t status);
 
 }  // namespace coastdrift

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "particles/population.hpp"
+#include "common/constants.hpp"
+#include "common/file_handle.hpp"
 
 namespace coastdrift {
 
@@ -22,18 +23,13 @@ struct TrajectoryRecord {
 };
 
 struct TrajectoryFile {
-    int fd = -1;
+    FileHandle handle;
     std::string name;  // "particle_k.txt"
     std::size_t used = 0;
     std::array<char, 1 << 16> buffer{};
 };
 
 struct TrajectoryFiles {
-    TrajectoryFiles() = default;
-    TrajectoryFiles(const TrajectoryFiles&) = delete;
-    TrajectoryFiles& operator=(const TrajectoryFiles&) = delete;
-    ~TrajectoryFiles();  // closes what is still open, writing what it can
-
     std::array<TrajectoryFile, kSampleCount + 1> files;  // slot 0 unused
 };
 
@@ -41,14 +37,14 @@ struct TrajectoryFiles {
 std::string trajectory_file_name(int k);
 
 // Creates or rewrites trajectory file k in run_dir and writes its two header
-// lines naming sample particle particle_number. Throws RunError on failure.
+// lines naming sample particle particle_number. Throws Failure (output).
 void open_trajectory_file(TrajectoryFiles& files, const std::filesystem::path& run_dir, int k,
                           std::int32_t particle_number);
 
-// Appends one data line to trajectory file k. Throws RunError on failure.
+// Appends one data line to trajectory file k. Throws Failure (output).
 void write_trajectory_record(TrajectoryFiles& files, int k, const TrajectoryRecord& record);
 
-// Writes out and closes all five files. Throws RunError on failure.
+// Writes out and closes all five files. Throws Failure (output).
 void close_trajectory_files(TrajectoryFiles& files);
 
 }  // namespace coastdrift

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "run/constants.hpp"
+#include "common/constants.hpp"
+#include "environment/sampling.hpp"
 
 namespace coastdrift {
 
@@ -26,62 +27,52 @@ int cell_index(double position_m, double cell_size_m, int cells)
 
 namespace {
 
-void hand_over(Particles& particles, int p, TrajectoryFiles& files, const TrajectoryRecord& record)
-{
-    for (int k = 1; k <= kSampleCount; ++k) {
-        if (particles.POUT[static_cast<std::size_t>(k)] == p) write_trajectory_record(files, k, record);
-    }
-}
-
 // Random-walk factor (r + r) - 1, in single precision.
 inline double walk_factor(float r) { return static_cast<double>((r + r) - 1.0f); }
 
 }  // namespace
 
-void step_particle(Particles& P, int p, const Grid& grid, const SamplingTable& sampling, const StepClock& clock,
-                   double ws_m_s, RandomSource& random, TrajectoryFiles& files)
+StepReport step_particle(Particles& P, int p, const Environment& env, const StepClock& clock, double ws_m_s,
+                         RandomSource& random)
 {
     const double dt = static_cast<double>(kTimeStep_s);
-    const double dx = grid.dx;
-    const double dy = grid.dy;
+    const double dx = kCellSizeX_m;
+    const double dy = kCellSizeY_m;
 
     P.MASS[p] = clock.mass;
 
     // The committed position always lies in the grid.
     const int i = cell_index(P.XO[p], dx, kNx);
     const int j = cell_index(P.YO[p], dy, kNy);
-    const Sample env = sample_neighbourhood(sampling, P.XO[p], P.YO[p], i, j);
+    const Sample s = sample_neighbourhood(env, P.XO[p], P.YO[p], i, j);
 
     const double w1 = walk_factor(draw_uniform(random));
-    P.X[p] = (P.XO[p] + env.u_m_s * dt) + ((env.diffusivity_m2_s * w1) * dt);
+    P.X[p] = (P.XO[p] + s.u_m_s * dt) + ((s.diffusivity_m2_s * w1) * dt);
     const double w2 = walk_factor(draw_uniform(random));
-    P.Y[p] = (P.YO[p] + env.v_m_s * dt) + ((env.diffusivity_m2_s * w2) * dt);
+    P.Y[p] = (P.YO[p] + s.v_m_s * dt) + ((s.diffusivity_m2_s * w2) * dt);
     P.Z[p] = P.ZO[p] + ws_m_s * dt;
-
-    const double time_d = clock.time_d;
 
     // Open boundary along the first row: the candidate is not committed.
     if (P.Y[p] <= dy * 0.5) {
         P.IP[p] = kLeftOpenBoundary;
-        hand_over(P, p, files, {time_d, P.X[p], P.Y[p], P.Z[p], P.MASS[p], kLeftOpenBoundary});
-        return;
+        return {clock.time_d, P.X[p], P.Y[p], P.Z[p], P.MASS[p], kLeftOpenBoundary};
     }
 
     // Land take-back; a cell outside the grid counts as land.
     const int inew = cell_index(P.X[p], dx, kNx);
     const int jnew = cell_index(P.Y[p], dy, kNy);
-    if (!inside_grid(inew, jnew) || grid.H(inew, jnew) <= kLandDepth_m) {
+    if (env.land[Environment::index(inew, jnew)] != 0) {
         if (inew != i || jnew == j) P.X[p] = P.XO[p];
         if (jnew != j || inew == i) P.Y[p] = P.YO[p];
     }
 
     // Sea bed: the depth sampled at the start position.
-    if (P.Z[p] >= env.depth_m) P.IP[p] = kReachedSeaBed;
+    if (P.Z[p] >= s.depth_m) P.IP[p] = kReachedSeaBed;
 
     P.XO[p] = P.X[p];
     P.YO[p] = P.Y[p];
     P.ZO[p] = P.Z[p];
-    hand_over(P, p, files, {time_d, P.X[p], P.Y[p], 0.0 - P.Z[p], P.MASS[p], P.IP[p]});
+    return {clock.time_d, P.X[p], P.Y[p], 0.0 - P.Z[p], P.MASS[p], P.IP[p]};
 }
 
 }  // namespace coastdrift

@@ -1,10 +1,11 @@
 // One time step of one active particle: decay, drift, random walk, settling,
-// open-boundary exit, land take-back, sea-bed stop, trajectory record.
+// open-boundary exit, land take-back, sea-bed stop. The step computes only;
+// it reports what it did and the time loop decides what to write.
 #pragma once
 
-#include "environment/grid.hpp"
-#include "environment/sampling.hpp"
-#include "output/trajectory_files.hpp"
+#include <cstdint>
+
+#include "environment/environment.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
 
@@ -21,21 +22,25 @@ struct StepClock {
 // The clock of a step at t_s for a substance of mass0 and decay rate.
 StepClock step_clock(double t_s, double mass0, double decay_rate_per_s);
 
-// Stored depth at or below which a cell stops horizontal movement: 1.1 m in
-// single precision.
-inline constexpr double kLandDepth_m = static_cast<double>(1.1f);
-
 // mass0 * exp(0 - decay_rate * t).
 double decayed_mass(double mass0, double decay_rate_per_s, double t_s);
+
+// What one step did, as its trajectory record shows it.
+struct StepReport {
+    double time_d = 0.0;
+    double x_m = 0.0;          // the committed x, or the candidate in an exit
+    double y_m = 0.0;
+    double z_m = 0.0;          // 0 - Z, or Z itself in an exit
+    double mass = 0.0;
+    std::int32_t status = 0;   // IP after the step
+};
 
 // The cell index along an axis holding position_m: trunc(position / size) + 1.
 // Positions beyond the grid give an index outside 1..cells (0 or cells + 1).
 int cell_index(double position_m, double cell_size_m, int cells);
 
-// Advances active particle p (IP(p) = 0) by one step and, when p is a sample
-// particle, writes its trajectory record. The sampling table holds the grid's
-// final fields.
-void step_particle(Particles& particles, int p, const Grid& grid, const SamplingTable& sampling,
-                   const StepClock& clock, double ws_m_s, RandomSource& random, TrajectoryFiles& files);
+// Advances active particle p (IP(p) = 0) by one step through env.
+StepReport step_particle(Particles& particles, int p, const Environment& env, const StepClock& clock,
+                         double ws_m_s, RandomSource& random);
 
 }  // namespace coastdrift

@@ -3,7 +3,7 @@
 #include <istream>
 #include <ostream>
 
-#include "environment/free_format.hpp"
+#include "text/free_format.hpp"
 
 namespace coastdrift {
 
@@ -13,7 +13,7 @@ void write_console_line(std::ostream& out, const TextLine& line)
     out.put('\n');
 }
 
-void write_console_text(std::ostream& out, std::string_view text) { write_console_line(out, format_free_line({text})); }
+void write_console_text(std::ostream& out, std::string_view text) { write_console_line(out, text_line(text)); }
 
 Answer read_answer(std::istream& in)
 {

@@ -5,19 +5,19 @@
 #include <filesystem>
 #include <iosfwd>
 
+#include "environment/environment.hpp"
 #include "environment/grid.hpp"
-#include "environment/sampling.hpp"
 #include "output/trajectory_files.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
-#include "run/dialogue.hpp"
+#include "run/parameters.hpp"
 
 namespace coastdrift {
 
 // Everything a run holds, sized before the time loop and alive to its end.
 struct RunState {
-    Grid grid;
-    SamplingTable sampling;  // the grid's final fields, for the particle step
+    Grid grid;                // as read, then with its diffusivity
+    Environment environment;  // the grid's final fields, frozen for the particle step
     RunParameters parameters;
     Particles particles;
     RandomSource random;
@@ -25,11 +25,12 @@ struct RunState {
     double t_s = 0.0;  // simulated clock
 };
 
-// Builds the diffusivity field and the sampling table from the grid.
+// Builds the diffusivity field and the frozen environment from the grid.
 void prepare_environment(RunState& run);
 
 // Runs the time loop of a prepared run: nsteps steps of every active particle,
-// with the progress lines on out. Returns the number of particle steps taken.
+// with the progress lines on out and the sample particles' records in their
+// trajectory files. Returns the number of particle steps taken.
 long long run_time_loop(RunState& run, std::ostream& out, int nsteps);
 
 // One whole run in run_dir: grid input, dialogue on in/out, release,

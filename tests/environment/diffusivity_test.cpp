@@ -46,7 +46,7 @@ TEST(Diffusivity, StretchingAlongX)
 {
     Grid grid = basin();
     for (int j = 1; j <= kNy; ++j)
-        for (int i = 1; i <= kNx; ++i) grid.U(i, j) = 0.0002 * grid.dx * (i - 0.5);
+        for (int i = 1; i <= kNx; ++i) grid.U(i, j) = 0.0002 * kCellSizeX_m * (i - 0.5);
     compute_diffusivity(grid);
     const double expected = 0.10000000149011612 * 1358.0 * 1779.0 * 0.0002;  // about 48.3176
     EXPECT_NEAR(expected, 48.3176, 1e-4);
@@ -58,7 +58,7 @@ TEST(Diffusivity, ShearOnly)
 {
     Grid grid = basin();
     for (int j = 1; j <= kNy; ++j)
-        for (int i = 1; i <= kNx; ++i) grid.U(i, j) = 0.0001 * grid.dy * (j - 0.5);
+        for (int i = 1; i <= kNx; ++i) grid.U(i, j) = 0.0001 * kCellSizeY_m * (j - 0.5);
     compute_diffusivity(grid);
     const double expected = 0.10000000149011612 * 1358.0 * 1779.0 * (0.0001 / std::sqrt(2.0));
     EXPECT_NEAR(expected, 17.0829, 1e-4);
@@ -70,7 +70,7 @@ TEST(Diffusivity, InteriorLandIsFloorEdgesCopyInwardAndCornersFollow)
 {
     Grid grid = basin();
     for (int j = 1; j <= kNy; ++j)
-        for (int i = 1; i <= kNx; ++i) grid.U(i, j) = 0.001 * grid.dx * (i - 0.5) * (i % 3);  // strong, uneven
+        for (int i = 1; i <= kNx; ++i) grid.U(i, j) = 0.001 * kCellSizeX_m * (i - 0.5) * (i % 3);  // strong, uneven
     grid.FSM(30, 20) = 0.0;
     grid.FSM(1, 10) = 1.0;   // an outer sea cell on column 1
     grid.FSM(1, 1) = 1.0;    // corner and its row neighbour (2, 1) are sea

@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "run/run_error.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -69,18 +68,11 @@ struct GridInputTest : ::testing::Test {
         return grid;
     }
 
-    // The message of the RunError that reading throws.
+    // The message of the input failure that reading throws.
     std::string failure() const
     {
         Grid grid;
-        try {
-            read_grid_files(grid, dir.path());
-        } catch (const RunError& error) {
-            EXPECT_EQ(error.status, kExitInputFile);
-            return error.what();
-        }
-        ADD_FAILURE() << "reading succeeded";
-        return {};
+        return testing::failure_of(FailureKind::input, [&] { read_grid_files(grid, dir.path()); });
     }
 };
 
@@ -104,7 +96,7 @@ struct GridInputTest : ::testing::Test {
     return ::testing::AssertionSuccess();
 }
 
-TEST_F(GridInputTest, ReadsEveryFieldAndFixesTheCellSizes)
+TEST_F(GridInputTest, ReadsEveryField)
 {
     write_inputs(all_records([](int i, int j) {
                      char line[160];
@@ -113,8 +105,6 @@ TEST_F(GridInputTest, ReadsEveryFieldAndFixesTheCellSizes)
                  }),
                  plain_currents());
     const Grid grid = read();
-    EXPECT_EQ(grid.dx, 1358.0);
-    EXPECT_EQ(grid.dy, 1779.0);
     // The current file's position replaces the depth file's.
     EXPECT_EQ(grid.ALON(3, 4), 22.63);
     EXPECT_EQ(grid.ALAT(3, 4), 40.04);
@@ -303,12 +293,8 @@ TEST_F(GridInputTest, FileThatCannotBeOpenedIsAnOpenError)
     EXPECT_EQ(failure(), "cannot open unit 1, file Bathymetry.dat: it is a directory");
 
     Grid grid;
-    try {
-        read_grid_files(grid, dir / "no-such-directory");
-        ADD_FAILURE() << "reading succeeded";
-    } catch (const RunError& error) {
-        EXPECT_EQ(std::string(error.what()), "cannot open unit 1, file Bathymetry.dat: No such file or directory");
-    }
+    EXPECT_EQ(testing::failure_of(FailureKind::input, [&] { read_grid_files(grid, dir / "no-such-directory"); }),
+              "cannot open unit 1, file Bathymetry.dat: No such file or directory");
 }
 
 TEST_F(GridInputTest, ValueThatIsNotANumberIsAnInputError)
@@ -386,7 +372,7 @@ TEST_F(GridInputTest, DepthFileAloneForTools)
     EXPECT_FALSE(std::filesystem::exists(dir / kCurrentFileName));
 
     Grid other;
-    EXPECT_THROW(read_depth_file(other, dir / "missing"), RunError);
+    EXPECT_THROW(read_depth_file(other, dir / "missing"), Failure);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

@@ -13,11 +13,11 @@
 namespace coastdrift {
 namespace {
 
-// Samples a grid through a freshly built table.
+// Samples a grid through a freshly built environment.
 Sample sample_neighbourhood(const Grid& grid, double x, double y, int i, int j)
 {
-    auto table = std::make_unique<SamplingTable>();
-    build_sampling_table(grid, *table);
+    auto table = std::make_unique<Environment>();
+    build_environment(grid, *table);
     return sample_neighbourhood(*table, x, y, i, j);
 }
 
@@ -146,8 +146,8 @@ Sample reference_sample(const Grid& g, double x, double y, int i, int j)
 {
     const auto centre = [](double size, int n) { return static_cast<double>(static_cast<float>(size * (n - 0.5))); };
     const auto distance = [&](int n, int m) {
-        const double ex = centre(g.dx, n) - x;
-        const double ey = centre(g.dy, m) - y;
+        const double ex = centre(kCellSizeX_m, n) - x;
+        const double ey = centre(kCellSizeY_m, m) - y;
         return std::sqrt(ex * ex + ey * ey);
     };
     if (distance(i, j) <= static_cast<double>(0.01f)) return {std::abs(g.H(i, j)), g.KH(i, j), g.U(i, j), g.V(i, j)};
@@ -179,14 +179,14 @@ TEST(Sampling, BitForBitTheCellByCellWeighting)
         grid.U.values[c] = uniform(random) - 0.5;
         grid.V.values[c] = uniform(random) - 0.5;
     }
-    auto table = std::make_unique<SamplingTable>();
-    build_sampling_table(grid, *table);
+    auto table = std::make_unique<Environment>();
+    build_environment(grid, *table);
     const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
     for (int n = 0; n < 200000; ++n) {
-        const double x = uniform(random) * kNx * grid.dx;
-        const double y = 889.6 + uniform(random) * (kNy * grid.dy - 889.6);
-        const int i = static_cast<int>(x / grid.dx) + 1;
-        const int j = static_cast<int>(y / grid.dy) + 1;
+        const double x = uniform(random) * kNx * kCellSizeX_m;
+        const double y = 889.6 + uniform(random) * (kNy * kCellSizeY_m - 889.6);
+        const int i = static_cast<int>(x / kCellSizeX_m) + 1;
+        const int j = static_cast<int>(y / kCellSizeY_m) + 1;
         const Sample got = sample_neighbourhood(*table, x, y, i, j);
         const Sample want = reference_sample(grid, x, y, i, j);
         ASSERT_EQ(bits(got.depth_m), bits(want.depth_m)) << "cell (" << i << ", " << j << ") at " << x << ", " << y;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/test_support.hpp"
+
 namespace coastdrift {
 namespace {
 
@@ -114,39 +116,39 @@ TEST(NumberField, FixedFormWithFifteenDigitsOrExponentForm)
 
 TEST(FreeFormatLine, BlanksGoBeforeTextsThatStartOrFollowANumber)
 {
-    EXPECT_EQ(format_free_line({"Select the location of the particle source"}).view(),
+    EXPECT_EQ(text_line("Select the location of the particle source").view(),
               " Select the location of the particle source");
-    EXPECT_EQ(format_free_line({1.0}).view(), "   1.00000000000000     ");
-    EXPECT_EQ(format_free_line({"time=", 100.0 / 86400.0, "days"}).view(), " time=  1.157407407407407E-003 days");
-    EXPECT_EQ(format_free_line({"time=", 8700.0 / 86400.0, "days"}).view(), " time=  0.100694444444444      days");
-    EXPECT_EQ(format_free_line({"time=", 86400.0 / 86400.0, "days"}).view(), " time=   1.00000000000000      days");
-    EXPECT_EQ(format_free_line({"time=", 90000.0 / 86400.0, "days"}).view(), " time=   1.04166666666667      days");
-    EXPECT_EQ(format_free_line({"ab", "cd"}).view(), " abcd");
-    EXPECT_EQ(format_free_line({"  keep  "}).view(), "   keep  ");
+    EXPECT_EQ(number_line(1.0).view(), "   1.00000000000000     ");
+    EXPECT_EQ(progress_line(100.0 / 86400.0).view(), " time=  1.157407407407407E-003 days");
+    EXPECT_EQ(progress_line(8700.0 / 86400.0).view(), " time=  0.100694444444444      days");
+    EXPECT_EQ(progress_line(86400.0 / 86400.0).view(), " time=   1.00000000000000      days");
+    EXPECT_EQ(progress_line(90000.0 / 86400.0).view(), " time=   1.04166666666667      days");
+    EXPECT_EQ(FreeLine().text("ab").text("cd").line().view(), " abcd");
+    EXPECT_EQ(FreeLine().number(2.0).text("x").number(3.0).line().view(),
+              "   2.00000000000000      x   3.00000000000000     ");
+    EXPECT_EQ(text_line("  keep  ").view(), "   keep  ");
 }
 
 TEST(FixedFormatLine, TheFourLayouts)
 {
-    const TextLine data =
-        format_fixed_line(FixedLayout::trajectory_data, {20.0 / 86400.0, 31913.0, 70270.5, -0.02, 1.0, std::int32_t{0}});
+    const TextLine data = trajectory_data_line(20.0 / 86400.0, 31913.0, 70270.5, -0.02, 1.0, 0);
     EXPECT_EQ(data.view(), "0.000231 31913.000000 70270.500000    -0.020000     1.000000     0");
     EXPECT_EQ(data.size, 66u);
-    const TextLine wide =
-        format_fixed_line(FixedLayout::trajectory_data, {10.0, 100000.0, -12345.6, 0.0, 1e5, std::int32_t{3}});
+    const TextLine wide = trajectory_data_line(10.0, 100000.0, -12345.6, 0.0, 1e5, 3);
     EXPECT_EQ(wide.view(), "******** ************ ************     0.000000 ************     3");
 
-    EXPECT_EQ(format_fixed_line(FixedLayout::settling, {"Stokes settling velocity, ws=", 0.001, "m/s"}).view(),
-              " Stokes settling velocity, ws=      0.001   m/s");
-    EXPECT_EQ(format_fixed_line(FixedLayout::particle_number, {"Particle No:", std::int32_t{20}}).view(),
-              "  Particle No:         20");
-    EXPECT_EQ(format_fixed_line(FixedLayout::column_header, {"time[d]", "x[m]", "y[m]", "z[m]", "mass", "ip"}).view(),
-              "time[d] x[m] y[m] z[m] mass   ip");
+    EXPECT_EQ(settling_line(0.001).view(), " Stokes settling velocity, ws=      0.001   m/s");
+    EXPECT_EQ(settling_line(0.001).size, 47u);
+    EXPECT_EQ(particle_number_line(20).view(), "  Particle No:         20");
+    EXPECT_EQ(column_header_line().view(), "time[d] x[m] y[m] z[m] mass   ip");
 }
 
-TEST(FixedFormatLine, ItemsMustMatchTheFields)
+TEST(TextLine, ALineBeyondItsCapacityIsAnInternalErrorNotATruncation)
 {
-    EXPECT_THROW(format_fixed_line(FixedLayout::particle_number, {"Particle No:"}), std::logic_error);
-    EXPECT_THROW(format_fixed_line(FixedLayout::particle_number, {"Particle No:", 20.0}), std::logic_error);
+    const std::string fits(TextLine::kCapacity - 1, 'a');
+    EXPECT_EQ(text_line(fits).size, TextLine::kCapacity);
+    EXPECT_EQ(testing::failure_of(FailureKind::internal, [&] { text_line(fits + "a"); }),
+              "a line of 129 characters exceeds the text line capacity of 128");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "run/run_error.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -61,16 +60,7 @@ TEST(TrajectoryFiles, EarlierLongerFileIsRewrittenFromTheStart)
     EXPECT_EQ(read_file(dir / "particle_2.txt"), std::string("  Particle No:          2\r\n") + kHeader2);
 }
 
-std::string failure_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const RunError& error) {
-        EXPECT_EQ(error.status, kExitOutput);
-        return error.what();
-    }
-    return "no failure";
-}
+std::string failure_of(const std::function<void()>& action) { return testing::failure_of(FailureKind::output, action); }
 
 TEST(TrajectoryFiles, FileThatCannotBeCreatedEndsTheRun)
 {

@@ -6,12 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "output/text_layout.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
 namespace {
-
-using testing::ScratchDir;
 
 constexpr double kCentreX = 12901.0;   // centre of cell (10, 20)
 constexpr double kCentreY = 34690.5;
@@ -29,17 +28,20 @@ std::int32_t state_before(std::int32_t target)
     return static_cast<std::int32_t>(target * inverse % m);
 }
 
-// A calm sea with no diffusivity, and one particle at the centre of a cell,
+// A calm sea with no diffusivity, and particles at the centre of a cell,
 // where sampling takes that cell's own values exactly.
 struct StepTest : ::testing::Test {
     Grid grid = testing::open_sea_grid();
     Particles particles;
     RandomSource random;
-    TrajectoryFiles files;
-    ScratchDir dir;
-    std::unique_ptr<SamplingTable> sampling = std::make_unique<SamplingTable>();
+    std::unique_ptr<Environment> env = std::make_unique<Environment>();
+    std::string reports;  // every step's report as its trajectory line
 
-    StepTest() { grid.KH.values.fill(0.0); }
+    StepTest()
+    {
+        grid.KH.values.fill(0.0);
+        release_particles(particles, 10, 20, 5, 1.0);
+    }
 
     void place(int p, double x, double y, double z = 0.0)
     {
@@ -51,22 +53,9 @@ struct StepTest : ::testing::Test {
 
     void step(int p, double ws = 0.0, double t = 20.0, double mass = 1.0)
     {
-        build_sampling_table(grid, *sampling);
-        step_particle(particles, p, grid, *sampling, {t, t / 86400.0, mass}, ws, random, files);
-    }
-
-    // Makes p the first sample particle, with its file in the scratch directory.
-    void sample(int p)
-    {
-        particles.POUT[1] = p;
-        for (int k = 1; k <= kSampleCount; ++k) open_trajectory_file(files, dir.path(), k, particles.POUT[static_cast<std::size_t>(k)]);
-    }
-
-    std::string records()
-    {
-        close_trajectory_files(files);
-        const std::string text = testing::read_file(dir / "particle_1.txt");
-        return text.substr(text.find("ip\r\n") + 4);
+        build_environment(grid, *env);
+        const StepReport r = step_particle(particles, p, *env, {t, t / 86400.0, mass}, ws, random);
+        reports += std::string(trajectory_data_line(r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status).view()) + "\r\n";
     }
 };
 
@@ -91,7 +80,6 @@ TEST_F(StepTest, ExitRecordHoldsTheUncommittedCandidate)
     grid.V.values.fill(-0.25);   // -5 m per step
     grid.H(11, 1) = -1.0;
     place(1, kCentreX, 889.5 + 7.0);
-    sample(1);
     step(1, ws, 20.0, 1.0);
     EXPECT_EQ(particles.IP[1], kActive);
     const double x1 = particles.XO[1];
@@ -103,7 +91,7 @@ TEST_F(StepTest, ExitRecordHoldsTheUncommittedCandidate)
     EXPECT_EQ(particles.YO[1], y1);
     EXPECT_EQ(particles.ZO[1], z1);
     EXPECT_EQ(particles.Z[1], 2 * 0.01953125);
-    EXPECT_EQ(records(),
+    EXPECT_EQ(reports,
               "0.000231 12901.000000   891.500000    -0.019531     1.000000     0\r\n"
               "0.000463 13701.000000   886.500000     0.039062     1.000000     3\r\n");
 }
@@ -174,24 +162,22 @@ TEST_F(StepTest, SeaBedAtEqualityStillCommitsAndRecords)
 {
     const double ws = 0x1p-10;
     place(1, kCentreX, kCentreY, 40.0 - 0.01953125);  // reaches 40 m, the own cell's depth
-    sample(1);
     step(1, ws);
     EXPECT_EQ(particles.IP[1], kReachedSeaBed);
     EXPECT_EQ(particles.ZO[1], 40.0);
-    EXPECT_EQ(records(), "0.000231 12901.000000 34690.500000   -40.000000     1.000000     1\r\n");
+    EXPECT_EQ(reports, "0.000231 12901.000000 34690.500000   -40.000000     1.000000     1\r\n");
 }
 
 TEST_F(StepTest, NoSettlingKeepsPositiveZeroAndStopsOnlyWhereDepthIsZero)
 {
     place(1, kCentreX, kCentreY);
-    sample(1);
     step(1);
     EXPECT_EQ(particles.IP[1], kActive);
     grid.H(10, 20) = 0.0;
     grid.FSM(10, 20) = 0.0;
     step(1);
     EXPECT_EQ(particles.IP[1], kReachedSeaBed);
-    EXPECT_EQ(records(),
+    EXPECT_EQ(reports,
               "0.000231 12901.000000 34690.500000     0.000000     1.000000     0\r\n"
               "0.000231 12901.000000 34690.500000     0.000000     1.000000     1\r\n");
 }

@@ -16,8 +16,8 @@ TEST(Population, ReleaseAtTheCentreOfEachSourceCell)
     const Case cases[] = {{24, 40, 31913.0, 70270.5}, {13, 34, 16975.0, 59596.5}, {20, 31, 26481.0, 54259.5}};
     for (const Case& c : cases) {
         Particles particles;
-        particles.IP.fill(-7);
-        release_particles(particles, c.i, c.j, 12, 2.5, kCellSizeX_m, kCellSizeY_m);
+        release_particles(particles, c.i, c.j, 12, 2.5);
+        EXPECT_EQ(particles.count, 12);
         for (int p = 1; p <= 12; ++p) {
             EXPECT_EQ(particles.XO[p], c.x0);
             EXPECT_EQ(particles.YO[p], c.y0);
@@ -25,7 +25,10 @@ TEST(Population, ReleaseAtTheCentreOfEachSourceCell)
             EXPECT_EQ(particles.MASS[p], 2.5);
             EXPECT_EQ(particles.IP[p], kActive);
         }
-        EXPECT_EQ(particles.IP[13], -7);  // slots above NP untouched
+        for (const auto* array : {&particles.XO, &particles.YO, &particles.ZO, &particles.X, &particles.Y, &particles.Z,
+                                  &particles.MASS}) {
+            EXPECT_EQ(array->size(), 13u);  // sized for the count, slot 0 unused
+        }
     }
 }
 
@@ -42,9 +45,16 @@ TEST(Population, SampleParticlesByCount)
     };
     for (const Case& c : cases) {
         Particles particles;
-        select_sample_particles(particles, c.np);
-        for (int k = 1; k <= 5; ++k) EXPECT_EQ(particles.POUT[static_cast<std::size_t>(k)], c.samples[k - 1]) << c.np;
-        EXPECT_EQ(particles.POUT[6], 0);
+        release_particles(particles, 24, 40, c.np, 1.0);
+        select_sample_particles(particles);
+        int marked = 0;
+        for (int k = 1; k <= 5; ++k) {
+            const std::int32_t p = c.samples[static_cast<std::size_t>(k - 1)];
+            EXPECT_EQ(particles.POUT[static_cast<std::size_t>(k)], p) << c.np;
+            EXPECT_EQ(particles.slot[static_cast<std::size_t>(p)], k) << c.np;
+        }
+        for (int p = 0; p <= c.np; ++p) marked += particles.slot[static_cast<std::size_t>(p)] != 0;
+        EXPECT_EQ(marked, 5) << c.np;  // the other particles carry no slot
     }
 }
 

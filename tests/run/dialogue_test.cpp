@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/run_error.hpp"
+#include "support/test_support.hpp"
 
 namespace coastdrift {
 namespace {
@@ -236,13 +236,7 @@ std::string failure_of(const std::string& answers)
 {
     std::istringstream in(answers);
     std::ostringstream out;
-    try {
-        ask_run_parameters(in, out);
-    } catch (const RunError& error) {
-        EXPECT_EQ(error.status, kExitConsoleInput);
-        return error.what();
-    }
-    return "no failure";
+    return testing::failure_of(FailureKind::usage, [&] { ask_run_parameters(in, out); });
 }
 
 TEST(Dialogue, UnreadableAnswersEndTheRun)

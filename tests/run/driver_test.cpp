@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_error.hpp"
+#include "run/exit_status.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -57,7 +57,7 @@ struct DriverTest : ::testing::Test {
 TEST_F(DriverTest, CompleteRunWritesPhaseLinesAndEveryProgressLine)
 {
     const RunResult r = run("1\n5\n0\ny\n\n");
-    ASSERT_EQ(r.status, kExitOk) << r.errors;
+    ASSERT_EQ(r.status, kExitComplete) << r.errors;
     EXPECT_EQ(r.errors, "");
     const std::vector<std::string> lines = lines_of(r.console);
     std::size_t begun = 0;
@@ -84,7 +84,7 @@ TEST_F(DriverTest, RunWhoseParticlesAllStopEarlyStillRunsToTheEnd)
 {
     // Heavy particles in the shallow bay: all reach the sea bed within a day.
     const RunResult r = run("1\n10\n0.001\nn\n0.5\n3\n");
-    ASSERT_EQ(r.status, kExitOk) << r.errors;
+    ASSERT_EQ(r.status, kExitComplete) << r.errors;
     const std::vector<std::string> lines = lines_of(r.console);
     EXPECT_EQ(lines.back(), " time=   5.00000000000000      days");
     for (int k = 1; k <= 5; ++k) {
@@ -105,7 +105,7 @@ TEST_F(DriverTest, MissingInputFileEndsTheRunBeforeTheDialogue)
 {
     std::filesystem::remove(dir / "Horizontal_fields_25.dat");
     const RunResult r = run("1\n5\n0\ny\n\n");
-    EXPECT_EQ(r.status, kExitInputFile);
+    EXPECT_EQ(r.status, kExitInput);
     EXPECT_EQ(r.console, "");
     EXPECT_EQ(r.errors,
               "coastdrift: error: end-of-file during read, unit 2, file Horizontal_fields_25.dat\n"
@@ -116,11 +116,11 @@ TEST_F(DriverTest, MissingInputFileEndsTheRunBeforeTheDialogue)
 TEST_F(DriverTest, UnreadableAnswerEndsTheRunBeforeAnyTrajectoryFile)
 {
     const RunResult syntax = run("1\nmany\n");
-    EXPECT_EQ(syntax.status, kExitConsoleInput);
+    EXPECT_EQ(syntax.status, kExitUsage);
     EXPECT_EQ(syntax.errors,
               "coastdrift: error: syntax error in the console input: \"many\" is not a number (the particle count)\n");
     const RunResult ended = run("1\n5\n");
-    EXPECT_EQ(ended.status, kExitConsoleInput);
+    EXPECT_EQ(ended.status, kExitUsage);
     EXPECT_FALSE(std::filesystem::exists(dir / "particle_1.txt"));
 }
 

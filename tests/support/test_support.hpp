@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fenv.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/failure.hpp"
 #include "environment/grid.hpp"
 
 namespace coastdrift::testing {
@@ -63,12 +65,36 @@ public:
     ~FloatingPointTraps() { ::fedisableexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW); }
 };
 
-// A grid of sea cells, 40 m deep, with no current and the cell sizes set.
+// The message of the exception of type E that action throws, "no failure"
+// when it throws none.
+template <class E = Failure, class Action>
+std::string failure_of(Action&& action)
+{
+    try {
+        action();
+    } catch (const E& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+// The message of the Failure that action throws, which must be of kind.
+template <class Action>
+std::string failure_of(FailureKind kind, Action&& action)
+{
+    try {
+        action();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(static_cast<int>(failure.kind), static_cast<int>(kind)) << failure.what();
+        return failure.what();
+    }
+    return "no failure";
+}
+
+// A grid of sea cells, 40 m deep, with no current.
 inline Grid open_sea_grid()
 {
     Grid grid;
-    grid.dx = kCellSizeX_m;
-    grid.dy = kCellSizeY_m;
     for (int j = 1; j <= kNy; ++j) {
         for (int i = 1; i <= kNx; ++i) {
             grid.H(i, j) = 40.0;

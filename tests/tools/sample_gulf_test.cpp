@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "environment/grid_input.hpp"
-#include "run/constants.hpp"
+#include "common/constants.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {

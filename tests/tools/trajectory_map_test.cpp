@@ -14,12 +14,7 @@ const std::string kHeaders = "  Particle No:         20\r\ntime[d] x[m] y[m] z[m
 
 std::string failure_of(const std::filesystem::path& path)
 {
-    try {
-        read_trajectory_file(path);
-    } catch (const MapError& error) {
-        return error.what();
-    }
-    return "no failure";
+    return coastdrift::testing::failure_of<MapError>([&] { read_trajectory_file(path); });
 }
 
 TEST(TrajectoryFile, ReadsRecordsAndTheirFate)

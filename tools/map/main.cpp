@@ -11,7 +11,7 @@
 #include "environment/grid_input.hpp"
 #include "map/trajectory_map.hpp"
 #include "output/trajectory_files.hpp"
-#include "run/run_error.hpp"
+#include "common/failure.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
             std::cerr << "coastdrift-map: error: cannot write " << output.string() << ": " << std::strerror(errno) << "\n";
             return 3;
         }
-    } catch (const RunError& error) {
+    } catch (const Failure& error) {
         std::cerr << "coastdrift-map: error: " << error.what() << "\n";
         return 1;
     } catch (const map::MapError& error) {

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "environment/free_format.hpp"
-#include "run/constants.hpp"
+#include "text/free_format.hpp"
+#include "common/constants.hpp"
 
 namespace coastdrift::map {
 namespace {

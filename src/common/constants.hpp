@@ -22,6 +22,9 @@ inline constexpr std::int32_t step_count()
     return static_cast<std::int32_t>(static_cast<float>(kDays * 86400) / kTimeStep_s);
 }
 
+// Sample particles, each with a trajectory file.
+inline constexpr int kSampleCount = 5;
+
 struct SourceSite {
     const char* name;
     std::int32_t i;

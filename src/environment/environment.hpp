@@ -1,0 +1,54 @@
+// The environment a particle step reads: the grid's final fields, frozen and
+// arranged for sampling, and the land plane of the take-back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "environment/grid.hpp"
+
+namespace coastdrift {
+
+struct Sample {
+    double depth_m = 0.0;            // D, from |H|, not negative
+    double diffusivity_m2_s = 0.0;   // K, from KH
+    double u_m_s = 0.0;              // current along x, from U
+    double v_m_s = 0.0;              // current along y, from V
+};
+
+// Stored depth at or below which a cell stops horizontal movement: 1.1 m in
+// single precision.
+inline constexpr double kLandDepth_m = static_cast<double>(1.1f);
+
+// Centre coordinate of column or row n along an axis of the given cell size,
+// rounded to single precision as the weighting uses it.
+inline double cell_centre(double cell_size_m, int n)
+{
+    return static_cast<double>(static_cast<float>(cell_size_m * (static_cast<double>(n) - 0.5)));
+}
+
+// Built once, after the diffusivity, from the grid it copies. Every plane has
+// a ring of cells outside the grid (index 0 and nx + 1, ny + 1), which count
+// as land.
+struct Environment {
+    static constexpr int kColumns = kNx + 2;  // 64: a row of a block and one cell more fit
+    static constexpr int kRows = kNy + 2;
+    static constexpr int kCells = kColumns * kRows;
+
+    // The numerators' factors, one plane each, in the order of the sums:
+    // FSM, FSM * |H|, FSM * KH, FSM * U, FSM * V. A row's cells are adjacent.
+    static constexpr int kFactors = 5;
+    alignas(32) std::array<std::array<double, kCells>, kFactors> factor{};
+    std::array<Sample, kCells> own{};       // |H|, KH, U, V of each cell
+    std::array<std::uint8_t, kCells> land{};  // 1 where a step is taken back: outside, or H <= 1.1 m
+    alignas(32) std::array<double, kColumns> xc{};  // cell centres, single-precision values
+    std::array<double, kRows> yc{};
+
+    // Cell (i, j) with i in 0..nx+1 and j in 0..ny+1.
+    static constexpr std::size_t index(int i, int j) { return static_cast<std::size_t>(i + j * kColumns); }
+};
+
+// Fills env from the grid's final fields (depth rule and diffusivity applied).
+void build_environment(const Grid& grid, Environment& env);
+
+}  // namespace coastdrift

@@ -1,0 +1,23 @@
+#include "run/parameters.hpp"
+
+#include "common/constants.hpp"
+
+namespace coastdrift {
+
+static_assert(kSettlingDivisor == 0.018000001087784767);
+static_assert(kLn2 == 0.6931471824645996);
+
+double settling_velocity(double diameter_m)
+{
+    if (diameter_m < kNoSettlingDiameter_m) return 0.0;
+    const double ws = ((kRelativeDensity * kGravity) * (diameter_m * diameter_m)) / kSettlingDivisor;
+    return ws < kLargestSettling_m_s ? ws : kLargestSettling_m_s;
+}
+
+double decay_rate(double half_life_d)
+{
+    const double half_life_s = half_life_d * kSecondsPerDay;
+    return kLn2 / half_life_s;
+}
+
+}  // namespace coastdrift
