@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -85,6 +86,36 @@ TEST(Diffusivity, InteriorLandIsFloorEdgesCopyInwardAndCornersFollow)
     EXPECT_EQ(grid.KH(1, 1), grid.KH(2, 2));
     EXPECT_EQ(grid.KH(62, 1), 0.0);
     EXPECT_EQ(grid.KH(1, 46), 0.0);
+}
+
+// Exact values whose last bits depend on the grouping of the sums: the
+// deformation's (a + b) + c and the shear's ((a + b) - c) - d.
+TEST(Diffusivity, EvaluationOrderShowsInTheLastBits)
+{
+    struct Velocity {
+        bool along_x;  // U, else V
+        int i, j;
+        double value;  // m/s
+    };
+    struct Case {
+        const char* name;
+        std::vector<Velocity> velocities;
+        double kh;  // KH(10, 20), m^2/s
+    };
+    const Case cases[] = {
+        {"stretching and shear of both components",
+         {{true, 11, 20, 0.01}, {false, 10, 21, 0.04}, {true, 10, 21, 0.22}},
+         7.7823163200271654},
+        {"shear of U from four cells", {{true, 10, 21, 0.01}, {true, 11, 21, 0.01}, {true, 10, 19, 0.09}, {true, 11, 19, 0.15}},
+         5.2813806273810249},
+    };
+    for (const Case& c : cases) {
+        testing::FloatingPointTraps traps;
+        Grid grid = testing::open_sea_grid();
+        for (const Velocity& v : c.velocities) (v.along_x ? grid.U : grid.V)(v.i, v.j) = v.value;
+        compute_diffusivity(grid);
+        EXPECT_EQ(grid.KH(10, 20), c.kh) << c.name;
+    }
 }
 
 TEST(Diffusivity, SecondCallGivesTheSameField)

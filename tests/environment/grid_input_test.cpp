@@ -346,7 +346,8 @@ TEST_F(GridInputTest, RecordOutsideTheGridEndsTheRunAndStoresNothing)
         {"-2 1", "names cell (-2, 1), outside the 62 x 46 grid"},
         {"99999999999 1", "names cell index 99999999999, outside the 62 x 46 grid"},
     };
-    for (const auto& [cell, message] : cases) {
+    for (const auto& [named, message] : cases) {
+        const std::string cell = named;  // a lambda may not capture a structured binding in C++20
         write_inputs(plain_depths(), all_records([&](int i, int j) {
                          return i == 2 && j == 2 ? cell + " 22.6 40.0 0.1 0.1 0\n" : current_line(i, j);
                      }));

@@ -62,6 +62,21 @@ TEST(Sampling, SnapsToTheOwnCellWithinOneCentimetre)
     EXPECT_NE(far.u_m_s, 0.2);
 }
 
+TEST(Sampling, SnapDistanceAtItsLimitAndOneStepPast)
+{
+    testing::FloatingPointTraps traps;
+    const Grid grid = worked_example_grid();
+    const double xc = 12901.0;
+    const double yc = 34690.5;
+    const double at_limit = xc + kSnapDistance_m;  // exact: the centre is a whole number
+    ASSERT_EQ(at_limit - xc, 0.009999999776482582);
+    const double past_limit = std::nextafter(at_limit, 1e9);
+    EXPECT_EQ(sample_neighbourhood(grid, at_limit, yc, 10, 20).u_m_s, 0.2);
+    EXPECT_NE(sample_neighbourhood(grid, past_limit, yc, 10, 20).u_m_s, 0.2);
+    EXPECT_EQ(sample_neighbourhood(grid, xc, yc - kSnapDistance_m, 10, 20).u_m_s, 0.2);
+    EXPECT_NE(sample_neighbourhood(grid, xc, std::nextafter(yc - kSnapDistance_m, 0.0), 10, 20).u_m_s, 0.2);
+}
+
 TEST(Sampling, SnapTakesALandCellsOwnValues)
 {
     Grid grid = testing::open_sea_grid();

@@ -136,6 +136,37 @@ TEST_F(StepTest, OnlyDepthsUpToOnePointOneStopAParticle)
     EXPECT_EQ(kLandDepth_m, 1.100000023841858);
 }
 
+// The land depth of the take-back and the sea bed, each exactly at its limit
+// and one representable step past it (the exit line: ExitAtExactlyHalfACellHeight).
+TEST_F(StepTest, LandDepthAndSeaBedAtTheirLimitAndOneStepPast)
+{
+    testing::FloatingPointTraps traps;
+    struct Case {
+        const char* name;
+        double east_depth;  // depth of cell (11, 20), m; the particle moves 1000 m into it
+        double own_depth;   // depth of cell (10, 20), m; the particle sinks to 40 m
+        bool held_back;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"land depth exactly 1.1 m in single precision", kLandDepth_m, 100.0, true, kActive},
+        {"land depth one step deeper", std::nextafter(kLandDepth_m, 1e9), 100.0, false, kActive},
+        {"sea bed exactly reached", 40.0, 40.0, false, kReachedSeaBed},
+        {"sea bed one step deeper", 40.0, std::nextafter(40.0, 1e9), false, kActive},
+    };
+    for (const Case& c : cases) {
+        grid.U(10, 20) = 50.0;
+        grid.H(11, 20) = c.east_depth;
+        grid.H(10, 20) = c.own_depth;
+        place(1, kCentreX, kCentreY, 40.0 - 0.01953125);
+        step(1, 0x1p-10);  // 0.01953125 m per step, exact
+        EXPECT_EQ(particles.Z[1], 40.0) << c.name;
+        EXPECT_EQ(particles.IP[1], c.status) << c.name;
+        EXPECT_EQ(particles.XO[1], c.held_back ? kCentreX : kCentreX + 1000.0) << c.name;
+    }
+    EXPECT_EQ(kLandDepth_m, 1.100000023841858);
+}
+
 TEST_F(StepTest, OutsideTheGridCountsAsLand)
 {
     testing::FloatingPointTraps traps;
@@ -213,7 +244,9 @@ TEST(Decay, ConservativeStaysExactAndHalfLifeHalves)
     const double rate = 0.6931471824645996 / 86400.0;
     EXPECT_NEAR(decayed_mass(2.0, rate, 86400.0), 1.0, 1e-7);
     EXPECT_EQ(decayed_mass(2.0, rate, 86400.0), 2.0 * std::exp(0.0 - rate * 86400.0));
-    EXPECT_EQ(decayed_mass(-2.0, INFINITY, 20.0), -0.0);
+    const double gone = decayed_mass(-2.0, INFINITY, 20.0);
+    EXPECT_EQ(gone, 0.0);
+    EXPECT_TRUE(std::signbit(gone));  // -2 * exp(-inf) keeps the sign of the mass
 }
 
 }  // namespace

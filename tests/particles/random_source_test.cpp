@@ -12,12 +12,13 @@ TEST(RandomSource, FirstStatesAndOutputs)
     RandomSource source;
     const std::int32_t states[] = {48271,      182605794, 1291394886, 1914720637, 2078669041,
                                    407355683,  1105902161, 854716505, 564586691,  1596680831};
-    const float outputs[] = {2.2477936e-05f, 0.085032448f, 0.60135263f, 0.89161128f, 0.96795571f};
+    // Exact single-precision outputs.
+    const float outputs[] = {0x1.791ep-16f, 0x1.5c4afcp-4f, 0x1.33e47ep-1f, 0x1.c88146p-1f, 0x1.ef97e4p-1f};
     for (int n = 0; n < 10; ++n) {
         const float u = draw_uniform(source);
         EXPECT_EQ(source.state, states[n]) << "draw " << n + 1;
         if (n < 5) {
-            EXPECT_FLOAT_EQ(u, outputs[n]) << "draw " << n + 1;
+            EXPECT_EQ(u, outputs[n]) << "draw " << n + 1;
         }
     }
     RandomSource first;

@@ -1,14 +1,21 @@
 // Golden runs: the program on the bundled sample gulf, compared byte for byte
-// with committed output. tools/regenerate-golden rewrites the expected files
-// after a deliberate change of results; this test never does.
+// with committed output, once as the program itself in its own process and
+// once through the driver in this process with floating-point traps on, so
+// that a NaN, an infinity or a division by zero anywhere in a whole run stops
+// it. tools/regenerate-golden rewrites the expected files after a deliberate
+// change of results; this test never does.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run/driver.hpp"
+#include "run/exit_status.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -49,26 +56,53 @@ std::vector<std::string> golden_cases()
     }
 }
 
-class GoldenRun : public ::testing::TestWithParam<std::string> {};
+const char* const kOutputs[] = {"console.txt",    "particle_1.txt", "particle_2.txt",
+                                "particle_3.txt", "particle_4.txt", "particle_5.txt"};
 
-TEST_P(GoldenRun, OutputIsByteForByteTheCommittedOne)
-{
-    const std::filesystem::path expected = kGolden / GetParam();
+// A run directory holding the sample gulf.
+struct GoldenRun : ::testing::TestWithParam<std::string> {
     ScratchDir dir;
-    for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
-        std::filesystem::copy_file(testing::kSourceDir / "data" / name, dir / name);
+    std::filesystem::path expected = kGolden / GetParam();
+
+    GoldenRun()
+    {
+        for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
+            std::filesystem::copy_file(testing::kSourceDir / "data" / name, dir / name);
+        }
     }
+
+    void expect_committed_output()
+    {
+        for (const char* name : kOutputs) EXPECT_TRUE(same_text(name, read_file(expected / name), read_file(dir / name)));
+        // The input files are left as they were.
+        EXPECT_EQ(read_file(dir / "Bathymetry.dat"), read_file(testing::kSourceDir / "data" / "Bathymetry.dat"));
+    }
+};
+
+TEST_P(GoldenRun, ProgramOutputIsByteForByteTheCommittedOne)
+{
     const std::string command = "cd '" + dir.path().string() + "' && '" + (testing::kBinaryDir / "coastdrift").string() +
                                 "' < '" + (expected / "answers.txt").string() + "' > console.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (const char* name : {"console.txt", "particle_1.txt", "particle_2.txt", "particle_3.txt", "particle_4.txt",
-                             "particle_5.txt"}) {
-        EXPECT_TRUE(same_text(name, read_file(expected / name), read_file(dir / name)));
+    expect_committed_output();
+}
+
+TEST_P(GoldenRun, DriverRunWithFloatingPointTrapsGivesTheCommittedOutput)
+{
+    std::ifstream answers(expected / "answers.txt", std::ios::binary);
+    std::ostringstream console;
+    std::ostringstream errors;
+    int status = -1;
+    {
+        testing::FloatingPointTraps traps;
+        status = run_model(answers, console, errors, dir.path());
     }
-    // The input files are left as they were.
-    EXPECT_EQ(read_file(dir / "Bathymetry.dat"), read_file(testing::kSourceDir / "data" / "Bathymetry.dat"));
+    EXPECT_EQ(status, kExitComplete) << errors.str();
+    EXPECT_EQ(errors.str(), "");
+    testing::write_file(dir / "console.txt", console.str());
+    expect_committed_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleGulf, GoldenRun, ::testing::ValuesIn(golden_cases()),
