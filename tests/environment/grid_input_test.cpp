@@ -188,6 +188,8 @@ TEST_F(GridInputTest, LayoutVariationsReadTheSame)
         {"split records", split},
         {"values after the seventh", [](std::string l) { return l + " 99 junk, / 3*4\n"; }},
         {"blank lines between", [](std::string l) { return "\n  \t\n" + l + "\n"; }},
+        {"CR LF split records", [&](std::string l) { return replace_all(split(l), "\n", "\r\n"); }},
+        {"blank CR LF lines between", [](std::string l) { return "\r\n  \t\r\n" + l + "\r\n"; }},
     };
     for (const auto& [name, edit] : variations) {
         write_inputs(rewrite(plain_depths(), edit), rewrite(plain_currents(), edit));
@@ -310,6 +312,9 @@ TEST_F(GridInputTest, ValueThatIsNotANumberIsAnInputError)
         {"2*40", "input error in record 3 of unit 1, file Bathymetry.dat, line 3: value 7 is \"2*40\", expected a number "
                  "(repeat counts are not supported)"},
         {"1e999", "input error in record 3 of unit 1, file Bathymetry.dat, line 3: value 7 \"1e999\" is out of range"},
+        {"1e", "input error in record 3 of unit 1, file Bathymetry.dat, line 3: value 7 is \"1e\", expected a number"},
+        {"5d", "input error in record 3 of unit 1, file Bathymetry.dat, line 3: value 7 is \"5d\", expected a number"},
+        {"1e+", "input error in record 3 of unit 1, file Bathymetry.dat, line 3: value 7 is \"1e+\", expected a number"},
     };
     for (const Case& c : cases) {
         write_inputs(all_records([&](int i, int j) {
@@ -355,12 +360,29 @@ TEST_F(GridInputTest, RecordOutsideTheGridEndsTheRunAndStoresNothing)
     }
 }
 
-TEST_F(GridInputTest, AbsurdCurrentIsRefused)
+TEST_F(GridInputTest, CurrentUpToItsLimitIsAcceptedAndBeyondRefused)
+{
+    const auto currents_with = [](const std::string& first) {
+        return all_records([&](int i, int j) { return i == 1 && j == 1 ? first : current_line(i, j); });
+    };
+    write_inputs(plain_depths(), currents_with("1 1 22.6 40.0 1e100 -1e100 0\n"));
+    const Grid grid = read();
+    EXPECT_EQ(grid.U(1, 1), 1e100);
+    EXPECT_EQ(grid.V(1, 1), -1e100);
+    write_inputs(plain_depths(), currents_with("1 1 22.6 40.0 1e150 0 0\n"));
+    EXPECT_EQ(failure(),
+              "input error in record 1 of unit 2, file Horizontal_fields_25.dat, line 1: current component 1e150 m/s "
+              "is beyond the largest the model computes with, 1e100 m/s");
+}
+
+TEST_F(GridInputTest, SeventhCurrentValueMustBeANumber)
 {
     write_inputs(plain_depths(), all_records([](int i, int j) {
-                     return i == 1 && j == 1 ? std::string("1 1 22.6 40.0 1e150 0 0\n") : current_line(i, j);
+                     std::string line = current_line(i, j);
+                     return i == 4 && j == 1 ? line.replace(line.rfind("7.000"), 5, "abc") : line;
                  }));
-    EXPECT_NE(failure().find("current component 1e150 m/s is beyond the largest"), std::string::npos);
+    EXPECT_EQ(failure(), "input error in record 4 of unit 2, file Horizontal_fields_25.dat, line 4: value 7 is "
+                         "\"abc\", expected a number");
 }
 
 TEST_F(GridInputTest, DepthFileAloneForTools)

@@ -145,6 +145,8 @@ TEST(Dialogue, DiameterLimitsAndSettlingVelocity)
         {"0", true, 0.0, "     0.000"},
         {"-0.5", true, 0.0, "     0.000"},
         {"9.99e-7", true, 0.0, "     0.000"},
+        {"9.999999974752427e-07", true, 5.192677841634559e-10, "     0.000"},  // the limit itself settles
+        {"9.999999974752425e-07", true, 0.0, "     0.000"},                    // one step below does not
         {"0.000001", true, 5.192677867855062e-10, "     0.000"},
         {"1e-6", true, 5.192677867855062e-10, "     0.000"},
         {"0.001", true, 0.0005192677867855061, "     0.001"},
@@ -242,6 +244,11 @@ std::string failure_of(const std::string& answers)
 TEST(Dialogue, UnreadableAnswersEndTheRun)
 {
     EXPECT_EQ(failure_of("1\nmany\n"), "syntax error in the console input: \"many\" is not a number (the particle count)");
+    // An exponent letter needs digits after it.
+    EXPECT_EQ(failure_of("1e\n"), "syntax error in the console input: \"1e\" is not a number (the release site)");
+    EXPECT_EQ(failure_of("1\n5d\n"), "syntax error in the console input: \"5d\" is not a number (the particle count)");
+    EXPECT_EQ(failure_of("1\n100\n1e+\n"),
+              "syntax error in the console input: \"1e+\" is not a number (the particle diameter)");
     EXPECT_EQ(failure_of("1\n100\nnan\n"),
               "syntax error in the console input: \"nan\" is not a number (the particle diameter)");
     EXPECT_EQ(failure_of("1\n100\n0\nn\ninf\n"),
@@ -250,6 +257,16 @@ TEST(Dialogue, UnreadableAnswersEndTheRun)
     EXPECT_EQ(failure_of("1\n100\n0\n"),
               "end-of-file during read of the console input, waiting for the answer to \"Is the substance conservative?\"");
     EXPECT_EQ(failure_of("1\n100\n0\nn\n1\n"), "end-of-file during read of the console input, waiting for the particle mass");
+}
+
+TEST(Dialogue, ThePauseTakesOneLineAndLeavesTheRest)
+{
+    std::istringstream in("1\n100\n0\ny\nX\nREST\n");
+    std::ostringstream out;
+    ask_run_parameters(in, out);
+    std::string rest;
+    ASSERT_TRUE(std::getline(in, rest));
+    EXPECT_EQ(rest, "REST");
 }
 
 TEST(Dialogue, EndOfInputDuringThePauseGoesOn)

@@ -124,6 +124,15 @@ TEST_F(DriverTest, UnreadableAnswerEndsTheRunBeforeAnyTrajectoryFile)
     EXPECT_FALSE(std::filesystem::exists(dir / "particle_1.txt"));
 }
 
+TEST_F(DriverTest, ConsoleThatCannotBeWrittenIsAnOutputFailure)
+{
+    std::istringstream in("1\n5\n0\ny\n\n");
+    std::ostream out(nullptr);  // every write fails
+    std::ostringstream err;
+    EXPECT_EQ(run_model(in, out, err, dir.path()), kExitOutput);
+    EXPECT_EQ(err.str(), "coastdrift: error: cannot write to the console output\n");
+}
+
 TEST_F(DriverTest, TrajectoryWriteFailureIsNotSuccess)
 {
     std::filesystem::create_symlink("/dev/full", dir / "particle_3.txt");

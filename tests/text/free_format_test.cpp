@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace coastdrift {
@@ -38,6 +39,8 @@ TEST(ParseReal, AcceptsDecimalFormsAndRefusesTheRest)
         {"-infinity", ParseStatus::syntax_error, 0.0},
         {"3*1.0", ParseStatus::syntax_error, 0.0},
         {"1e", ParseStatus::syntax_error, 0.0},
+        {"5d", ParseStatus::syntax_error, 0.0},
+        {"1e+", ParseStatus::syntax_error, 0.0},
         {"e5", ParseStatus::syntax_error, 0.0},
         {"0x10", ParseStatus::syntax_error, 0.0},
         {"1.2.3", ParseStatus::syntax_error, 0.0},
@@ -50,6 +53,18 @@ TEST(ParseReal, AcceptsDecimalFormsAndRefusesTheRest)
             EXPECT_EQ(parsed.value, c.value) << '"' << c.text << '"';
         }
     }
+}
+
+TEST(ParseReal, TooSmallToRepresentIsAZeroOfItsSign)
+{
+    const Parsed<double> negative = parse_real("-1e-400");
+    ASSERT_TRUE(negative.ok());
+    EXPECT_EQ(negative.value, 0.0);
+    EXPECT_TRUE(std::signbit(negative.value));
+    const Parsed<double> positive = parse_real("1e-400");
+    ASSERT_TRUE(positive.ok());
+    EXPECT_FALSE(std::signbit(positive.value));
+    EXPECT_TRUE(std::signbit(parse_single("-1e-50").value));
 }
 
 TEST(ParseReal, RoundsToNearestFromTheText)
@@ -88,6 +103,9 @@ TEST(ParseTruncatedWhole, TruncatesTowardZeroFromTheDigits)
         {"00000000000000000012", ParseStatus::ok, 12},
         {"x", ParseStatus::syntax_error, 0},
         {"nan", ParseStatus::syntax_error, 0},
+        {"1e", ParseStatus::syntax_error, 0},
+        {"5d", ParseStatus::syntax_error, 0},
+        {"1e+", ParseStatus::syntax_error, 0},
     };
     for (const WholeCase& c : cases) {
         const Parsed<std::int32_t> parsed = parse_truncated_whole(c.text);
