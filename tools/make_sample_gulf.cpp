@@ -100,6 +100,19 @@ double stream_function(double x, double y)
 
 int main(int argc, char** argv)
 {
+    const char* const usage =
+        "usage: make_sample_gulf [OUTPUT_DIR]\n"
+        "\n"
+        "Writes the synthetic sample gulf, Bathymetry.dat and Horizontal_fields_25.dat,\n"
+        "into OUTPUT_DIR (default: data).\n";
+    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "make_sample_gulf: unexpected argument %s\n%s", argv[argc > 2 ? 2 : 1], usage);
+        return 2;
+    }
     const std::string dir = argc > 1 ? argv[1] : "data";
     const std::string depth_path = dir + "/Bathymetry.dat";
     const std::string current_path = dir + "/Horizontal_fields_25.dat";

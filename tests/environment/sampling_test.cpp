@@ -21,8 +21,8 @@ Sample sample_neighbourhood(const Grid& grid, double x, double y, int i, int j)
     return sample_neighbourhood(*table, x, y, i, j);
 }
 
-// The grid of the worked example: U = 0.1, 0.2, 0.3 in columns 9, 10, 11.
-Grid worked_example_grid()
+// Currents U = 0.1, 0.2, 0.3 in columns 9, 10, 11.
+Grid three_current_columns_grid()
 {
     Grid grid = testing::open_sea_grid();
     for (int j = 1; j <= kNy; ++j) {
@@ -33,10 +33,10 @@ Grid worked_example_grid()
     return grid;
 }
 
-TEST(Sampling, WorkedExampleWithAndWithoutTheLandColumn)
+TEST(Sampling, ThreeCurrentColumnsWithAndWithoutLandInTheEastColumn)
 {
     testing::FloatingPointTraps traps;
-    Grid grid = worked_example_grid();
+    Grid grid = three_current_columns_grid();
     EXPECT_NEAR(sample_neighbourhood(grid, 13201.0, 34690.5, 10, 20).u_m_s, 0.20624611613, 1e-11);
     for (int j = 1; j <= kNy; ++j) grid.FSM(11, j) = 0.0;
     EXPECT_NEAR(sample_neighbourhood(grid, 13201.0, 34690.5, 10, 20).u_m_s, 0.17570398050, 1e-11);
@@ -44,7 +44,7 @@ TEST(Sampling, WorkedExampleWithAndWithoutTheLandColumn)
 
 TEST(Sampling, SnapsToTheOwnCellWithinOneCentimetre)
 {
-    Grid grid = worked_example_grid();
+    Grid grid = three_current_columns_grid();
     grid.H(10, 20) = 33.0;
     grid.KH(10, 20) = 7.0;
     grid.V(10, 20) = -0.05;
@@ -65,7 +65,7 @@ TEST(Sampling, SnapsToTheOwnCellWithinOneCentimetre)
 TEST(Sampling, SnapDistanceAtItsLimitAndOneStepPast)
 {
     testing::FloatingPointTraps traps;
-    const Grid grid = worked_example_grid();
+    const Grid grid = three_current_columns_grid();
     const double xc = 12901.0;
     const double yc = 34690.5;
     const double at_limit = xc + kSnapDistance_m;  // exact: the centre is a whole number
