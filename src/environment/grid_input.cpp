@@ -11,23 +11,28 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "common/failure.hpp"
 #include "common/file_handle.hpp"
 #include "text/free_format.hpp"
+#include "text/quoted.hpp"
 
 namespace coastdrift {
 namespace {
 
 constexpr int kValuesPerRecord = 7;
 
-// One input file, read whole into memory, with the reading position.
+// One input file, read whole into memory, with the reading position and the
+// number of records that named each cell.
 struct InputFile {
     std::string name;
     int unit = 0;
     std::string text;
     std::size_t pos = 0;
     int line = 0;  // number of the line being read, 1-based
+    std::array<int, kCellCount> named{};
 };
 
 [[noreturn]] void fail(const std::string& message) { throw Failure(FailureKind::input, message); }
@@ -45,13 +50,19 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
     const std::string path = (run_dir / name).string();
     FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!handle.is_open() && errno == ENOENT && create_missing) {
-        handle = FileHandle(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+        // Created here, never through a link: a dangling link stays dangling.
+        handle = FileHandle(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!handle.is_open() && errno == EEXIST) {
+            fail("cannot open " + unit_and_file(file) + ": it is a link to a file that does not exist");
+        }
     }
     if (!handle.is_open()) fail("cannot open " + unit_and_file(file) + ": " + std::strerror(errno));
     struct stat info {};
     if (::fstat(handle.fd(), &info) == 0 && S_ISDIR(info.st_mode)) {
         fail("cannot open " + unit_and_file(file) + ": it is a directory");
     }
+    // Read in bounded memory: a grid file is a few hundred kilobytes, and a
+    // device or a runaway file must not take all memory.
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(handle.fd(), buffer, sizeof buffer);
@@ -60,8 +71,22 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
             if (errno == EINTR) continue;
             fail("cannot read " + unit_and_file(file) + ": " + std::strerror(errno));
         }
+        if (file.text.size() + static_cast<std::size_t>(got) > kLargestInputFile_bytes) {
+            fail("cannot read " + unit_and_file(file) + ": it is larger than " +
+                 std::to_string(kLargestInputFile_bytes >> 20) + " MiB, far beyond the " + std::to_string(kCellCount) +
+                 " records of a grid file");
+        }
         file.text.append(buffer, static_cast<std::size_t>(got));
     }
+    return file;
+}
+
+InputFile text_input_file(std::string text, const char* name, int unit)
+{
+    InputFile file;
+    file.name = name;
+    file.unit = unit;
+    file.text = std::move(text);
     return file;
 }
 
@@ -93,10 +118,11 @@ RecordValues read_record(InputFile& file, int record)
     while (count < kValuesPerRecord) {
         if (file.pos >= text.size()) fail_end_of_file(file, record);
         ++file.line;
-        std::size_t end = text.find('\n', file.pos);
+        // A line ends at LF, CR LF or a lone CR.
+        std::size_t end = text.find_first_of("\r\n", file.pos);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(file.pos, end - file.pos);
-        file.pos = end + 1;
+        file.pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
 
         bool value_expected = true;  // at the line start or after a comma
         std::size_t k = 0;
@@ -131,12 +157,12 @@ std::int32_t index_value(const InputFile& file, int record, const RecordValues& 
     const Parsed<std::int32_t> parsed = parse_whole(text);
     if (parsed.status == ParseStatus::out_of_range) {
         fail("record " + std::to_string(record) + " of " + unit_and_file(file) + ", line " + std::to_string(line) +
-             ", names cell index " + std::string(text) + ", outside the " + std::to_string(kNx) + " x " +
+             ", names cell index " + shown(text) + ", outside the " + std::to_string(kNx) + " x " +
              std::to_string(kNy) + " grid");
     }
     if (!parsed.ok()) {
         fail_value(file, record, line,
-                   "value " + std::to_string(n + 1) + " is \"" + std::string(text) + "\", expected a whole-number cell index");
+                   "value " + std::to_string(n + 1) + " is " + quoted(text) + ", expected a whole-number cell index");
     }
     return parsed.value;
 }
@@ -153,10 +179,10 @@ T number_value(const InputFile& file, int record, const RecordValues& values, in
         parsed = parse_real(text);
     }
     if (parsed.status == ParseStatus::out_of_range) {
-        fail_value(file, record, line, "value " + std::to_string(n + 1) + " \"" + std::string(text) + "\" is out of range");
+        fail_value(file, record, line, "value " + std::to_string(n + 1) + " " + quoted(text) + " is out of range");
     }
     if (!parsed.ok()) {
-        std::string what = "value " + std::to_string(n + 1) + " is \"" + std::string(text) + "\", expected a number";
+        std::string what = "value " + std::to_string(n + 1) + " is " + quoted(text) + ", expected a number";
         if (text.find('*') != std::string_view::npos) what += " (repeat counts are not supported)";
         fail_value(file, record, line, what);
     }
@@ -164,7 +190,7 @@ T number_value(const InputFile& file, int record, const RecordValues& values, in
 }
 
 // The cell a record names; outside the grid ends the run.
-void record_cell(const InputFile& file, int record, const RecordValues& values, int& i, int& j)
+void record_cell(InputFile& file, int record, const RecordValues& values, int& i, int& j)
 {
     i = index_value(file, record, values, 0);
     j = index_value(file, record, values, 1);
@@ -173,6 +199,7 @@ void record_cell(const InputFile& file, int record, const RecordValues& values, 
              std::to_string(values.line[0]) + ", names cell (" + std::to_string(i) + ", " + std::to_string(j) +
              "), outside the " + std::to_string(kNx) + " x " + std::to_string(kNy) + " grid");
     }
+    ++file.named[CellField::index(i, j)];
 }
 
 double current_value(const InputFile& file, int record, const RecordValues& values, int n)
@@ -180,15 +207,17 @@ double current_value(const InputFile& file, int record, const RecordValues& valu
     const double value = number_value<double>(file, record, values, n);
     if (!(std::abs(value) <= kLargestCurrent_m_s)) {
         fail_value(file, record, values.line[static_cast<std::size_t>(n)],
-                   "current component " + std::string(values.text[static_cast<std::size_t>(n)]) +
+                   "current component " + shown(values.text[static_cast<std::size_t>(n)]) +
                        " m/s is beyond the largest the model computes with, 1e100 m/s");
     }
     return value;
 }
 
 // Depth record: i, j, longitude, latitude, two cell sizes (read, unused: the
-// grid's are fixed), depth.
-void read_depth_record(Grid& grid, InputFile& file, int record, int& i, int& j)
+// grid's are fixed), depth. The position is kept only for a cell that no
+// current record has named yet: the current file's position holds, whatever
+// the order of the files.
+void read_depth_record(Grid& grid, InputFile& file, int record, const InputFile& current, int& i, int& j)
 {
     const RecordValues values = read_record(file, record);
     record_cell(file, record, values, i, j);
@@ -197,8 +226,10 @@ void read_depth_record(Grid& grid, InputFile& file, int record, int& i, int& j)
     [[maybe_unused]] const double dx = number_value<double>(file, record, values, 4);
     [[maybe_unused]] const double dy = number_value<double>(file, record, values, 5);
     const double depth = number_value<double>(file, record, values, 6);
-    grid.ALON(i, j) = lon;
-    grid.ALAT(i, j) = lat;
+    if (current.named[CellField::index(i, j)] == 0) {
+        grid.ALON(i, j) = lon;
+        grid.ALAT(i, j) = lat;
+    }
     grid.H(i, j) = depth;
 }
 
@@ -231,29 +262,74 @@ void apply_depth_rule(Grid& grid, int i, int j)
     }
 }
 
-void read_grid_files(Grid& grid, const std::filesystem::path& run_dir)
+namespace {
+
+// The warnings of a file whose records leave cells unnamed or name a cell
+// twice: both are read (an unnamed cell is land of depth 0, the later of two
+// records holds), but neither may pass unnoticed.
+void check_cells_named(const InputFile& file, std::vector<std::string>& warnings)
+{
+    constexpr int kShownCells = 5;
+    const auto cells_where = [&](auto condition, const std::string& what) {
+        int count = 0;
+        std::string cells;
+        for (int j = 1; j <= kNy; ++j) {
+            for (int i = 1; i <= kNx; ++i) {
+                if (!condition(file.named[CellField::index(i, j)])) continue;
+                if (count < kShownCells) cells += (count > 0 ? ", (" : " (") + std::to_string(i) + ", " + std::to_string(j) + ")";
+                ++count;
+            }
+        }
+        if (count == 0) return;
+        warnings.push_back(file.name + ": " + std::to_string(count) + (count == 1 ? " cell " : " cells ") + what + ":" +
+                           cells + (count > kShownCells ? ", ..." : ""));
+    };
+    cells_where([](int n) { return n == 0; }, "named by no record, taken as land of depth 0 m");
+    cells_where([](int n) { return n > 1; }, "named by more than one record, the last of which holds");
+}
+
+}  // namespace
+
+GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text)
+{
+    InputFile depth = text_input_file(std::move(depth_text), kDepthFileName, kDepthUnit);
+    InputFile current = text_input_file(std::move(current_text), kCurrentFileName, kCurrentUnit);
+    GridReport report;
+    for (int record = 1; record <= kCellCount; ++record) {
+        int i = 0;
+        int j = 0;
+        read_depth_record(grid, depth, record, current, i, j);
+        read_current_record(grid, current, record, i, j);
+    }
+    // The rule once for every cell, after both files: the files' orders need
+    // not agree.
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) apply_depth_rule(grid, i, j);
+    }
+    check_cells_named(depth, report.warnings);
+    check_cells_named(current, report.warnings);
+    return report;
+}
+
+GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir)
 {
     // Both files are opened before the first read, so both exist afterwards.
     InputFile depth = open_input_file(run_dir, kDepthFileName, kDepthUnit, true);
     InputFile current = open_input_file(run_dir, kCurrentFileName, kCurrentUnit, true);
-    for (int record = 1; record <= kCellCount; ++record) {
-        int i = 0;
-        int j = 0;
-        read_depth_record(grid, depth, record, i, j);
-        read_current_record(grid, current, record, i, j);
-        // The rule goes to the cell the current record names.
-        apply_depth_rule(grid, i, j);
-    }
+    return read_grid(grid, std::move(depth.text), std::move(current.text));
 }
 
 void read_depth_file(Grid& grid, const std::filesystem::path& run_dir)
 {
     InputFile depth = open_input_file(run_dir, kDepthFileName, kDepthUnit, false);
+    const InputFile no_current;
     for (int record = 1; record <= kCellCount; ++record) {
         int i = 0;
         int j = 0;
-        read_depth_record(grid, depth, record, i, j);
-        apply_depth_rule(grid, i, j);
+        read_depth_record(grid, depth, record, no_current, i, j);
+    }
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) apply_depth_rule(grid, i, j);
     }
 }
 

@@ -1,7 +1,10 @@
 // Reading the grid from its two input files in a run directory.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "environment/grid.hpp"
 
@@ -16,19 +19,31 @@ inline constexpr int kCurrentUnit = 2;
 // deformation and the displacement would overflow.
 inline constexpr double kLargestCurrent_m_s = 1.0e100;
 
+// Largest input file read: far beyond the 2852 records of a grid file.
+inline constexpr std::size_t kLargestInputFile_bytes = std::size_t{64} << 20;
+
+// What reading found that is not an error: cells no record names, cells named
+// twice. The caller shows each warning.
+struct GridReport {
+    std::vector<std::string> warnings;
+};
+
 // Depth rule: a depth above 2 m is sea and deepened to at least 15 m; 2 m or
 // less is land and keeps its depth.
 void apply_depth_rule(Grid& grid, int i, int j);
 
 // Reads "Bathymetry.dat" and "Horizontal_fields_25.dat" from run_dir into a
-// grid that holds 0.0 everywhere and applies the depth rule. A missing file is
-// created empty. Throws Failure (input) when a file cannot be opened or a
-// record cannot be read.
-void read_grid_files(Grid& grid, const std::filesystem::path& run_dir);
+// grid that holds 0.0 everywhere, then applies the depth rule to every cell.
+// A missing file is created empty (never through a link). Throws Failure
+// (input) when a file cannot be opened or a record cannot be read.
+GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir);
 
-// Reads only "Bathymetry.dat" from run_dir, applying the depth rule to each
-// record's own cell; for tools that need depth and mask but not the current.
-// A missing file is an open error here, not created.
+// The same from the two files' contents.
+GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text);
+
+// Reads only "Bathymetry.dat" from run_dir and applies the depth rule; for
+// tools that need depth and mask but not the current. A missing file is an
+// open error here, not created.
 void read_depth_file(Grid& grid, const std::filesystem::path& run_dir);
 
 }  // namespace coastdrift

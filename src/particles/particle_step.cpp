@@ -19,10 +19,12 @@ StepClock step_clock(double t_s, double mass0, double decay_rate_per_s)
 
 int cell_index(double position_m, double cell_size_m, int cells)
 {
+    // West or south of the grid (a negative position) lies outside it, as
+    // does east or north of it; -0.0 is the grid's edge.
+    if (!(position_m >= 0.0)) return 0;
     const double q = position_m / cell_size_m;
-    if (!(q > -1.0)) return 0;
     if (!(q < static_cast<double>(cells))) return cells + 1;
-    return static_cast<int>(q) + 1;  // truncation toward zero
+    return static_cast<int>(q) + 1;
 }
 
 namespace {

@@ -36,7 +36,8 @@ struct StepReport {
 };
 
 // The cell index along an axis holding position_m: trunc(position / size) + 1.
-// Positions beyond the grid give an index outside 1..cells (0 or cells + 1).
+// Positions outside the grid give an index outside 1..cells: 0 for a negative
+// position (or NaN), cells + 1 beyond the far edge.
 int cell_index(double position_m, double cell_size_m, int cells);
 
 // Advances active particle p (IP(p) = 0) by one step through env.

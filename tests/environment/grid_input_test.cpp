@@ -190,6 +190,8 @@ TEST_F(GridInputTest, LayoutVariationsReadTheSame)
         {"blank lines between", [](std::string l) { return "\n  \t\n" + l + "\n"; }},
         {"CR LF split records", [&](std::string l) { return replace_all(split(l), "\n", "\r\n"); }},
         {"blank CR LF lines between", [](std::string l) { return "\r\n  \t\r\n" + l + "\r\n"; }},
+        {"CR line ends", [](std::string l) { return l + "\r"; }},
+        {"CR line ends, split records", [&](std::string l) { return replace_all(split(l), "\n", "\r"); }},
     };
     for (const auto& [name, edit] : variations) {
         write_inputs(rewrite(plain_depths(), edit), rewrite(plain_currents(), edit));
@@ -208,30 +210,66 @@ void append_records_from_3(std::string& depths, std::string& currents)
     }
 }
 
-TEST_F(GridInputTest, DepthRuleGoesToTheCellTheCurrentRecordNames)
+TEST_F(GridInputTest, DepthRuleGoesToEveryCellOnceBothFilesAreRead)
 {
-    // Iteration 1: the depth file names (1, 1), the current file (2, 1). The
-    // rule goes to (2, 1), whose depth has not been read yet (0.0: land), and
-    // (1, 1) is never ruled: it keeps its raw depth and a land mask.
+    // The two files name different cells in their first two records. The
+    // rule used to go to the cell the current record named, before that
+    // cell's depth had been read; it now runs for every cell after both files,
+    // so both cells are sea, deepened as their depths say.
     std::string depths = depth_line(1, 1, 40.0) + depth_line(2, 1, 40.0);
     std::string currents = current_line(2, 1) + current_line(1, 1);
     append_records_from_3(depths, currents);
     write_inputs(depths, currents);
     const Grid grid = read();
-    EXPECT_EQ(grid.FSM(2, 1), 0.0);  // ruled in iteration 1, before its depth came
-    EXPECT_EQ(grid.H(2, 1), 40.0);   // and keeps its raw depth
-    EXPECT_EQ(grid.FSM(1, 1), 1.0);  // ruled in iteration 2 by the current record (1, 1)
+    EXPECT_EQ(grid.FSM(2, 1), 1.0);
+    EXPECT_EQ(grid.H(2, 1), 40.0);
+    EXPECT_EQ(grid.FSM(1, 1), 1.0);
     EXPECT_EQ(grid.H(3, 1), 40.0);
 
-    // A cell whose depth arrives only after its rule keeps its raw depth.
+    // A depth of 7 m is sea deepened to 15 m, whichever record comes first.
     depths = depth_line(2, 1, 7.0) + depth_line(1, 1, 7.0);
     currents = current_line(1, 1) + current_line(2, 1);
     append_records_from_3(depths, currents);
     write_inputs(depths, currents);
     const Grid late = read();
-    EXPECT_EQ(late.FSM(1, 1), 0.0);  // ruled with depth 0.0 before its record came
-    EXPECT_EQ(late.H(1, 1), 7.0);
+    EXPECT_EQ(late.FSM(1, 1), 1.0);
+    EXPECT_EQ(late.H(1, 1), 15.0);
     EXPECT_EQ(late.H(2, 1), 15.0);
+}
+
+TEST_F(GridInputTest, FilesInDifferentOrdersGiveTheGridOfTheSameOrder)
+{
+    write_inputs(plain_depths(), plain_currents());
+    const Grid same_order = read();
+    // The depth file sorted by i then j, the current file by j then i.
+    write_inputs(all_records([](int i, int j) { return depth_line(i, j, sample_depth(i, j)); }, true), plain_currents());
+    Grid grid;
+    const GridReport report = read_grid_files(grid, dir.path());
+    EXPECT_TRUE(same_fields(same_order, grid));
+    EXPECT_TRUE(report.warnings.empty());
+}
+
+TEST_F(GridInputTest, UnnamedAndRepeatedCellsAreReadAndWarnedAbout)
+{
+    // Record 2 of the depth file names (1, 1) again instead of (2, 1): the
+    // later record holds, (2, 1) stays land of depth 0, and both are told.
+    // Seven cells are named by no current record: the first five are shown.
+    const LineFor depth = [](int i, int j) { return depth_line(i == 2 && j == 1 ? 1 : i, j, i == 2 && j == 1 ? 33.0 : 20.0); };
+    const LineFor current = [](int i, int j) { return current_line(j == 7 && i <= 7 ? 1 : i, j == 7 && i <= 7 ? 8 : j); };
+    write_inputs(all_records(depth), all_records(current));
+    Grid grid;
+    const GridReport report = read_grid_files(grid, dir.path());
+    EXPECT_EQ(grid.H(1, 1), 33.0);
+    EXPECT_EQ(grid.FSM(2, 1), 0.0);
+    EXPECT_EQ(grid.H(2, 1), 0.0);
+    EXPECT_EQ(grid.U(3, 7), 0.0);
+    ASSERT_EQ(report.warnings.size(), 4u);
+    EXPECT_EQ(report.warnings[0], "Bathymetry.dat: 1 cell named by no record, taken as land of depth 0 m: (2, 1)");
+    EXPECT_EQ(report.warnings[1], "Bathymetry.dat: 1 cell named by more than one record, the last of which holds: (1, 1)");
+    EXPECT_EQ(report.warnings[2], "Horizontal_fields_25.dat: 7 cells named by no record, taken as land of depth 0 m: "
+                                  "(1, 7), (2, 7), (3, 7), (4, 7), (5, 7), ...");
+    EXPECT_EQ(report.warnings[3],
+              "Horizontal_fields_25.dat: 1 cell named by more than one record, the last of which holds: (1, 8)");
 }
 
 TEST_F(GridInputTest, LaterRecordWinsAndUnnamedCellsStayEmptyLand)

@@ -181,12 +181,31 @@ TEST_F(StepTest, OutsideTheGridCountsAsLand)
     EXPECT_EQ(particles.YO[2], 1779.0 * 45.5);
 }
 
-TEST(CellIndex, TruncatesTowardZero)
+TEST(CellIndex, InsideTheGridTruncatesAndOutsideIsBeyondItsEdges)
 {
-    const std::pair<double, int> cases[] = {{-100.0, 1}, {-1357.9, 1}, {-1358.0, 0}, {-1e300, 0}, {0.0, 1},
-                                            {1357.9, 1}, {1358.0, 2},  {84195.9, 62}, {84196.0, 63}, {1e300, 63}};
+    // A position between -dx and 0 used to truncate to column 1; it lies west
+    // of the grid, so it is now outside, index 0, like every negative position.
+    const std::pair<double, int> cases[] = {
+        {-100.0, 0},   {std::nextafter(0.0, -1.0), 0}, {-1357.9, 0}, {-1358.0, 0},  {-1e300, 0},  {-0.0, 1},
+        {0.0, 1},      {1357.9, 1},                    {1358.0, 2},  {84195.9, 62}, {84196.0, 63}, {1e300, 63}};
     for (const auto& [x, i] : cases) EXPECT_EQ(cell_index(x, 1358.0, 62), i) << x;
     EXPECT_EQ(cell_index(std::nan(""), 1358.0, 62), 0);
+}
+
+TEST_F(StepTest, WestwardCurrentOverSeaInColumnOneNeverCommitsANegativeX)
+{
+    testing::FloatingPointTraps traps;
+    // Sea in column 1 and a current of -0.5 m/s: from the centre of (1, 20),
+    // 10 m a step, the particle reaches x = 9 m, and the step that would take
+    // it past the grid's western edge is taken back in x.
+    grid.U.values.fill(-0.5);
+    place(1, 679.0, kCentreY);
+    for (int n = 1; n <= 200; ++n) {
+        step(1, 0.0, 20.0 * n);
+        ASSERT_GE(particles.XO[1], 0.0) << "step " << n;
+    }
+    EXPECT_EQ(particles.IP[1], kActive);
+    EXPECT_LT(particles.XO[1], 10.0);
 }
 
 TEST_F(StepTest, SeaBedAtEqualityStillCommitsAndRecords)
