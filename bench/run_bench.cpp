@@ -40,13 +40,15 @@ void TimeLoop500Particles5Days(benchmark::State& state)
         release_particles(run->particles, 13, 34, 500, 1.0);
         prepare_environment(*run);
         select_sample_particles(run->particles);
+        OutputSet outputs;
         for (int k = 1; k <= kSampleCount; ++k) {
-            open_trajectory_file(run->trajectories, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
+            open_trajectory_file(run->trajectories, outputs, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
         }
         std::ostringstream console;
         state.ResumeTiming();
         particle_steps += run_time_loop(*run, console, step_count());
         close_trajectory_files(run->trajectories);
+        outputs.commit();
     }
     state.counters["particle_steps_per_s"] = benchmark::Counter(static_cast<double>(particle_steps), benchmark::Counter::kIsRate);
     std::filesystem::remove_all(dir);

@@ -1,7 +1,5 @@
 #include "output/trajectory_files.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -37,15 +35,13 @@ void append_line(TrajectoryFile& file, const TextLine& line)
 
 std::string trajectory_file_name(int k) { return "particle_" + std::string(1, static_cast<char>('0' + k)) + ".txt"; }
 
-void open_trajectory_file(TrajectoryFiles& files, const std::filesystem::path& run_dir, int k,
+void open_trajectory_file(TrajectoryFiles& files, OutputSet& outputs, const std::filesystem::path& run_dir, int k,
                           std::int32_t particle_number)
 {
     TrajectoryFile& file = files.files[static_cast<std::size_t>(k)];
     file.name = trajectory_file_name(k);
     file.used = 0;
-    const std::string path = (run_dir / file.name).string();
-    file.handle = FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.handle.is_open()) fail(file, "create", errno);
+    file.handle = outputs.create(run_dir / file.name, "trajectory file " + file.name);
     append_line(file, particle_number_line(particle_number));
     append_line(file, column_header_line());
 }

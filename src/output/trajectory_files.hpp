@@ -10,6 +10,7 @@
 
 #include "common/constants.hpp"
 #include "common/file_handle.hpp"
+#include "output/output_set.hpp"
 
 namespace coastdrift {
 
@@ -36,9 +37,10 @@ struct TrajectoryFiles {
 // "particle_" + digit k + ".txt"
 std::string trajectory_file_name(int k);
 
-// Creates or rewrites trajectory file k in run_dir and writes its two header
-// lines naming sample particle particle_number. Throws Failure (output).
-void open_trajectory_file(TrajectoryFiles& files, const std::filesystem::path& run_dir, int k,
+// Creates trajectory file k of run_dir in the output set and writes its two
+// header lines naming sample particle particle_number; it takes its name when
+// the set is committed. Throws Failure (output).
+void open_trajectory_file(TrajectoryFiles& files, OutputSet& outputs, const std::filesystem::path& run_dir, int k,
                           std::int32_t particle_number);
 
 // Appends one data line to trajectory file k. Throws Failure (output).

@@ -3,14 +3,49 @@
 #include <istream>
 #include <ostream>
 
+#include <cstring>
+
+#include "common/failure.hpp"
+#include "common/file_handle.hpp"
 #include "text/free_format.hpp"
 
 namespace coastdrift {
+
+bool ConsoleBuffer::write_out()
+{
+    const std::size_t used = static_cast<std::size_t>(pptr() - pbase());
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    if (used == 0 || error_ != 0) return error_ == 0;
+    error_ = write_all(fd_, buffer_.data(), used);
+    return error_ == 0;
+}
+
+ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c)
+{
+    if (!write_out()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int ConsoleBuffer::sync() { return write_out() ? 0 : -1; }
+
+std::string console_failure(const std::ostream& out)
+{
+    const auto* console = dynamic_cast<const ConsoleBuffer*>(out.rdbuf());
+    std::string message = "cannot write to the console output";
+    if (console != nullptr && console->error() != 0) message += std::string(": ") + std::strerror(console->error());
+    return message;
+}
 
 void write_console_line(std::ostream& out, const TextLine& line)
 {
     out.write(line.chars.data(), static_cast<std::streamsize>(line.size));
     out.put('\n');
+    out.flush();
+    if (!out) throw Failure(FailureKind::output, console_failure(out));
 }
 
 void write_console_text(std::ostream& out, std::string_view text) { write_console_line(out, text_line(text)); }

@@ -1,16 +1,46 @@
 // The console: lines out, the operator's answers in.
 #pragma once
 
+#include <array>
 #include <iosfwd>
+#include <streambuf>
 #include <string>
 
 #include "output/text_layout.hpp"
 
 namespace coastdrift {
 
+// Standard output as the program writes it: straight to a file descriptor,
+// every partial write continued from where it stopped. A write that fails
+// makes the stream fail and keeps the system's reason.
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    ConsoleBuffer(const ConsoleBuffer&) = delete;
+    ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+    ~ConsoleBuffer() override { sync(); }
+
+    int error() const { return error_; }  // errno of the write that failed, 0 if none
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    bool write_out();
+    int fd_;
+    int error_ = 0;
+    std::array<char, 4096> buffer_{};
+};
+
+// Writes one line and its line break and sends it on; a console that cannot
+// be written ends the run there (Failure, output).
 void write_console_line(std::ostream& out, const TextLine& line);
 // A free-format line holding one text item.
 void write_console_text(std::ostream& out, std::string_view text);
+
+// The message for a console that cannot be written.
+std::string console_failure(const std::ostream& out);
 
 struct Answer {
     enum class Kind { value, empty, end_of_input };

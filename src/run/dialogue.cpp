@@ -13,6 +13,7 @@
 #include "output/text_layout.hpp"
 #include "run/console.hpp"
 #include "text/free_format.hpp"
+#include "text/quoted.hpp"
 
 namespace coastdrift {
 namespace {
@@ -41,8 +42,8 @@ std::optional<T> value_of(const Answer& answer, const char* what)
             parsed = parse_real(answer.value);
         }
         if (parsed.status == ParseStatus::syntax_error) {
-            throw Failure(FailureKind::usage, "syntax error in the console input: \"" + answer.value +
-                                                  "\" is not a number (the " + what + ")");
+            throw Failure(FailureKind::usage, "syntax error in the console input: " + quoted(answer.value) +
+                                                  " is not a number (the " + what + ")");
         }
         if (!parsed.ok()) return std::nullopt;
         return parsed.value;

@@ -1,6 +1,7 @@
 #include "run/driver.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include "common/failure.hpp"
 #include "environment/diffusivity.hpp"
 #include "environment/grid_input.hpp"
+#include "output/output_set.hpp"
 #include "particles/particle_step.hpp"
 #include "run/console.hpp"
 #include "run/dialogue.hpp"
@@ -65,14 +67,28 @@ void report_failure(std::ostream& err, const std::string& message)
     err.flush();
 }
 
-void run_phases(std::istream& in, std::ostream& out, const std::filesystem::path& run_dir)
+void warn(std::ostream& err, const std::string& message)
+{
+    err << "coastdrift: warning: " << message << '\n';
+    err.flush();
+}
+
+void run_phases(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir,
+                OutputSet& outputs)
 {
     auto run = std::make_unique<RunState>();
 
     // Grid input, then the dialogue.
-    read_grid_files(run->grid, run_dir);
+    for (const std::string& warning : read_grid_files(run->grid, run_dir).warnings) warn(err, warning);
     run->parameters = ask_run_parameters(in, out);
     const RunParameters& parameters = run->parameters;
+    if (run->grid.FSM(parameters.isrc, parameters.jsrc) == 0.0) {
+        char depth[32];
+        std::snprintf(depth, sizeof depth, "%g", run->grid.H(parameters.isrc, parameters.jsrc));
+        warn(err, std::string("the release site ") + kSourceSites[parameters.site - 1].name + ", cell (" +
+                      std::to_string(parameters.isrc) + ", " + std::to_string(parameters.jsrc) + "), is land (depth " +
+                      depth + " m): its particles start on land");
+    }
 
     // Release at the source cell.
     write_console_text(out, "******************* Simulation begun *********************");
@@ -85,36 +101,41 @@ void run_phases(std::istream& in, std::ostream& out, const std::filesystem::path
     // Each file's header names its sample particle, so the slots are set first.
     select_sample_particles(run->particles);
     for (int k = 1; k <= kSampleCount; ++k) {
-        open_trajectory_file(run->trajectories, run_dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
+        open_trajectory_file(run->trajectories, outputs, run_dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
     }
 
     run_time_loop(*run, out, step_count());
 
+    // The files take their names only when everything has been written.
     close_trajectory_files(run->trajectories);
     out.flush();
-    if (!out) throw Failure(FailureKind::output, "cannot write to the console output");
+    if (!out) throw Failure(FailureKind::output, console_failure(out));
+    outputs.commit();
 }
 
 }  // namespace
 
 int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir)
 {
-    // Every failure ends here, with its message and its exit status.
+    // Every failure ends here, with its message and its exit status; the
+    // run's unfinished files go, and an earlier run's stay as they were.
+    OutputSet outputs;
+    const auto failed = [&](const std::string& message, int status) {
+        out.flush();
+        report_failure(err, message);
+        if (outputs.discard()) err << "coastdrift: the run's files were not written; those of an earlier run are untouched\n";
+        err.flush();
+        return status;
+    };
     try {
-        run_phases(in, out, run_dir);
+        run_phases(in, out, err, run_dir, outputs);
         return kExitComplete;
     } catch (const Failure& failure) {
-        out.flush();
-        report_failure(err, failure.what());
-        return exit_status(failure.kind);
+        return failed(failure.what(), exit_status(failure.kind));
     } catch (const std::bad_alloc&) {
-        out.flush();
-        report_failure(err, "out of memory");
-        return kExitInternal;
+        return failed("out of memory", kExitInternal);
     } catch (const std::exception& error) {
-        out.flush();
-        report_failure(err, std::string("internal error: ") + error.what());
-        return kExitInternal;
+        return failed(std::string("internal error: ") + error.what(), kExitInternal);
     }
 }
 

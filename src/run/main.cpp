@@ -3,9 +3,14 @@
 // on the console and writes five trajectory files.
 #include <iostream>
 
+#include "run/console.hpp"
 #include "run/driver.hpp"
+#include "run/signals.hpp"
 
 int main()
 {
-    return coastdrift::run_model(std::cin, std::cout, std::cerr, ".");
+    coastdrift::install_signal_handlers();
+    coastdrift::ConsoleBuffer standard_output(1);
+    std::ostream out(&standard_output);
+    return coastdrift::run_model(std::cin, out, std::cerr, ".");
 }

@@ -148,10 +148,12 @@ TEST(Sampling, CellsOutsideTheGridCountAsLand)
     // Column 1 and row 46, away from the centre: the block reaches outside.
     const Sample corner = sample_neighbourhood(grid, 100.0, 46.0 * 1779.0 - 10.0, 1, 46);
     EXPECT_NEAR(corner.u_m_s, 0.2, 1e-15);
-    // A position left of the grid that truncates into column 1, at the centre
-    // of the outside column 0: that centre is never used.
-    const Sample left = sample_neighbourhood(grid, -679.0, 34690.5, 1, 20);
-    EXPECT_NEAR(left.u_m_s, 0.2, 1e-15);
+    // A position left of the grid used to truncate into column 1 and be
+    // sampled there; it now lies outside the grid, so no committed position
+    // is ever there. The grid's western edge itself is column 1, and the
+    // outside column 0 takes no part.
+    const Sample edge = sample_neighbourhood(grid, 0.0, 34690.5, 1, 20);
+    EXPECT_NEAR(edge.u_m_s, 0.2, 1e-15);
 }
 
 // The weighting written out cell by cell from the grid fields, the slow way:

@@ -244,6 +244,12 @@ std::string failure_of(const std::string& answers)
 TEST(Dialogue, UnreadableAnswersEndTheRun)
 {
     EXPECT_EQ(failure_of("1\nmany\n"), "syntax error in the console input: \"many\" is not a number (the particle count)");
+    // A long or binary answer is shown short and escaped.
+    EXPECT_EQ(failure_of("1\n" + std::string(100000, '9') + "x\n"),
+              "syntax error in the console input: \"" + std::string(40, '9') +
+                  "\"... (100001 characters) is not a number (the particle count)");
+    EXPECT_EQ(failure_of(std::string("1\n1\x1b[2J\0\n", 10)),
+              "syntax error in the console input: \"1\\x1b[2J\\0\" is not a number (the particle count)");
     // An exponent letter needs digits after it.
     EXPECT_EQ(failure_of("1e\n"), "syntax error in the console input: \"1e\" is not a number (the release site)");
     EXPECT_EQ(failure_of("1\n5d\n"), "syntax error in the console input: \"5d\" is not a number (the particle count)");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,19 +134,145 @@ TEST_F(DriverTest, ConsoleThatCannotBeWrittenIsAnOutputFailure)
     EXPECT_EQ(err.str(), "coastdrift: error: cannot write to the console output\n");
 }
 
-TEST_F(DriverTest, TrajectoryWriteFailureIsNotSuccess)
+// The files of this directory that are neither inputs nor a committed output.
+std::vector<std::string> stray_files(const std::filesystem::path& dir)
 {
-    std::filesystem::create_symlink("/dev/full", dir / "particle_3.txt");
-    const RunResult full = run("1\n5\n0\ny\n\n");
-    EXPECT_EQ(full.status, kExitOutput);
-    EXPECT_EQ(full.errors, "coastdrift: error: cannot write trajectory file particle_3.txt: No space left on device\n");
+    std::vector<std::string> stray;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".", 0) == 0) stray.push_back(name);
+    }
+    return stray;
+}
 
-    std::filesystem::remove(dir / "particle_3.txt");
-    std::filesystem::remove(dir / "particle_2.txt");
+TEST_F(DriverTest, OutputThatCannotBeCreatedIsReportedBeforeTheTimeLoopAndKeepsTheEarlierFiles)
+{
+    testing::write_file(dir / "particle_1.txt", "an earlier run's file 1");
     std::filesystem::create_directory(dir / "particle_2.txt");
-    const RunResult blocked = run("1\n5\n0\ny\n\n");
-    EXPECT_EQ(blocked.status, kExitOutput);
-    EXPECT_EQ(blocked.errors, "coastdrift: error: cannot create trajectory file particle_2.txt: Is a directory\n");
+    const RunResult r = run("1\n5\n0\ny\n\n");
+    EXPECT_EQ(r.status, kExitOutput);
+    EXPECT_EQ(r.errors,
+              "coastdrift: error: cannot create trajectory file particle_2.txt: a directory is in the way\n"
+              "coastdrift: the run's files were not written; those of an earlier run are untouched\n");
+    EXPECT_EQ(r.console.find("time="), std::string::npos);  // no step was taken
+    EXPECT_EQ(read_file(dir / "particle_1.txt"), "an earlier run's file 1");
+    EXPECT_TRUE(stray_files(dir.path()).empty());
+}
+
+TEST_F(DriverTest, FailedRunLeavesNoTemporaryAndTheEarlierFiles)
+{
+    // The console fails after the dialogue: the trajectory files exist only
+    // as temporaries by then, and go.
+    for (int k = 1; k <= 5; ++k) testing::write_file(dir / ("particle_" + std::to_string(k) + ".txt"), "earlier");
+    struct FailingAfter : std::streambuf {
+        int lines_left;
+        explicit FailingAfter(int lines) : lines_left(lines) {}
+        int_type overflow(int_type c) override
+        {
+            if (c == '\n' && --lines_left < 0) return traits_type::eof();
+            return c;
+        }
+    } console(40);
+    std::istringstream in("1\n5\n0\ny\n\n");
+    std::ostream out(&console);
+    std::ostringstream err;
+    EXPECT_EQ(run_model(in, out, err, dir.path()), kExitOutput);
+    EXPECT_EQ(err.str(),
+              "coastdrift: error: cannot write to the console output\n"
+              "coastdrift: the run's files were not written; those of an earlier run are untouched\n");
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(read_file(dir / ("particle_" + std::to_string(k) + ".txt")), "earlier");
+    EXPECT_TRUE(stray_files(dir.path()).empty());
+}
+
+TEST_F(DriverTest, LinkedOutputIsReplacedAndItsTargetKept)
+{
+    ScratchDir elsewhere;
+    testing::write_file(elsewhere / "victim", "not trajectory data");
+    std::filesystem::create_symlink(elsewhere / "victim", dir / "particle_2.txt");
+    std::filesystem::create_symlink(elsewhere / "nowhere", dir / "particle_3.txt");
+    const RunResult r = run("1\n5\n0\ny\n\n");
+    ASSERT_EQ(r.status, kExitComplete) << r.errors;
+    EXPECT_EQ(read_file(elsewhere / "victim"), "not trajectory data");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "nowhere"));
+    for (const char* name : {"particle_2.txt", "particle_3.txt"}) {
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / name)) << name;
+        EXPECT_EQ(read_file(dir / name).substr(0, 25), std::string("  Particle No:          ") + name[9]) << name;
+    }
+}
+
+TEST_F(DriverTest, InputLinksAndSpecialFiles)
+{
+    ScratchDir elsewhere;
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;  // replaces Bathymetry.dat
+        std::string error;
+    };
+    const std::filesystem::path depth = dir / "Bathymetry.dat";
+    const Case cases[] = {
+        {"a dangling link is not followed to create its target",
+         [&] { std::filesystem::create_symlink(elsewhere / "target.dat", depth); },
+         "cannot open unit 1, file Bathymetry.dat: it is a link to a file that does not exist"},
+        {"a link to an endless device is read in bounded memory",
+         [&] { std::filesystem::create_symlink("/dev/zero", depth); },
+         "cannot read unit 1, file Bathymetry.dat: it is larger than 64 MiB, far beyond the 2852 records of a grid file"},
+        {"a directory", [&] { std::filesystem::create_directory(depth); },
+         "cannot open unit 1, file Bathymetry.dat: it is a directory"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(depth);
+        c.prepare();
+        const RunResult r = run("1\n5\n0\ny\n\n");
+        EXPECT_EQ(r.status, kExitInput) << c.name;
+        EXPECT_EQ(r.errors, "coastdrift: error: " + c.error + "\n") << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "target.dat"));
+
+    // A link to a regular file is read as the file itself.
+    std::filesystem::remove_all(depth);
+    std::filesystem::copy_file(testing::kSourceDir / "data" / "Bathymetry.dat", elsewhere / "shared.dat");
+    std::filesystem::create_symlink(elsewhere / "shared.dat", depth);
+    EXPECT_EQ(run("1\n5\n0\ny\n\n").status, kExitComplete);
+}
+
+TEST_F(DriverTest, HugeAndBinaryTokensAreShownShortAndEscaped)
+{
+    const std::string depths = read_file(dir / "Bathymetry.dat");
+    const std::string rest = depths.substr(depths.find('\n') + 1);
+    struct Case {
+        std::string first_value;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {std::string(10 << 20, '7') + "x",
+         "\"" + std::string(40, '7') + "\"... (10485761 characters), expected a whole-number cell index"},
+        {std::string("4\0\x01\t", 4), "\"4\\0\\x01\", expected a whole-number cell index"},
+    };
+    for (const Case& c : cases) {
+        testing::write_file(dir / "Bathymetry.dat", c.first_value + " 1 22.5 39.9 1358 1779 40\n" + rest);
+        const RunResult r = run("1\n5\n0\ny\n\n");
+        EXPECT_EQ(r.status, kExitInput);
+        EXPECT_EQ(r.errors, "coastdrift: error: input error in record 1 of unit 1, file Bathymetry.dat, line 1: value 1 is " +
+                                c.shown + "\n");
+    }
+}
+
+TEST_F(DriverTest, UnnamedCellsAndALandReleaseSiteAreWarnedAboutAndTheRunGoesOn)
+{
+    // The depth file's record for the bay's release cell (24, 40) names
+    // (24, 41) instead: (24, 40) is named by no record and is land.
+    std::string depths = read_file(dir / "Bathymetry.dat");
+    const std::size_t at = depths.find("\n  24   40 ");
+    ASSERT_NE(at, std::string::npos);
+    depths.replace(at, 12, "\n  24   41 ");
+    testing::write_file(dir / "Bathymetry.dat", depths);
+    const RunResult r = run("1\n5\n0\ny\n\n");
+    EXPECT_EQ(r.status, kExitComplete);
+    EXPECT_EQ(r.errors,
+              "coastdrift: warning: Bathymetry.dat: 1 cell named by no record, taken as land of depth 0 m: (24, 40)\n"
+              "coastdrift: warning: Bathymetry.dat: 1 cell named by more than one record, the last of which holds: (24, 41)\n"
+              "coastdrift: warning: the release site Thessaloniki Bay, cell (24, 40), is land (depth 0 m): its particles "
+              "start on land\n");
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// The files a run writes, whole or not at all: each is created as a
+// temporary file beside its final name and the set is renamed into place
+// only when the run has succeeded. Renaming replaces whatever file or link
+// holds the name (the directory's permission is what counts), so nothing is
+// ever written through a link.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/file_handle.hpp"
+
+namespace coastdrift {
+
+class OutputSet {
+public:
+    OutputSet() = default;
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+    ~OutputSet() { discard(); }
+
+    // Checks that final_path can take a file (nothing but a regular file or a
+    // link holds the name), creates its temporary and returns its handle;
+    // label names the file in messages ("trajectory file particle_1.txt").
+    // Throws Failure (output).
+    FileHandle create(const std::filesystem::path& final_path, const std::string& label);
+
+    // Renames every temporary over its final name, with the signals that end
+    // a run blocked so that none leaves the set half renamed. Throws Failure
+    // (output). The handles must be closed first.
+    void commit();
+
+    // Removes every temporary not yet renamed; true when there was one.
+    bool discard() noexcept;
+
+    std::size_t pending() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::filesystem::path final_path;
+        std::filesystem::path temp_path;
+        std::string label;
+        int slot;  // in the table the signal handler reads
+    };
+    std::vector<Entry> entries_;
+};
+
+// For a signal handler: removes the temporaries of every output set not yet
+// committed. Only async-signal-safe calls.
+void remove_pending_outputs_from_signal_handler() noexcept;
+
+// The signals during which a set is renamed: SIGINT, SIGTERM, SIGHUP.
+void block_run_ending_signals(bool block) noexcept;
+
+}  // namespace coastdrift
