@@ -198,6 +198,42 @@ class MapTest(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("particle_2.txt", result.stderr)
 
+    def test_exit_statuses_and_messages(self):
+        cases = [
+            # (arguments, status, text in the error)
+            ([os.path.join(self.dir, "missing")], 1, "the run directory " + os.path.join(self.dir, "missing") + " does not exist"),
+            ([self.dir, "-o", os.path.join(self.dir, "particle_2.txt")], 2, "is one of the map's inputs"),
+            ([self.dir, "-o", os.path.join(self.dir, "Bathymetry.dat")], 2, "is one of the map's inputs"),
+            ([self.dir, "--bogus"], 2, "unknown option --bogus"),
+            ([self.dir, "-o", os.path.join(self.dir, "no-dir", "map.svg")], 3, "cannot create the map"),
+        ]
+        for args, status, text in cases:
+            result = self.run_map(*args)
+            self.assertEqual(result.returncode, status, (args, result.stderr))
+            self.assertIn(text, result.stderr, args)
+        with open(os.path.join(self.dir, "particle_2.txt")) as f:
+            self.assertTrue(f.read().startswith("  Particle No:"))
+
+    def test_output_through_a_link_replaces_the_link(self):
+        victim = os.path.join(self.dir, "victim")
+        with open(victim, "w") as f:
+            f.write("keep me")
+        out = os.path.join(self.dir, "map.svg")
+        os.symlink(victim, out)
+        result = self.run_map(self.dir, "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.islink(out))
+        ET.parse(out)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep me")
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+
+    def test_a_link_to_an_input_is_refused_as_output(self):
+        out = os.path.join(self.dir, "link.svg")
+        os.symlink(os.path.join(self.dir, "particle_1.txt"), out)
+        result = self.run_map(self.dir, "-o", out)
+        self.assertEqual(result.returncode, 2, result.stderr)
+
 
 if __name__ == "__main__":
     MAP = sys.argv.pop(1)

@@ -37,6 +37,29 @@ TEST(TrajectoryFile, ReadsRecordsAndTheirFate)
     const Trajectory wide = read_trajectory_file(dir / "particle_3.txt");
     EXPECT_EQ(wide.points.size(), 0u);
     EXPECT_EQ(wide.skipped, 1);
+    // Its status still tells the fate, and its time when.
+    EXPECT_EQ(fate_of(wide), Fate::sea_bed);
+    EXPECT_EQ(wide.last_time_d, 0.000231);
+}
+
+TEST(TrajectoryMap, HugeCoordinatesAreWrittenWhole)
+{
+    std::array<Trajectory, 5> tracks;
+    tracks[0].file_name = "particle_1.txt";
+    tracks[0].particle = 1;
+    tracks[0].records = 2;
+    tracks[0].points = {{0.000231, 1000.0, 1000.0, 0}, {0.000463, 1e308, 1000.0, 0}};
+    Grid grid;
+    const std::string svg = render_map_svg(grid, tracks);
+    // x = 1e308 m is about 8e305 pixels: 306 digits, the point and a decimal.
+    std::size_t longest = 0;
+    for (std::size_t at = svg.find_first_of("0123456789"); at != std::string::npos;
+         at = svg.find_first_of("0123456789", at)) {
+        const std::size_t end = svg.find_first_not_of("0123456789.", at);
+        longest = std::max(longest, end - at);
+        at = end;
+    }
+    EXPECT_GE(longest, 307u);  // never cut at 31 digits
 }
 
 TEST(TrajectoryFile, MalformedFileNamesTheFileAndTheLine)
@@ -56,7 +79,8 @@ TEST(TrajectoryFile, MalformedFileNamesTheFileAndTheLine)
         const std::string got = failure_of(dir / "particle_1.txt");
         EXPECT_EQ(got.substr(got.size() - std::min(got.size(), message.size())), message);
     }
-    EXPECT_EQ(failure_of(dir / "particle_9.txt"), "cannot open " + (dir / "particle_9.txt").string());
+    EXPECT_EQ(failure_of(dir / "particle_9.txt"),
+              "cannot open " + (dir / "particle_9.txt").string() + ": No such file or directory");
 }
 
 TEST(TrajectoryMap, ReleaseSiteFromTheFirstRecords)

@@ -7,9 +7,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "environment/grid_input.hpp"
 #include "map/trajectory_map.hpp"
+#include "output/output_set.hpp"
 #include "output/trajectory_files.hpp"
 #include "common/failure.hpp"
 
@@ -56,6 +58,23 @@ int main(int argc, char** argv)
     }
     if (output.empty()) output = run_dir / "trajectories.svg";
 
+    std::error_code error;
+    if (!std::filesystem::is_directory(run_dir, error)) {
+        std::cerr << "coastdrift-map: error: the run directory " << run_dir.string()
+                  << (std::filesystem::exists(run_dir, error) ? " is not a directory\n" : " does not exist\n");
+        return 1;
+    }
+    // The map never replaces one of the files it is drawn from.
+    std::vector<std::filesystem::path> inputs = {run_dir / kDepthFileName};
+    for (int k = 1; k <= 5; ++k) inputs.push_back(run_dir / trajectory_file_name(k));
+    for (const std::filesystem::path& input : inputs) {
+        if (std::filesystem::equivalent(output, input, error) ||
+            std::filesystem::weakly_canonical(output, error) == std::filesystem::weakly_canonical(input, error)) {
+            std::cerr << "coastdrift-map: error: the output " << output.string() << " is one of the map's inputs\n";
+            return 2;
+        }
+    }
+
     try {
         auto grid = std::make_unique<Grid>();
         read_depth_file(*grid, run_dir);
@@ -69,19 +88,25 @@ int main(int argc, char** argv)
             }
         }
         const std::string svg = map::render_map_svg(*grid, trajectories);
-        std::ofstream out(output, std::ios::binary);
-        out << svg;
-        out.close();
-        if (!out) {
-            std::cerr << "coastdrift-map: error: cannot write " << output.string() << ": " << std::strerror(errno) << "\n";
+        // Whole or not there, never through a link: a temporary renamed into place.
+        OutputSet outputs;
+        const std::string label = "the map " + output.string();
+        FileHandle file = outputs.create(output, label);
+        if (const int failed = write_all(file.fd(), svg.data(), svg.size()); failed != 0 || (errno = file.close()) != 0) {
+            std::cerr << "coastdrift-map: error: cannot write " << label << ": " << std::strerror(failed != 0 ? failed : errno)
+                      << "\n";
             return 3;
         }
-    } catch (const Failure& error) {
-        std::cerr << "coastdrift-map: error: " << error.what() << "\n";
+        outputs.commit();
+    } catch (const Failure& failure) {
+        std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
+        return failure.kind == FailureKind::output ? 3 : 1;
+    } catch (const map::MapError& failure) {
+        std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
         return 1;
-    } catch (const map::MapError& error) {
-        std::cerr << "coastdrift-map: error: " << error.what() << "\n";
-        return 1;
+    } catch (const std::exception& failure) {
+        std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
+        return 4;
     }
     std::cout << "map written to " << output.string() << "\n";
     return 0;

@@ -8,8 +8,12 @@
 #include <iterator>
 #include <sstream>
 
-#include "text/free_format.hpp"
+#include <cerrno>
+#include <cstring>
+
 #include "common/constants.hpp"
+#include "text/free_format.hpp"
+#include "text/quoted.hpp"
 
 namespace coastdrift::map {
 namespace {
@@ -40,7 +44,7 @@ Trajectory read_trajectory_file(const std::filesystem::path& path)
     trajectory.file_name = path.filename().string();
     const std::string name = path.string();
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw MapError("cannot open " + name);
+    if (!in) throw MapError("cannot open " + name + ": " + std::strerror(errno));
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -59,24 +63,25 @@ Trajectory read_trajectory_file(const std::filesystem::path& path)
         }
         if (fields.empty()) continue;
         if (fields.size() != 6) fail(name, number, "expected 6 values, found " + std::to_string(fields.size()));
+        // The status and the time give the fate, whether or not the position fits.
+        const Parsed<std::int32_t> status = parse_whole(fields[5]);
+        if (!status.ok() || (status.value != 0 && status.value != 1 && status.value != 3)) {
+            fail(name, number, "status " + quoted(fields[5]) + " is not 0, 1 or 3");
+        }
+        const auto number_in = [&](std::size_t f) {
+            const Parsed<double> value = parse_real(fields[f]);
+            if (!value.ok()) fail(name, number, quoted(fields[f]) + " is not a number");
+            return value.value;
+        };
         const auto too_wide = [](std::string_view f) { return f.find('*') != std::string_view::npos; };
+        ++trajectory.records;
+        trajectory.last_status = status.value;
+        if (!too_wide(fields[0])) trajectory.last_time_d = number_in(0);
         if (too_wide(fields[1]) || too_wide(fields[2])) {
             ++trajectory.skipped;
             continue;
         }
-        TrackPoint point;
-        double* targets[] = {&point.time_d, &point.x_m, &point.y_m};
-        for (int f = 0; f < 3; ++f) {
-            const Parsed<double> value = parse_real(fields[static_cast<std::size_t>(f)]);
-            if (!value.ok()) fail(name, number, "\"" + std::string(fields[static_cast<std::size_t>(f)]) + "\" is not a number");
-            *targets[f] = value.value;
-        }
-        const Parsed<std::int32_t> status = parse_whole(fields[5]);
-        if (!status.ok() || (status.value != 0 && status.value != 1 && status.value != 3)) {
-            fail(name, number, "status \"" + std::string(fields[5]) + "\" is not 0, 1 or 3");
-        }
-        point.status = status.value;
-        trajectory.points.push_back(point);
+        trajectory.points.push_back({number_in(0), number_in(1), number_in(2), status.value});
     }
     if (number < 2) fail(name, number + 1, "the file ends before its two header lines");
     return trajectory;
@@ -84,8 +89,8 @@ Trajectory read_trajectory_file(const std::filesystem::path& path)
 
 Fate fate_of(const Trajectory& trajectory)
 {
-    if (trajectory.points.empty()) return Fate::no_records;
-    switch (trajectory.points.back().status) {
+    if (trajectory.records == 0) return Fate::no_records;
+    switch (trajectory.last_status) {
     case 1: return Fate::sea_bed;
     case 3: return Fate::open_boundary;
     default: return Fate::adrift;
@@ -129,11 +134,12 @@ const char* const kFlatsColour = "#b9c49a";
 double px(double x_m) { return kMargin + x_m / 1000.0 * kPixelsPerKm; }
 double py(double y_m) { return kTitleHeight + kMargin + kMapHeight - y_m / 1000.0 * kPixelsPerKm; }
 
+// One decimal, never cut: the buffer holds the largest double.
 std::string num(double v)
 {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", v);
-    return buffer;
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 1);
+    return {buffer, result.ptr};
 }
 
 // Depth colour: light blue at 15 m, deep blue at 120 m and beyond.
@@ -150,8 +156,9 @@ std::string depth_colour(double depth_m)
 
 std::string fate_text(const Trajectory& t)
 {
-    char when[32] = "";
-    if (!t.points.empty()) std::snprintf(when, sizeof when, "%.3f", t.points.back().time_d);
+    char when_text[400];
+    const auto end = std::to_chars(when_text, when_text + sizeof when_text, t.last_time_d, std::chars_format::fixed, 3);
+    const std::string when(when_text, end.ptr);
     switch (fate_of(t)) {
     case Fate::no_records: return "no records";
     case Fate::adrift: return std::string("still drifting at ") + when + " days";

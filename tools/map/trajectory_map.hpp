@@ -22,8 +22,11 @@ struct TrackPoint {
 struct Trajectory {
     std::string file_name;
     std::int32_t particle = 0;        // from the "Particle No:" line
-    std::vector<TrackPoint> points;   // one per record
+    std::vector<TrackPoint> points;   // one per record whose position fits its columns
     int skipped = 0;                  // records whose x or y did not fit their column
+    int records = 0;                  // every record, drawn or not
+    double last_time_d = 0.0;         // of the last record, drawn or not
+    std::int32_t last_status = 0;     // of the last record: its fate
 };
 
 // A file that cannot be read or does not hold what a trajectory file holds.
