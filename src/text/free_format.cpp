@@ -108,6 +108,9 @@ Parsed<std::int32_t> parse_truncated_whole(std::string_view text)
     long long magnitude = 0;
     int significant = 0;
     for (long long k = 0; k < point; ++k) {
+        // Past the written digits only zeros follow: a zero stays zero (and
+        // "0e999999" takes no million steps), anything else grows by ten.
+        if (k >= total && significant == 0) break;
         char c = '0';
         if (k < total) {
             const auto index = static_cast<std::size_t>(k);

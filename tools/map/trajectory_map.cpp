@@ -40,11 +40,17 @@ std::vector<std::string_view> fields_of(std::string_view line)
 
 Trajectory read_trajectory_file(const std::filesystem::path& path)
 {
-    Trajectory trajectory;
-    trajectory.file_name = path.filename().string();
-    const std::string name = path.string();
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw MapError("cannot open " + name + ": " + std::strerror(errno));
+    if (!in) throw MapError("cannot open " + path.string() + ": " + std::strerror(errno));
+    Trajectory trajectory = parse_trajectory(in, path.string());
+    trajectory.file_name = path.filename().string();
+    return trajectory;
+}
+
+Trajectory parse_trajectory(std::istream& in, const std::string& name)
+{
+    Trajectory trajectory;
+    trajectory.file_name = name;
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

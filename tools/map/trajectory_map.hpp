@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct MapError : std::runtime_error {
 
 // Reads one trajectory file. Throws MapError naming the file and the line.
 Trajectory read_trajectory_file(const std::filesystem::path& path);
+
+// The same from a stream; name stands for the file in messages.
+Trajectory parse_trajectory(std::istream& in, const std::string& name);
 
 enum class Fate { no_records, adrift, sea_bed, open_boundary };
 Fate fate_of(const Trajectory& trajectory);
