@@ -25,6 +25,20 @@ void build_environment(const Grid& grid, Environment& env)
             env.land[cell] = grid.H(i, j) <= kLandDepth_m ? 1 : 0;
         }
     }
+    for (auto& record : env.block) record.fill(0.0);
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            auto& record = env.block[Environment::index(i, j)];
+            for (int q = 0; q < Environment::kFactors; ++q) {
+                for (int r = 0; r < 3; ++r) {
+                    for (int c = 0; c < 3; ++c) {
+                        record[static_cast<std::size_t>(q * 9 + r * 3 + c)] =
+                            env.factor[static_cast<std::size_t>(q)][Environment::index(i - 1 + c, j - 1 + r)];
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace coastdrift

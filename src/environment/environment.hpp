@@ -44,6 +44,14 @@ struct Environment {
     alignas(32) std::array<double, kColumns> xc{};  // cell centres, single-precision values
     std::array<double, kRows> yc{};
 
+    // For each cell of the grid, the factors of its whole 3 x 3 block in one
+    // record, so that a particle's sampling reads one record: factor q of
+    // block cell (row r, column c), rows j-1..j+1 and columns i-1..i+1, at
+    // q * 9 + r * 3 + c. Cells outside the grid take part with factors of
+    // +0.0, which leave every sum unchanged.
+    static constexpr int kRecord = 48;  // 45 factors, padded to whole cache lines
+    alignas(64) std::array<std::array<double, kRecord>, kCells> block{};
+
     // Cell (i, j) with i in 0..nx+1 and j in 0..ny+1.
     static constexpr std::size_t index(int i, int j) { return static_cast<std::size_t>(i + j * kColumns); }
 };

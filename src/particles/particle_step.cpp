@@ -63,10 +63,16 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
     // Land take-back; a cell outside the grid counts as land.
     const int inew = cell_index(P.X[p], dx, kNx);
     const int jnew = cell_index(P.Y[p], dy, kNy);
+    bool back_x = false;
+    bool back_y = false;
     if (env.land[Environment::index(inew, jnew)] != 0) {
-        if (inew != i || jnew == j) P.X[p] = P.XO[p];
-        if (jnew != j || inew == i) P.Y[p] = P.YO[p];
+        back_x = inew != i || jnew == j;
+        back_y = jnew != j || inew == i;
+        if (back_x) P.X[p] = P.XO[p];
+        if (back_y) P.Y[p] = P.YO[p];
     }
+    P.cell_i[p] = back_x ? i : inew;
+    P.cell_j[p] = back_y ? j : jnew;
 
     // Sea bed: the depth sampled at the start position.
     if (P.Z[p] >= s.depth_m) P.IP[p] = kReachedSeaBed;

@@ -1,6 +1,7 @@
 #include "particles/population.hpp"
 
 #include "environment/grid.hpp"
+#include "particles/particle_step.hpp"
 
 namespace coastdrift {
 
@@ -19,6 +20,8 @@ void release_particles(Particles& particles, int isrc, int jsrc, int np, double 
     particles.MASS.assign(size, mass0);
     particles.IP.assign(size, kActive);
     particles.slot.assign(size, 0);
+    particles.cell_i.assign(size, cell_index(x0, kCellSizeX_m, kNx));
+    particles.cell_j.assign(size, cell_index(y0, kCellSizeY_m, kNy));
     particles.POUT.fill(0);
 }
 

@@ -26,6 +26,8 @@ struct Particles {
     std::vector<double> MASS;
     std::vector<std::int32_t> IP;    // status code
     std::vector<std::uint8_t> slot;  // sample slot k (1..5) of a sample particle, 0 for the others
+    std::vector<std::int32_t> cell_i;  // the cell of the committed position, carried from step to step
+    std::vector<std::int32_t> cell_j;
     std::array<std::int32_t, kSampleCount + 1> POUT{};  // sample particle numbers, slots 1..5
 };
 

@@ -30,7 +30,7 @@ long long run_time_loop(RunState& run, std::ostream& out, int nsteps)
     long long particle_steps = 0;
     const double dt = static_cast<double>(kTimeStep_s);
     const RunParameters& parameters = run.parameters;
-    Particles& particles = run.particles;
+    collect_active(run.particles, run.active);
     for (int n = 1; n <= nsteps; ++n) {
         // Advance the clock before anything else: step 1 runs at t = 20 s.
         run.t_s = run.t_s + dt;
@@ -40,15 +40,15 @@ long long run_time_loop(RunState& run, std::ostream& out, int nsteps)
         // Progress every 100 s of simulated time.
         if (std::fmod(run.t_s, kProgressInterval_s) == 0.0) write_console_line(out, progress_line(clock.time_d));
 
-        // Every active particle, in increasing number: they share one random sequence.
-        for (int p = 1; p <= particles.count; ++p) {
-            if (particles.IP[p] != kActive) continue;
-            const StepReport r = step_particle(particles, p, run.environment, clock, parameters.ws_m_s, run.random);
-            ++particle_steps;
-            // Sample particles' records go to their trajectory files.
-            if (const int k = particles.slot[static_cast<std::size_t>(p)]) {
-                write_trajectory_record(run.trajectories, k, {r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status});
-            }
+        // Every active particle, in increasing number as the shared random
+        // sequence goes.
+        particle_steps += step_active(run.particles, run.active, run.environment, clock, parameters.ws_m_s, run.random,
+                                      run.path, run.samples);
+
+        // The sample particles' records go to their trajectory files.
+        for (int e = 0; e < run.samples.count; ++e) {
+            const LaneEvent& r = run.samples.events[static_cast<std::size_t>(e)];
+            write_trajectory_record(run.trajectories, r.slot, {r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status});
         }
     }
     return particle_steps;

@@ -10,6 +10,7 @@
 #include "output/trajectory_files.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
+#include "particles/step_kernel.hpp"
 #include "run/parameters.hpp"
 
 namespace coastdrift {
@@ -20,6 +21,9 @@ struct RunState {
     Environment environment;  // the grid's final fields, frozen for the particle step
     RunParameters parameters;
     Particles particles;
+    ActiveParticles active;  // the particles still moving, in increasing number
+    StepPath path = default_step_path();
+    StepSamples samples;     // the sample particles' records of the step
     RandomSource random;
     TrajectoryFiles trajectories;
     double t_s = 0.0;  // simulated clock
@@ -28,9 +32,10 @@ struct RunState {
 // Builds the diffusivity field and the frozen environment from the grid.
 void prepare_environment(RunState& run);
 
-// Runs the time loop of a prepared run: nsteps steps of every active particle,
-// with the progress lines on out and the sample particles' records in their
-// trajectory files. Returns the number of particle steps taken.
+// Runs the time loop of a prepared run (particles released): nsteps steps of
+// every active particle, with the progress lines on out and the sample
+// particles' records in their trajectory files. Returns the number of
+// particle steps taken.
 long long run_time_loop(RunState& run, std::ostream& out, int nsteps);
 
 // One whole run in run_dir: grid input, dialogue on in/out, release,

@@ -1,8 +1,10 @@
 #include "particles/random_source.hpp"
+#include "particles/random_jump.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace coastdrift {
 namespace {
@@ -56,6 +58,43 @@ TEST(RandomSource, ScalingRoundingAndCap)
     EXPECT_EQ(walk(32), -1.0f);
     EXPECT_GT(walk(33), -1.0f);
     EXPECT_EQ(walk(2147483646), 1.0f - 0x1p-22f);
+}
+
+TEST(RandomJump, EqualsSequentialDrawsFromExtremeAndRandomStates)
+{
+    // Offsets up to beyond the largest step: two draws for each of 10 million
+    // particles.
+    std::mt19937 random(20261220);
+    std::vector<std::int32_t> starts = {1, 2, 48271, 2147483646, 2147483645, 1073741823, 1073741824};
+    for (int n = 0; n < 8; ++n) starts.push_back(static_cast<std::int32_t>(1 + random() % 2147483646u));
+    for (const std::int32_t start : starts) {
+        RandomSource sequential{start};
+        std::uint64_t drawn = 0;
+        for (const std::uint64_t offset : {0ull, 1ull, 2ull, 3ull, 7ull, 8ull, 16ull, 1000ull, 1001ull, 65536ull}) {
+            while (drawn < offset) {
+                draw_uniform(sequential);
+                ++drawn;
+            }
+            ASSERT_EQ(random_state_after(start, offset), sequential.state) << start << " + " << offset;
+        }
+    }
+    // Far offsets against the product of nearer jumps, and the period.
+    for (const std::int32_t start : starts) {
+        const std::uint64_t far = 20000000;
+        EXPECT_EQ(random_state_after(start, far), random_state_after(random_state_after(start, far - 12345), 12345));
+        EXPECT_EQ(random_state_after(start, 2147483646u), start);  // the generator's full period
+    }
+}
+
+TEST(RandomJump, ModularProductAtItsExtremes)
+{
+    const std::uint64_t m = kRandomModulus;
+    EXPECT_EQ(random_mod_mul(m - 1, m - 1), 1u);  // (-1)^2
+    EXPECT_EQ(random_mod_mul(m - 1, 2), m - 2);
+    EXPECT_EQ(random_mod_mul(1u << 30, 2), 1u);  // 2^31 = 1
+    EXPECT_EQ(random_multiplier_power(0), 1u);
+    EXPECT_EQ(random_multiplier_power(1), 48271u);
+    EXPECT_EQ(random_multiplier_power(2), 48271u * 48271u % m);
 }
 
 }  // namespace

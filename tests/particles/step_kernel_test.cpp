@@ -1,0 +1,208 @@
+#include "particles/step_kernel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "environment/diffusivity.hpp"
+#include "environment/sampling.hpp"
+#include "particles/random_jump.hpp"
+#include "support/test_support.hpp"
+
+namespace coastdrift {
+namespace {
+
+std::vector<StepPath> vector_paths()
+{
+    std::vector<StepPath> paths;
+    for (const StepPath path : {StepPath::avx2, StepPath::avx512}) {
+        if (step_path_supported(path)) paths.push_back(path);
+    }
+    return paths;
+}
+
+// A random grid: mostly sea, land patches, shallow flats, strong currents so
+// that particles meet land, the edges, the sea bed and the open boundary.
+Grid random_grid(std::mt19937_64& random, bool land_frame)
+{
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    Grid grid;
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            const double depth = uniform(random) < 0.2 ? uniform(random) * 2.0 : 15.0 + uniform(random) * 100.0;
+            grid.H(i, j) = land_frame && (i == 1 || i == kNx || j == kNy) ? 0.5 : depth;
+            grid.FSM(i, j) = grid.H(i, j) > 2.0 ? 1.0 : 0.0;
+            grid.U(i, j) = (uniform(random) - 0.5) * 0.6;
+            grid.V(i, j) = (uniform(random) - 0.5) * 0.6 - 0.05;
+            // A patch of flats with no sea: particles inside sample no sea cell.
+            if (i >= 30 && i <= 34 && j >= 20 && j <= 24) {
+                grid.H(i, j) = 1.5;
+                grid.FSM(i, j) = 0.0;
+            }
+        }
+    }
+    compute_diffusivity(grid);
+    return grid;
+}
+
+// Particles spread over the grid: at cell centres (where the sampling snaps),
+// exactly at the snap distance, in the first and last columns and rows, in
+// the corners, near the open boundary and anywhere.
+void place_particles(Particles& particles, int count, std::mt19937_64& random)
+{
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    release_particles(particles, 20, 31, count, 1.0);
+    for (int p = 1; p <= count; ++p) {
+        const int kind = p % 6;
+        const int i = kind == 2 ? (p % 12 < 6 ? 1 : kNx) : 1 + static_cast<int>(uniform(random) * kNx);
+        const int j = kind == 3 ? (p % 12 < 6 ? 1 : kNy) : 1 + static_cast<int>(uniform(random) * kNy);
+        double x = cell_centre(kCellSizeX_m, i);
+        double y = cell_centre(kCellSizeY_m, j);
+        if (kind == 1) x += kSnapDistance_m;
+        if (kind == 0 && p % 12 == 0) {  // inside the patch without sea, off the centres
+            x = (31 + uniform(random) * 3.0) * kCellSizeX_m;
+            y = (21 + uniform(random) * 3.0) * kCellSizeY_m;
+        }
+        if (kind >= 4) {
+            x = (i - 1 + uniform(random)) * kCellSizeX_m;
+            y = (j - 1 + uniform(random)) * kCellSizeY_m;
+        }
+        if (y <= 0.5 * kCellSizeY_m) y = 0.5 * kCellSizeY_m + 1.0;
+        particles.XO[p] = x;
+        particles.YO[p] = y;
+        particles.ZO[p] = uniform(random) * 30.0;
+        particles.cell_i[p] = cell_index(x, kCellSizeX_m, kNx);
+        particles.cell_j[p] = cell_index(y, kCellSizeY_m, kNy);
+    }
+    select_sample_particles(particles);
+}
+
+// Names the first particle and array whose value differs, bit for bit.
+::testing::AssertionResult same_state(const Particles& a, const Particles& b)
+{
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    const std::pair<const char*, const std::vector<double> Particles::*> fields[] = {
+        {"XO", &Particles::XO}, {"YO", &Particles::YO}, {"ZO", &Particles::ZO}, {"X", &Particles::X},
+        {"Y", &Particles::Y},   {"Z", &Particles::Z},   {"MASS", &Particles::MASS}};
+    for (int p = 1; p <= a.count; ++p) {
+        const auto n = static_cast<std::size_t>(p);
+        for (const auto& [name, field] : fields) {
+            if (bits((a.*field)[n]) != bits((b.*field)[n])) {
+                return ::testing::AssertionFailure()
+                       << name << "(" << p << "): " << (a.*field)[n] << " vs " << (b.*field)[n];
+            }
+        }
+        if (a.IP[n] != b.IP[n]) return ::testing::AssertionFailure() << "IP(" << p << "): " << a.IP[n] << " vs " << b.IP[n];
+        if (a.IP[n] == kActive && (a.cell_i[n] != b.cell_i[n] || a.cell_j[n] != b.cell_j[n])) {
+            return ::testing::AssertionFailure() << "cell of particle " << p;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_samples(const StepSamples& a, const StepSamples& b)
+{
+    if (a.count != b.count) return ::testing::AssertionFailure() << a.count << " vs " << b.count << " sample records";
+    for (int e = 0; e < a.count; ++e) {
+        const LaneEvent& x = a.events[static_cast<std::size_t>(e)];
+        const LaneEvent& y = b.events[static_cast<std::size_t>(e)];
+        if (x.slot != y.slot || x.status != y.status || std::bit_cast<std::uint64_t>(x.x_m) != std::bit_cast<std::uint64_t>(y.x_m) ||
+            std::bit_cast<std::uint64_t>(x.y_m) != std::bit_cast<std::uint64_t>(y.y_m) ||
+            std::bit_cast<std::uint64_t>(x.z_m) != std::bit_cast<std::uint64_t>(y.z_m) || x.mass != y.mass ||
+            x.time_d != y.time_d) {
+            return ::testing::AssertionFailure() << "sample record " << e << " of slot " << x.slot;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Case {
+    int count;       // particles, most not a multiple of the lane width
+    bool land_frame;
+    double ws_m_s;   // settling, so that some reach the sea bed mid-run
+};
+
+TEST(StepKernel, EveryVectorPathGivesTheScalarStateBitForBit)
+{
+    const std::vector<StepPath> paths = vector_paths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no vector path";
+    testing::FloatingPointTraps traps;
+    const Case cases[] = {{1, true, 0.0},      {3, false, 0.001},  {7, true, 0.0005}, {8, false, 0.0},
+                          {9, true, 0.002},    {13, false, 0.001}, {64, true, 0.0},   {101, false, 0.0008},
+                          {257, true, 0.0003}};
+    constexpr int kSteps = 1000;
+    std::mt19937_64 random(20261220);
+    for (const Case& c : cases) {
+        const Grid grid = random_grid(random, c.land_frame);
+        auto env = std::make_unique<Environment>();
+        build_environment(grid, *env);
+        Particles start;
+        place_particles(start, c.count, random);
+        for (const StepPath path : paths) {
+            Particles scalar = start;
+            Particles lanes = start;
+            ActiveParticles scalar_active;
+            ActiveParticles lanes_active;
+            collect_active(scalar, scalar_active);
+            collect_active(lanes, lanes_active);
+            RandomSource scalar_random{static_cast<std::int32_t>(1 + random() % 2147483646u)};
+            RandomSource lanes_random = scalar_random;
+            StepSamples scalar_samples;
+            StepSamples lanes_samples;
+            int stopped_mid_run = 0;
+            for (int n = 1; n <= kSteps; ++n) {
+                const std::size_t before = scalar_active.index.size();
+                const StepClock clock = step_clock(20.0 * n, 2.0, 1e-5);
+                step_active(scalar, scalar_active, *env, clock, c.ws_m_s, scalar_random, StepPath::scalar, scalar_samples);
+                step_active(lanes, lanes_active, *env, clock, c.ws_m_s, lanes_random, path, lanes_samples);
+                ASSERT_TRUE(same_state(scalar, lanes)) << step_path_name(path) << ", " << c.count << " particles, step " << n;
+                ASSERT_TRUE(same_samples(scalar_samples, lanes_samples)) << step_path_name(path) << ", step " << n;
+                ASSERT_EQ(scalar_random.state, lanes_random.state) << step_path_name(path) << ", step " << n;
+                ASSERT_EQ(scalar_active.index, lanes_active.index) << step_path_name(path) << ", step " << n;
+                if (n < kSteps && scalar_active.index.size() < before) ++stopped_mid_run;
+            }
+            // The case shows what it is meant to: particles stop part way.
+            if (c.count > 8) {
+                EXPECT_GT(stopped_mid_run, 0) << c.count;
+            }
+        }
+    }
+}
+
+TEST(StepKernel, ParticlesStopMidRunAndLeaveTheActiveList)
+{
+    // The scalar path itself: a stopped particle leaves the list and draws no
+    // more numbers.
+    testing::FloatingPointTraps traps;
+    Grid grid = testing::open_sea_grid();
+    grid.KH.values.fill(0.0);
+    grid.H(10, 20) = 15.0;
+    auto env = std::make_unique<Environment>();
+    build_environment(grid, *env);
+    Particles particles;
+    release_particles(particles, 10, 20, 5, 1.0);
+    select_sample_particles(particles);
+    ActiveParticles active;
+    collect_active(particles, active);
+    RandomSource random;
+    StepSamples samples;
+    const double ws = 0.5;  // 10 m a step: the sea bed at 15 m in the second step
+    step_active(particles, active, *env, step_clock(20.0, 1.0, 0.0), ws, random, StepPath::scalar, samples);
+    EXPECT_EQ(active.index.size(), 5u);
+    EXPECT_EQ(random.state, random_state_after(1, 10));
+    step_active(particles, active, *env, step_clock(40.0, 1.0, 0.0), ws, random, StepPath::scalar, samples);
+    EXPECT_TRUE(active.index.empty());
+    EXPECT_EQ(samples.count, 5);
+    EXPECT_EQ(random.state, random_state_after(1, 20));
+    step_active(particles, active, *env, step_clock(60.0, 1.0, 0.0), ws, random, StepPath::scalar, samples);
+    EXPECT_EQ(random.state, random_state_after(1, 20));
+    EXPECT_EQ(samples.count, 0);
+}
+
+}  // namespace
+}  // namespace coastdrift
