@@ -47,16 +47,50 @@ StepPath default_step_path()
 
 void collect_active(const Particles& particles, ActiveParticles& active)
 {
+    constexpr std::size_t kRoom = 8;  // a whole vector past the last particle
     active.index.clear();
-    active.index.reserve(static_cast<std::size_t>(particles.count));
     for (int p = 1; p <= particles.count; ++p) {
         if (particles.IP[p] == kActive) active.index.push_back(p);
+    }
+    const std::size_t count = active.index.size();
+    const std::size_t size = count + kRoom;
+    active.xo.assign(size, 0.0);
+    active.yo.assign(size, 0.0);
+    active.zo.assign(size, 0.0);
+    active.ci.assign(size, 1);
+    active.cj.assign(size, 1);
+    active.slot.assign(size, 0);
+    for (std::size_t k = 0; k < size; ++k) {
+        // Past the end: copies of the first particle, a valid state to compute on.
+        const auto p = static_cast<std::size_t>(count == 0 ? 0 : active.index[k < count ? k : 0]);
+        if (count == 0) break;
+        active.xo[k] = particles.XO[p];
+        active.yo[k] = particles.YO[p];
+        active.zo[k] = particles.ZO[p];
+        active.ci[k] = particles.cell_i[p];
+        active.cj[k] = particles.cell_j[p];
+        active.slot[k] = k < count ? particles.slot[p] : 0;
+    }
+    active.mass = count == 0 ? 0.0 : particles.MASS[active.index[0]];
+}
+
+void sync_particles(Particles& P, const ActiveParticles& active, StepPath path)
+{
+    if (path == StepPath::scalar) return;
+    for (std::size_t k = 0; k < active.index.size(); ++k) {
+        const auto p = static_cast<std::size_t>(active.index[k]);
+        P.XO[p] = P.X[p] = active.xo[k];
+        P.YO[p] = P.Y[p] = active.yo[k];
+        P.ZO[p] = P.Z[p] = active.zo[k];
+        P.cell_i[p] = active.ci[k];
+        P.cell_j[p] = active.cj[k];
+        P.MASS[p] = active.mass;
     }
 }
 
 namespace {
 
-void step_in_lanes(Particles& P, const ActiveParticles& active, const Environment& env, const StepClock& clock,
+void step_in_lanes(Particles& P, ActiveParticles& active, const Environment& env, const StepClock& clock,
                    double ws_m_s, const RandomSource& random, int lanes, void (*kernel)(LaneStep&), StepSamples& samples)
 {
     std::uint64_t first_x[8];
@@ -65,13 +99,33 @@ void step_in_lanes(Particles& P, const ActiveParticles& active, const Environmen
         first_x[l] = static_cast<std::uint64_t>(random_state_after(random.state, 2 * static_cast<std::uint64_t>(l) + 1));
         first_y[l] = static_cast<std::uint64_t>(random_state_after(random.state, 2 * static_cast<std::uint64_t>(l) + 2));
     }
-    LaneStep step{P.XO.data(), P.YO.data(), P.ZO.data(), P.X.data(), P.Y.data(), P.Z.data(), P.MASS.data(),
-                  P.IP.data(), P.cell_i.data(), P.cell_j.data(), P.slot.data(), active.index.data(),
-                  static_cast<int>(active.index.size()), env.block[0].data(), &env.own[0].depth_m, env.land.data(),
+    LaneStep step{active.index.data(), active.xo.data(), active.yo.data(), active.zo.data(), active.ci.data(),
+                  active.cj.data(), active.slot.data(), static_cast<int>(active.index.size()),
+                  P.XO.data(), P.YO.data(), P.ZO.data(), P.X.data(), P.Y.data(), P.Z.data(), P.MASS.data(), P.IP.data(),
+                  env.block[0].data(), &env.own[0].depth_m, env.land.data(),
                   clock.time_d, clock.mass, ws_m_s, first_x, first_y,
-                  random_multiplier_power(2 * static_cast<std::uint64_t>(lanes)), samples.events.data(), 0};
+                  random_multiplier_power(2 * static_cast<std::uint64_t>(lanes)), samples.events.data(), 0, 0};
     kernel(step);
     samples.count = step.event_count;
+    active.mass = clock.mass;
+    if (step.stopped == 0) return;
+    // The stopped ones leave the working state; the order of the rest stays.
+    std::size_t kept = 0;
+    const std::size_t count = active.index.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (P.IP[static_cast<std::size_t>(active.index[k])] != kActive) continue;
+        active.index[kept] = active.index[k];
+        active.xo[kept] = active.xo[k];
+        active.yo[kept] = active.yo[k];
+        active.zo[kept] = active.zo[k];
+        active.ci[kept] = active.ci[k];
+        active.cj[kept] = active.cj[k];
+        active.slot[kept] = active.slot[k];
+        ++kept;
+    }
+    // What now lies past the end is still a valid state; only the slots go.
+    for (std::size_t k = kept; k < count; ++k) active.slot[k] = 0;
+    active.index.resize(kept);
 }
 
 }  // namespace
@@ -88,21 +142,21 @@ long long step_active(Particles& P, ActiveParticles& active, const Environment& 
                 samples.events[static_cast<std::size_t>(samples.count++)] = {k, r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status};
             }
         }
-    } else {
-        if (path == StepPath::avx512) {
-            step_in_lanes(P, active, env, clock, ws_m_s, random, lanes_avx512::kLanes, lanes_avx512::step_lanes, samples);
-        } else {
-            step_in_lanes(P, active, env, clock, ws_m_s, random, lanes_avx2::kLanes, lanes_avx2::step_lanes, samples);
+        // The stopped ones leave the list; the order of the rest stays.
+        std::size_t kept = 0;
+        for (const std::int32_t p : active.index) {
+            if (P.IP[static_cast<std::size_t>(p)] == kActive) active.index[kept++] = p;
         }
-        // Two draws for every particle stepped.
-        random.state = random_state_after(random.state, 2 * static_cast<std::uint64_t>(count));
+        active.index.resize(kept);
+        return count;
     }
-    // The stopped ones leave the list; the order of the rest stays.
-    std::size_t kept = 0;
-    for (const std::int32_t p : active.index) {
-        if (P.IP[p] == kActive) active.index[kept++] = p;
+    if (path == StepPath::avx512) {
+        step_in_lanes(P, active, env, clock, ws_m_s, random, lanes_avx512::kLanes, lanes_avx512::step_lanes, samples);
+    } else {
+        step_in_lanes(P, active, env, clock, ws_m_s, random, lanes_avx2::kLanes, lanes_avx2::step_lanes, samples);
     }
-    active.index.resize(kept);
+    // Two draws for every particle stepped.
+    random.state = random_state_after(random.state, 2 * static_cast<std::uint64_t>(count));
     return count;
 }
 

@@ -24,13 +24,25 @@ bool step_path_supported(StepPath path);  // by this processor
 // avx2, avx512) chooses a slower one, for comparing the paths.
 StepPath default_step_path();
 
-// The active particles, in increasing number.
+// The active particles, in increasing number, with the working state the
+// vector paths step in place (the scalar path steps the particle arrays
+// themselves). Sized once for the run, with room for a whole vector past the
+// last particle.
 struct ActiveParticles {
-    std::vector<std::int32_t> index;
+    std::vector<std::int32_t> index;  // particle numbers
+    std::vector<double> xo, yo, zo;
+    std::vector<std::int32_t> ci, cj;
+    std::vector<std::uint8_t> slot;
+    double mass = 0.0;  // of the last step
 };
 
-// All particles with status active; sizes the list for the whole run.
+// All particles with status active, and their state.
 void collect_active(const Particles& particles, ActiveParticles& active);
+
+// Writes the working state of the particles still active back into the
+// particle arrays, as the scalar step would have left them; needed after a
+// vector path, before the arrays are read.
+void sync_particles(Particles& particles, const ActiveParticles& active, StepPath path);
 
 // The sample particles' records of one step.
 struct StepSamples {

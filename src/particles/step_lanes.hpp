@@ -15,7 +15,18 @@ struct LaneEvent {
 };
 
 struct LaneStep {
-    // Particles, 1-based arrays.
+    // The active particles' working state, in increasing particle number:
+    // count entries, readable (not meaningful) up to count rounded up to
+    // whole vectors. Updated in place for the particles that stay active.
+    const std::int32_t* number;
+    double* xo;
+    double* yo;
+    double* zo;
+    std::int32_t* ci;
+    std::int32_t* cj;
+    const std::uint8_t* slot;
+    int count;
+    // The particle arrays (1-based), written for the particles that stop.
     double* XO;
     double* YO;
     double* ZO;
@@ -24,12 +35,6 @@ struct LaneStep {
     double* Z;
     double* MASS;
     std::int32_t* IP;
-    std::int32_t* cell_i;
-    std::int32_t* cell_j;
-    const std::uint8_t* slot;
-    // The active particles to step, in increasing number.
-    const std::int32_t* active;
-    int count;
     // Environment: block records (48 doubles a cell), own values (4 doubles a
     // cell), land plane; cells indexed i + j * 64.
     const double* block;
@@ -45,9 +50,10 @@ struct LaneStep {
     const std::uint64_t* first_x_state;
     const std::uint64_t* first_y_state;
     std::uint64_t lane_jump;
-    // Sample particles' records, at most 5.
+    // Out: sample particles' records (at most 5) and how many stopped.
     LaneEvent* events;
     int event_count;
+    int stopped;
 };
 
 namespace lanes_avx512 {

@@ -160,6 +160,7 @@ TEST(StepKernel, EveryVectorPathGivesTheScalarStateBitForBit)
                 const StepClock clock = step_clock(20.0 * n, 2.0, 1e-5);
                 step_active(scalar, scalar_active, *env, clock, c.ws_m_s, scalar_random, StepPath::scalar, scalar_samples);
                 step_active(lanes, lanes_active, *env, clock, c.ws_m_s, lanes_random, path, lanes_samples);
+                sync_particles(lanes, lanes_active, path);
                 ASSERT_TRUE(same_state(scalar, lanes)) << step_path_name(path) << ", " << c.count << " particles, step " << n;
                 ASSERT_TRUE(same_samples(scalar_samples, lanes_samples)) << step_path_name(path) << ", step " << n;
                 ASSERT_EQ(scalar_random.state, lanes_random.state) << step_path_name(path) << ", step " << n;
