@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/failure.hpp"
+#include "output/fixed_point.hpp"
 
 namespace coastdrift {
 
@@ -76,9 +77,8 @@ void append_fixed_field(TextLine& line, double value, int width, int decimals)
         line.append('*', w);
         return;
     }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    std::size_t n = static_cast<std::size_t>(result.ptr - buffer);
+    char buffer[400];
+    std::size_t n = fixed_point_text(value, decimals, buffer);
     // A zero integer part is left out only when the field has no room for it.
     if (n > w) {
         const std::size_t zero = buffer[0] == '-' ? 1 : 0;

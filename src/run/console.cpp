@@ -3,6 +3,8 @@
 #include <istream>
 #include <ostream>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "common/failure.hpp"
@@ -10,6 +12,11 @@
 #include "text/free_format.hpp"
 
 namespace coastdrift {
+
+ConsoleBuffer::ConsoleBuffer(int fd) : fd_(fd), line_by_line_(::isatty(fd) == 1)
+{
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
 
 bool ConsoleBuffer::write_out()
 {
@@ -44,7 +51,8 @@ void write_console_line(std::ostream& out, const TextLine& line)
 {
     out.write(line.chars.data(), static_cast<std::streamsize>(line.size));
     out.put('\n');
-    out.flush();
+    const auto* console = dynamic_cast<const ConsoleBuffer*>(out.rdbuf());
+    if (console == nullptr || console->line_by_line()) out.flush();
     if (!out) throw Failure(FailureKind::output, console_failure(out));
 }
 

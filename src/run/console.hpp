@@ -12,15 +12,17 @@ namespace coastdrift {
 
 // Standard output as the program writes it: straight to a file descriptor,
 // every partial write continued from where it stopped. A write that fails
-// makes the stream fail and keeps the system's reason.
+// makes the stream fail and keeps the system's reason. On a terminal every
+// line goes out at once; to a file or a pipe, a buffer at a time.
 class ConsoleBuffer : public std::streambuf {
 public:
-    explicit ConsoleBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    explicit ConsoleBuffer(int fd);
     ConsoleBuffer(const ConsoleBuffer&) = delete;
     ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
     ~ConsoleBuffer() override { sync(); }
 
     int error() const { return error_; }  // errno of the write that failed, 0 if none
+    bool line_by_line() const { return line_by_line_; }
 
 protected:
     int_type overflow(int_type c) override;
@@ -29,12 +31,13 @@ protected:
 private:
     bool write_out();
     int fd_;
+    bool line_by_line_;
     int error_ = 0;
     std::array<char, 4096> buffer_{};
 };
 
-// Writes one line and its line break and sends it on; a console that cannot
-// be written ends the run there (Failure, output).
+// Writes one line and its line break (sent on at once on a terminal); a
+// console that cannot be written ends the run there (Failure, output).
 void write_console_line(std::ostream& out, const TextLine& line);
 // A free-format line holding one text item.
 void write_console_text(std::ostream& out, std::string_view text);
