@@ -1,5 +1,10 @@
-// Speed of the model on the sample gulf: 500 particles for the full 5 days.
+// Speed of the model on the sample gulf.
 //   build/coastdrift_bench
+// TimeLoop/500/T: the time loop of 500 particles for the full 5 days on T
+// threads; TimeLoop/100000/T: 100,000 particles for 200 steps; WholeRun: the
+// program's whole run of 500 particles (input, dialogue, loop, files). The
+// thread counts go up to the processors this program may use. Set
+// COASTDRIFT_STEP_PATH=scalar (or avx2) to time a slower path.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -7,10 +12,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
-#include "environment/diffusivity.hpp"
-#include "environment/grid_input.hpp"
 #include "common/constants.hpp"
+#include "environment/grid_input.hpp"
+#include "output/output_set.hpp"
+#include "particles/step_team.hpp"
 #include "run/driver.hpp"
 
 namespace {
@@ -26,18 +33,22 @@ std::filesystem::path scratch_dir()
     return pattern;
 }
 
-// The time loop alone: 500 particles released at the Axios Delta, light
-// particles that stay adrift; reports particle steps per second.
-void TimeLoop500Particles5Days(benchmark::State& state)
+// The time loop alone: particles released at the Axios Delta, light particles
+// that stay adrift; reports particle steps per second.
+void TimeLoop(benchmark::State& state)
 {
+    const int particles = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const int steps = particles <= 500 ? step_count() : 200;
     const std::filesystem::path dir = scratch_dir();
     long long particle_steps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto run = std::make_unique<RunState>();
         read_grid_files(run->grid, kData);
-        run->parameters = RunParameters{2, 13, 34, 500, 5.192677867855062e-06, 0.0, 1.0};
-        release_particles(run->particles, 13, 34, 500, 1.0);
+        run->parameters = RunParameters{2, 13, 34, particles, 5.192677867855062e-06, 0.0, 1.0};
+        run->threads = threads;
+        release_particles(run->particles, 13, 34, particles, 1.0);
         prepare_environment(*run);
         select_sample_particles(run->particles);
         OutputSet outputs;
@@ -46,14 +57,25 @@ void TimeLoop500Particles5Days(benchmark::State& state)
         }
         std::ostringstream console;
         state.ResumeTiming();
-        particle_steps += run_time_loop(*run, console, step_count());
+        particle_steps += run_time_loop(*run, console, steps);
+        state.PauseTiming();
         close_trajectory_files(run->trajectories);
         outputs.commit();
+        state.ResumeTiming();
     }
     state.counters["particle_steps_per_s"] = benchmark::Counter(static_cast<double>(particle_steps), benchmark::Counter::kIsRate);
+    state.SetLabel(step_path_name(default_step_path()));
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(TimeLoop500Particles5Days)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void thread_counts(benchmark::internal::Benchmark* b)
+{
+    const int most = default_thread_count(1 << 30);  // every processor this program may use
+    for (const int particles : {500, 100000}) {
+        for (int t = 1; t <= most && t <= 16; t = t < 4 ? t + 1 : t * 2) b->Args({particles, t});
+    }
+}
+BENCHMARK(TimeLoop)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A whole run as the program does it: input files, dialogue, time loop, files.
 void WholeRun500Particles5Days(benchmark::State& state)

@@ -47,9 +47,15 @@ StepPath default_step_path()
 
 void collect_active(const Particles& particles, ActiveParticles& active)
 {
+    collect_active(particles, active, 1, particles.count);
+}
+
+void collect_active(const Particles& particles, ActiveParticles& active, int first, int last)
+{
     constexpr std::size_t kRoom = 8;  // a whole vector past the last particle
     active.index.clear();
-    for (int p = 1; p <= particles.count; ++p) {
+    active.index.reserve(static_cast<std::size_t>(last >= first ? last - first + 1 : 0));
+    for (int p = first; p <= last; ++p) {
         if (particles.IP[p] == kActive) active.index.push_back(p);
     }
     const std::size_t count = active.index.size();

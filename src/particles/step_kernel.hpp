@@ -36,8 +36,10 @@ struct ActiveParticles {
     double mass = 0.0;  // of the last step
 };
 
-// All particles with status active, and their state.
+// All particles with status active, and their state; or those numbered
+// first to last.
 void collect_active(const Particles& particles, ActiveParticles& active);
+void collect_active(const Particles& particles, ActiveParticles& active, int first, int last);
 
 // Writes the working state of the particles still active back into the
 // particle arrays, as the scalar step would have left them; needed after a
@@ -52,7 +54,8 @@ struct StepSamples {
 
 // Steps every particle of active once, in increasing number as far as the
 // random stream is concerned, drops those that stopped from the list and
-// returns how many were stepped.
+// returns how many were stepped. The random state moves on by two draws for
+// each.
 long long step_active(Particles& particles, ActiveParticles& active, const Environment& env, const StepClock& clock,
                       double ws_m_s, RandomSource& random, StepPath path, StepSamples& samples);
 

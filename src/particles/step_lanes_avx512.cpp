@@ -11,6 +11,9 @@
 #include <immintrin.h>
 
 #define COASTDRIFT_LANES 8
+#define COASTDRIFT_TOGETHER 3
+
+
 #define COASTDRIFT_LANES_NAMESPACE lanes_avx512
 #include "particles/step_lanes.inc"
 #if defined(__GNUC__) && !defined(__clang__)

@@ -13,6 +13,7 @@
 #include "environment/grid_input.hpp"
 #include "output/output_set.hpp"
 #include "particles/particle_step.hpp"
+#include "particles/step_team.hpp"
 #include "run/console.hpp"
 #include "run/dialogue.hpp"
 #include "run/exit_status.hpp"
@@ -30,7 +31,7 @@ long long run_time_loop(RunState& run, std::ostream& out, int nsteps)
     long long particle_steps = 0;
     const double dt = static_cast<double>(kTimeStep_s);
     const RunParameters& parameters = run.parameters;
-    collect_active(run.particles, run.active);
+    StepTeam team(run.particles, run.environment, run.path, equal_blocks(run.particles.count, run.threads));
     for (int n = 1; n <= nsteps; ++n) {
         // Advance the clock before anything else: step 1 runs at t = 20 s.
         run.t_s = run.t_s + dt;
@@ -42,15 +43,14 @@ long long run_time_loop(RunState& run, std::ostream& out, int nsteps)
 
         // Every active particle, in increasing number as the shared random
         // sequence goes.
-        particle_steps += step_active(run.particles, run.active, run.environment, clock, parameters.ws_m_s, run.random,
-                                      run.path, run.samples);
+        particle_steps += team.step(clock, parameters.ws_m_s, run.random);
 
         // The sample particles' records go to their trajectory files.
-        for (int e = 0; e < run.samples.count; ++e) {
-            const LaneEvent& r = run.samples.events[static_cast<std::size_t>(e)];
+        for (const LaneEvent& r : team.samples()) {
             write_trajectory_record(run.trajectories, r.slot, {r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status});
         }
     }
+    team.sync();
     return particle_steps;
 }
 
@@ -95,8 +95,15 @@ void run_phases(std::istream& in, std::ostream& out, std::ostream& err, const st
     release_particles(run->particles, parameters.isrc, parameters.jsrc, parameters.NP, parameters.mass0);
     write_console_text(out, "done array initialisation");
 
-    // Diffusivity and the frozen environment.
+    // Diffusivity and the frozen environment; the threads of the time loop.
     prepare_environment(*run);
+    run->threads = default_thread_count(parameters.NP);
+    if (const int chosen = thread_count_from_environment(); chosen > 0) {
+        run->threads = chosen;
+    } else if (chosen < 0) {
+        warn(err, "COASTDRIFT_THREADS is not a positive whole number; using " + std::to_string(run->threads) +
+                      (run->threads == 1 ? " thread" : " threads"));
+    }
 
     // Each file's header names its sample particle, so the slots are set first.
     select_sample_particles(run->particles);

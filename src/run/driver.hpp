@@ -21,9 +21,8 @@ struct RunState {
     Environment environment;  // the grid's final fields, frozen for the particle step
     RunParameters parameters;
     Particles particles;
-    ActiveParticles active;  // the particles still moving, in increasing number
     StepPath path = default_step_path();
-    StepSamples samples;     // the sample particles' records of the step
+    int threads = 1;  // the thread count never changes a result
     RandomSource random;
     TrajectoryFiles trajectories;
     double t_s = 0.0;  // simulated clock

@@ -12,6 +12,7 @@
 #include "environment/diffusivity.hpp"
 #include "environment/sampling.hpp"
 #include "particles/random_jump.hpp"
+#include "particles/step_team.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -203,6 +204,64 @@ TEST(StepKernel, ParticlesStopMidRunAndLeaveTheActiveList)
     step_active(particles, active, *env, step_clock(60.0, 1.0, 0.0), ws, random, StepPath::scalar, samples);
     EXPECT_EQ(random.state, random_state_after(1, 20));
     EXPECT_EQ(samples.count, 0);
+}
+
+TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
+{
+    testing::FloatingPointTraps traps;
+    std::mt19937_64 random(7);
+    const Grid grid = random_grid(random, true);
+    auto env = std::make_unique<Environment>();
+    build_environment(grid, *env);
+    constexpr int kCount = 203;  // not a multiple of any lane width
+    constexpr int kSteps = 600;
+    Particles start;
+    place_particles(start, kCount, random);
+
+    // The reference: one thread, the scalar step.
+    Particles scalar = start;
+    RandomSource scalar_random;
+    std::vector<std::vector<LaneEvent>> scalar_samples;
+    {
+        StepTeam team(scalar, *env, StepPath::scalar, {1});
+        for (int n = 1; n <= kSteps; ++n) {
+            team.step(step_clock(20.0 * n, 1.0, 0.0), 0.0005, scalar_random);
+            scalar_samples.push_back(team.samples());
+        }
+        team.sync();
+    }
+
+    std::vector<std::vector<int>> splits;
+    for (int t = 1; t <= 8; ++t) splits.push_back(equal_blocks(kCount, t));
+    splits.push_back({1, 2, 3, 200});         // unbalanced: three tiny blocks and a large one
+    splits.push_back({1, 190, 201, 202, 203});  // a large block first, blocks of one particle
+    for (const StepPath path : {StepPath::scalar, StepPath::avx2, StepPath::avx512}) {
+        if (!step_path_supported(path)) continue;
+        for (const std::vector<int>& first : splits) {
+            Particles particles = start;
+            RandomSource team_random;
+            StepTeam team(particles, *env, path, first);
+            for (int n = 1; n <= kSteps; ++n) {
+                team.step(step_clock(20.0 * n, 1.0, 0.0), 0.0005, team_random);
+                const std::vector<LaneEvent>& got = team.samples();
+                const std::vector<LaneEvent>& want = scalar_samples[static_cast<std::size_t>(n - 1)];
+                ASSERT_EQ(got.size(), want.size()) << step_path_name(path) << ", " << first.size() << " blocks, step " << n;
+                for (std::size_t e = 0; e < got.size(); ++e) {
+                    ASSERT_EQ(got[e].slot, want[e].slot);
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[e].x_m), std::bit_cast<std::uint64_t>(want[e].x_m));
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[e].y_m), std::bit_cast<std::uint64_t>(want[e].y_m));
+                    ASSERT_EQ(got[e].status, want[e].status);
+                }
+            }
+            team.sync();
+            EXPECT_TRUE(same_state(scalar, particles)) << step_path_name(path) << ", " << first.size() << " blocks";
+            EXPECT_EQ(team_random.state, scalar_random.state) << step_path_name(path) << ", " << first.size() << " blocks";
+        }
+    }
+    int stopped = 0;
+    for (int p = 1; p <= kCount; ++p) stopped += scalar.IP[static_cast<std::size_t>(p)] != kActive;
+    EXPECT_GT(stopped, 10);  // particles stop part way, in several blocks
+    EXPECT_LT(stopped, kCount - 10);
 }
 
 }  // namespace

@@ -257,6 +257,18 @@ TEST_F(DriverTest, HugeAndBinaryTokensAreShownShortAndEscaped)
     }
 }
 
+TEST_F(DriverTest, AThreadCountThatIsNotAPositiveWholeNumberIsWarnedAboutAndTheDefaultUsed)
+{
+    for (const char* bad : {"0", "-2", "two", "1.5", ""}) {
+        ::setenv("COASTDRIFT_THREADS", bad, 1);
+        const RunResult r = run("1\n5\n0\ny\n\n");
+        EXPECT_EQ(r.status, kExitComplete) << bad;
+        EXPECT_EQ(r.errors, "coastdrift: warning: COASTDRIFT_THREADS is not a positive whole number; using 1 thread\n")
+            << bad;
+    }
+    ::unsetenv("COASTDRIFT_THREADS");
+}
+
 TEST_F(DriverTest, UnnamedCellsAndALandReleaseSiteAreWarnedAboutAndTheRunGoesOn)
 {
     // The depth file's record for the bay's release cell (24, 40) names

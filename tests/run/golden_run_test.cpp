@@ -105,6 +105,28 @@ TEST_P(GoldenRun, DriverRunWithFloatingPointTrapsGivesTheCommittedOutput)
     expect_committed_output();
 }
 
+// The thread count and the step's path never change a result.
+TEST_P(GoldenRun, EveryThreadCountAndPathGivesTheCommittedOutput)
+{
+    struct Setting {
+        const char* threads;
+        const char* path;
+    };
+    for (const Setting setting : {Setting{"1", "scalar"}, Setting{"3", "avx2"}, Setting{"4", "avx512"}}) {
+        ::setenv("COASTDRIFT_THREADS", setting.threads, 1);
+        ::setenv("COASTDRIFT_STEP_PATH", setting.path, 1);
+        std::ifstream answers(expected / "answers.txt", std::ios::binary);
+        std::ostringstream console;
+        std::ostringstream errors;
+        const int status = run_model(answers, console, errors, dir.path());
+        ::unsetenv("COASTDRIFT_THREADS");
+        ::unsetenv("COASTDRIFT_STEP_PATH");
+        EXPECT_EQ(status, kExitComplete) << errors.str();
+        testing::write_file(dir / "console.txt", console.str());
+        expect_committed_output();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SampleGulf, GoldenRun, ::testing::ValuesIn(golden_cases()),
                          [](const auto& info) {
                              std::string name = info.param;

@@ -126,8 +126,10 @@ TEST_F(ProgramTest, FullConsoleDeviceEndsTheRunAtItsFirstLine)
 TEST_F(ProgramTest, TrajectoryFileThatCannotGrowIsAnOutputErrorAndKeepsTheEarlierFiles)
 {
     // A file-size limit of 256 KiB: each trajectory file of a whole run is
-    // about 1.5 MB, so a write fails part way, as on a full disk.
+    // about 1.5 MB, so a write fails part way, as on a full disk; on four
+    // threads, as the failure must reach the run's end from the time loop.
     const pid_t pid = start(-1, [] {
+        ::setenv("COASTDRIFT_THREADS", "4", 1);
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{256 * 1024, 256 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
