@@ -78,6 +78,8 @@ struct ProgramTest : ::testing::Test {
 TEST_F(ProgramTest, InterruptRemovesTheRunsFilesAndEndsByTheSameSignal)
 {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        // The last run's console must not be taken for this one's.
+        std::filesystem::remove(dir / "console.txt");
         const pid_t pid = start();
         // Wait until the time loop runs: the trajectory files exist as temporaries.
         for (int waited = 0; read_file(dir / "console.txt").find("time=") == std::string::npos; ++waited) {
