@@ -45,7 +45,9 @@ std::string unit_and_file(const InputFile& file)
 InputFile open_input_file(const std::filesystem::path& run_dir, const char* name, int unit, bool create_missing)
 {
     InputFile file;
-    file.name = name;
+    // Named by its bare name where a missing file is created (the program
+    // without arguments), by its path where it is refused.
+    file.name = create_missing ? std::string(name) : (run_dir / name).string();
     file.unit = unit;
     const std::string path = (run_dir / name).string();
     FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -81,7 +83,7 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
     return file;
 }
 
-InputFile text_input_file(std::string text, const char* name, int unit)
+InputFile text_input_file(std::string text, const std::string& name, int unit)
 {
     InputFile file;
     file.name = name;
@@ -290,10 +292,10 @@ void check_cells_named(const InputFile& file, std::vector<std::string>& warnings
 
 }  // namespace
 
-GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text)
+namespace {
+
+GridReport read_both(Grid& grid, InputFile depth, InputFile current)
 {
-    InputFile depth = text_input_file(std::move(depth_text), kDepthFileName, kDepthUnit);
-    InputFile current = text_input_file(std::move(current_text), kCurrentFileName, kCurrentUnit);
     GridReport report;
     for (int record = 1; record <= kCellCount; ++record) {
         int i = 0;
@@ -311,12 +313,21 @@ GridReport read_grid(Grid& grid, std::string depth_text, std::string current_tex
     return report;
 }
 
-GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir)
+}  // namespace
+
+GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text)
+{
+    return read_both(grid, text_input_file(std::move(depth_text), kDepthFileName, kDepthUnit),
+                     text_input_file(std::move(current_text), kCurrentFileName, kCurrentUnit));
+}
+
+GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir, MissingInput missing)
 {
     // Both files are opened before the first read, so both exist afterwards.
-    InputFile depth = open_input_file(run_dir, kDepthFileName, kDepthUnit, true);
-    InputFile current = open_input_file(run_dir, kCurrentFileName, kCurrentUnit, true);
-    return read_grid(grid, std::move(depth.text), std::move(current.text));
+    const bool create = missing == MissingInput::create;
+    InputFile depth = open_input_file(run_dir, kDepthFileName, kDepthUnit, create);
+    InputFile current = open_input_file(run_dir, kCurrentFileName, kCurrentUnit, create);
+    return read_both(grid, std::move(depth), std::move(current));
 }
 
 void read_depth_file(Grid& grid, const std::filesystem::path& run_dir)

@@ -36,7 +36,8 @@ void apply_depth_rule(Grid& grid, int i, int j);
 // grid that holds 0.0 everywhere, then applies the depth rule to every cell.
 // A missing file is created empty (never through a link). Throws Failure
 // (input) when a file cannot be opened or a record cannot be read.
-GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir);
+enum class MissingInput { create, refuse };
+GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir, MissingInput missing = MissingInput::create);
 
 // The same from the two files' contents.
 GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text);

@@ -95,6 +95,21 @@ FileHandle OutputSet::create(const std::filesystem::path& final_path, const std:
     return handle;
 }
 
+std::filesystem::path OutputSet::create_path(const std::filesystem::path& final_path, const std::string& label)
+{
+    FileHandle handle = create(final_path, label);
+    if (const int error = handle.close()) fail(label, std::strerror(error));
+    return entries_.back().temp_path;
+}
+
+void OutputSet::write_file(const std::filesystem::path& final_path, const std::string& label, const std::string& text)
+{
+    FileHandle handle = create(final_path, label);
+    int error = write_all(handle.fd(), text.data(), text.size());
+    if (error == 0) error = handle.close();
+    if (error != 0) throw Failure(FailureKind::output, "cannot write " + label + ": " + std::strerror(error));
+}
+
 void OutputSet::commit()
 {
     block_run_ending_signals(true);

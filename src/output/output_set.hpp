@@ -27,6 +27,13 @@ public:
     // Throws Failure (output).
     FileHandle create(const std::filesystem::path& final_path, const std::string& label);
 
+    // The same for a writer that opens the file by its name: the temporary is
+    // created (empty) and its path returned.
+    std::filesystem::path create_path(const std::filesystem::path& final_path, const std::string& label);
+
+    // A file of the set written whole from text.
+    void write_file(const std::filesystem::path& final_path, const std::string& label, const std::string& text);
+
     // Renames every temporary over its final name, with the signals that end
     // a run blocked so that none leaves the set half renamed. Throws Failure
     // (output). The handles must be closed first.

@@ -78,6 +78,8 @@ void collect_active(const Particles& particles, ActiveParticles& active, int fir
         active.slot[k] = k < count ? particles.slot[p] : 0;
     }
     active.mass = count == 0 ? 0.0 : particles.MASS[active.index[0]];
+    active.stopped.clear();
+    active.stopped.reserve(count);
 }
 
 void sync_particles(Particles& P, const ActiveParticles& active, StepPath path)
@@ -114,12 +116,16 @@ void step_in_lanes(Particles& P, ActiveParticles& active, const Environment& env
     kernel(step);
     samples.count = step.event_count;
     active.mass = clock.mass;
+    active.stopped.clear();
     if (step.stopped == 0) return;
     // The stopped ones leave the working state; the order of the rest stays.
     std::size_t kept = 0;
     const std::size_t count = active.index.size();
     for (std::size_t k = 0; k < count; ++k) {
-        if (P.IP[static_cast<std::size_t>(active.index[k])] != kActive) continue;
+        if (P.IP[static_cast<std::size_t>(active.index[k])] != kActive) {
+            active.stopped.push_back(active.index[k]);
+            continue;
+        }
         active.index[kept] = active.index[k];
         active.xo[kept] = active.xo[k];
         active.yo[kept] = active.yo[k];
@@ -150,8 +156,13 @@ long long step_active(Particles& P, ActiveParticles& active, const Environment& 
         }
         // The stopped ones leave the list; the order of the rest stays.
         std::size_t kept = 0;
+        active.stopped.clear();
         for (const std::int32_t p : active.index) {
-            if (P.IP[static_cast<std::size_t>(p)] == kActive) active.index[kept++] = p;
+            if (P.IP[static_cast<std::size_t>(p)] == kActive) {
+                active.index[kept++] = p;
+            } else {
+                active.stopped.push_back(p);
+            }
         }
         active.index.resize(kept);
         return count;

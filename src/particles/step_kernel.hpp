@@ -34,6 +34,7 @@ struct ActiveParticles {
     std::vector<std::int32_t> ci, cj;
     std::vector<std::uint8_t> slot;
     double mass = 0.0;  // of the last step
+    std::vector<std::int32_t> stopped;  // the particles that stopped in the last step
 };
 
 // All particles with status active, and their state; or those numbered

@@ -95,6 +95,7 @@ StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, 
         blocks_[b].active_at_start = static_cast<long long>(blocks_[b].active.index.size());
     }
     samples_.reserve(kSampleCount);
+    stopped_.reserve(static_cast<std::size_t>(particles.count));
     for (std::size_t b = 1; b < blocks_.size(); ++b) workers_.emplace_back([this, b] { work(b); });
 }
 
@@ -141,7 +142,9 @@ long long StepTeam::step(const StepClock& clock, double ws_m_s, RandomSource& ra
 
     long long stepped = 0;
     samples_.clear();
+    stopped_.clear();
     for (Block& block : blocks_) {
+        stopped_.insert(stopped_.end(), block.active.stopped.begin(), block.active.stopped.end());
         if (block.failure) std::rethrow_exception(std::exchange(block.failure, nullptr));
         stepped += block.active_at_start;
         block.active_at_start = static_cast<long long>(block.active.index.size());

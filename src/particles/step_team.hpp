@@ -57,6 +57,8 @@ public:
     // number of particle steps. An exception on a worker comes out here.
     long long step(const StepClock& clock, double ws_m_s, RandomSource& random);
     const std::vector<LaneEvent>& samples() const { return samples_; }
+    // The particles that stopped in the last step, in block order.
+    const std::vector<std::int32_t>& stopped() const { return stopped_; }
 
     // Writes the working state back into the particle arrays.
     void sync();
@@ -88,6 +90,7 @@ private:
     std::int32_t state_ = 1;
     bool stop_ = false;
     std::vector<LaneEvent> samples_;
+    std::vector<std::int32_t> stopped_;
 };
 
 // The first particle number of each of threads blocks of nearly equal size.

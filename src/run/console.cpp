@@ -47,9 +47,11 @@ std::string console_failure(const std::ostream& out)
     return message;
 }
 
-void write_console_line(std::ostream& out, const TextLine& line)
+void write_console_line(std::ostream& out, const TextLine& line) { write_console_message(out, line.view()); }
+
+void write_console_message(std::ostream& out, std::string_view line)
 {
-    out.write(line.chars.data(), static_cast<std::streamsize>(line.size));
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.put('\n');
     const auto* console = dynamic_cast<const ConsoleBuffer*>(out.rdbuf());
     if (console == nullptr || console->line_by_line()) out.flush();

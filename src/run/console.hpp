@@ -41,6 +41,8 @@ private:
 void write_console_line(std::ostream& out, const TextLine& line);
 // A free-format line holding one text item.
 void write_console_text(std::ostream& out, std::string_view text);
+// A line of any length (it may carry paths and values the user gave), as it is.
+void write_console_message(std::ostream& out, std::string_view text);
 
 // The message for a console that cannot be written.
 std::string console_failure(const std::ostream& out);

@@ -17,6 +17,7 @@
 #include "run/console.hpp"
 #include "run/dialogue.hpp"
 #include "run/exit_status.hpp"
+#include "run/time_loop.hpp"
 
 namespace coastdrift {
 
@@ -28,30 +29,13 @@ void prepare_environment(RunState& run)
 
 long long run_time_loop(RunState& run, std::ostream& out, int nsteps)
 {
-    long long particle_steps = 0;
-    const double dt = static_cast<double>(kTimeStep_s);
-    const RunParameters& parameters = run.parameters;
-    StepTeam team(run.particles, run.environment, run.path, equal_blocks(run.particles.count, run.threads));
-    for (int n = 1; n <= nsteps; ++n) {
-        // Advance the clock before anything else: step 1 runs at t = 20 s.
-        run.t_s = run.t_s + dt;
-
-        const StepClock clock = step_clock(run.t_s, parameters.mass0, parameters.decay_rate_per_s);
-
-        // Progress every 100 s of simulated time.
-        if (std::fmod(run.t_s, kProgressInterval_s) == 0.0) write_console_line(out, progress_line(clock.time_d));
-
-        // Every active particle, in increasing number as the shared random
-        // sequence goes.
-        particle_steps += team.step(clock, parameters.ws_m_s, run.random);
-
-        // The sample particles' records go to their trajectory files.
-        for (const LaneEvent& r : team.samples()) {
-            write_trajectory_record(run.trajectories, r.slot, {r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status});
-        }
-    }
-    team.sync();
-    return particle_steps;
+    return step_through(
+        run, nsteps,
+        [&](int, const StepClock& clock) {
+            // Progress every 100 s of simulated time.
+            if (std::fmod(clock.t_s, kProgressInterval_s) == 0.0) write_console_line(out, progress_line(clock.time_d));
+        },
+        [](int, const StepClock&, const StepTeam&) {});
 }
 
 namespace {
@@ -67,11 +51,39 @@ void report_failure(std::ostream& err, const std::string& message)
     err.flush();
 }
 
+}  // namespace
+
 void warn(std::ostream& err, const std::string& message)
 {
     err << "coastdrift: warning: " << message << '\n';
     err.flush();
 }
+
+void warn_of_land_release(const RunState& run, std::ostream& err)
+{
+    const RunParameters& parameters = run.parameters;
+    if (run.grid.FSM(parameters.isrc, parameters.jsrc) != 0.0) return;
+    char depth[32];
+    std::snprintf(depth, sizeof depth, "%g", run.grid.H(parameters.isrc, parameters.jsrc));
+    warn(err, std::string("the release site ") + kSourceSites[parameters.site - 1].name + ", cell (" +
+                  std::to_string(parameters.isrc) + ", " + std::to_string(parameters.jsrc) + "), is land (depth " + depth +
+                  " m): its particles start on land");
+}
+
+int thread_count(int particles, int chosen, std::ostream& err)
+{
+    if (chosen > 0) return chosen;
+    const int fallback = default_thread_count(particles);
+    if (const int from_environment = thread_count_from_environment(); from_environment > 0) {
+        return from_environment;
+    } else if (from_environment < 0) {
+        warn(err, "COASTDRIFT_THREADS is not a positive whole number; using " + std::to_string(fallback) +
+                      (fallback == 1 ? " thread" : " threads"));
+    }
+    return fallback;
+}
+
+namespace {
 
 void run_phases(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir,
                 OutputSet& outputs)
@@ -82,13 +94,7 @@ void run_phases(std::istream& in, std::ostream& out, std::ostream& err, const st
     for (const std::string& warning : read_grid_files(run->grid, run_dir).warnings) warn(err, warning);
     run->parameters = ask_run_parameters(in, out);
     const RunParameters& parameters = run->parameters;
-    if (run->grid.FSM(parameters.isrc, parameters.jsrc) == 0.0) {
-        char depth[32];
-        std::snprintf(depth, sizeof depth, "%g", run->grid.H(parameters.isrc, parameters.jsrc));
-        warn(err, std::string("the release site ") + kSourceSites[parameters.site - 1].name + ", cell (" +
-                      std::to_string(parameters.isrc) + ", " + std::to_string(parameters.jsrc) + "), is land (depth " +
-                      depth + " m): its particles start on land");
-    }
+    warn_of_land_release(*run, err);
 
     // Release at the source cell.
     write_console_text(out, "******************* Simulation begun *********************");
@@ -97,13 +103,7 @@ void run_phases(std::istream& in, std::ostream& out, std::ostream& err, const st
 
     // Diffusivity and the frozen environment; the threads of the time loop.
     prepare_environment(*run);
-    run->threads = default_thread_count(parameters.NP);
-    if (const int chosen = thread_count_from_environment(); chosen > 0) {
-        run->threads = chosen;
-    } else if (chosen < 0) {
-        warn(err, "COASTDRIFT_THREADS is not a positive whole number; using " + std::to_string(run->threads) +
-                      (run->threads == 1 ? " thread" : " threads"));
-    }
+    run->threads = thread_count(parameters.NP, 0, err);
 
     // Each file's header names its sample particle, so the slots are set first.
     select_sample_particles(run->particles);
@@ -124,6 +124,11 @@ void run_phases(std::istream& in, std::ostream& out, std::ostream& err, const st
 
 int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir)
 {
+    return run_guarded(out, err, [&](OutputSet& outputs) { run_phases(in, out, err, run_dir, outputs); });
+}
+
+int run_guarded(std::ostream& out, std::ostream& err, const std::function<void(OutputSet&)>& body)
+{
     // Every failure ends here, with its message and its exit status; the
     // run's unfinished files go, and an earlier run's stay as they were.
     OutputSet outputs;
@@ -135,7 +140,7 @@ int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std:
         return status;
     };
     try {
-        run_phases(in, out, err, run_dir, outputs);
+        body(outputs);
         return kExitComplete;
     } catch (const Failure& failure) {
         return failed(failure.what(), exit_status(failure.kind));

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <string>
 
 #include "environment/environment.hpp"
 #include "environment/grid.hpp"
+#include "output/output_set.hpp"
 #include "output/trajectory_files.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
@@ -41,5 +44,18 @@ long long run_time_loop(RunState& run, std::ostream& out, int nsteps);
 // diffusivity, trajectory files, time loop. Returns the exit status; a failure
 // is reported on err.
 int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir);
+
+// Runs body with the run's output set; every failure ends here with its
+// message on err and its exit status, and the set's files go. Returns the
+// exit status.
+int run_guarded(std::ostream& out, std::ostream& err, const std::function<void(OutputSet&)>& body);
+
+// A warning on err: "coastdrift: warning: ...".
+void warn(std::ostream& err, const std::string& message);
+// The warning for a release site whose cell is land.
+void warn_of_land_release(const RunState& run, std::ostream& err);
+// chosen when positive, else COASTDRIFT_THREADS, else the default for the
+// particle count (with a warning when COASTDRIFT_THREADS cannot be used).
+int thread_count(int particles, int chosen, std::ostream& err);
 
 }  // namespace coastdrift

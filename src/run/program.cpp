@@ -1,0 +1,299 @@
+#include "run/program.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "environment/coordinates.hpp"
+#include "environment/grid_input.hpp"
+#include "output/cloud_netcdf.hpp"
+#include "output/summary.hpp"
+#include "run/console.hpp"
+#include "run/driver.hpp"
+#include "run/exit_status.hpp"
+#include "run/time_loop.hpp"
+
+namespace coastdrift {
+namespace {
+
+std::string number_text(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    return buffer;
+}
+
+std::string settings_line(const Scenario& s, int threads)
+{
+    const RunParameters& p = s.parameters;
+    std::string line = std::string("coastdrift: ") + kSourceSites[p.site - 1].name + ", " + std::to_string(p.NP) +
+                       " particles of " + number_text(s.diameter_m) + " m (settling " + number_text(p.ws_m_s) + " m/s), ";
+    line += s.conservative ? std::string("conservative")
+                           : "half-life " + number_text(s.half_life_d) + " days, mass " + number_text(p.mass0);
+    line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps, " + std::to_string(threads) +
+            (threads == 1 ? " thread" : " threads") + ", in " + s.dir.string();
+    return line;
+}
+
+// Every particle at the output times, and its stop, for the netCDF file.
+struct CloudOutput {
+    std::unique_ptr<CloudFile> file;
+    std::vector<double> x, y, lon, lat, depth, mass;
+    std::vector<signed char> status;
+    std::vector<double> stop_time, stop_x, stop_y, stop_depth;
+    std::vector<signed char> stop_status;
+
+    explicit CloudOutput(std::size_t n)
+        : x(n), y(n), lon(n), lat(n), depth(n), mass(n), status(n), stop_time(n, kCloudFill), stop_x(n, kCloudFill),
+          stop_y(n, kCloudFill), stop_depth(n, kCloudFill), stop_status(n, kCloudStatusFill)
+    {
+    }
+
+    // The particles' state now; the fill value for those that stopped.
+    void write(std::size_t time_index, const Particles& P, const Grid& grid)
+    {
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const std::size_t p = k + 1;
+            if (P.IP[p] != kActive) {
+                x[k] = y[k] = lon[k] = lat[k] = depth[k] = mass[k] = kCloudFill;
+                status[k] = kCloudStatusFill;
+                continue;
+            }
+            x[k] = P.XO[p];
+            y[k] = P.YO[p];
+            const LonLat where = lon_lat_at(grid, x[k], y[k]);
+            lon[k] = where.lon;
+            lat[k] = where.lat;
+            depth[k] = P.ZO[p];
+            mass[k] = P.MASS[p];
+            status[k] = 0;
+        }
+        file->write(time_index, {x.data(), y.data(), lon.data(), lat.data(), depth.data(), mass.data(), status.data()});
+    }
+};
+
+FateCount fate_of(const Particles& P, const std::vector<double>& stop_time, std::int32_t status, double days_per_s)
+{
+    FateCount f;
+    std::vector<double> times;
+    for (int p = 1; p <= P.count; ++p) {
+        if (P.IP[static_cast<std::size_t>(p)] != status) continue;
+        ++f.particles;
+        f.mass += P.MASS[static_cast<std::size_t>(p)];
+        if (status != kActive) times.push_back(stop_time[static_cast<std::size_t>(p - 1)] * days_per_s);
+    }
+    f.share = P.count > 0 ? static_cast<double>(f.particles) / P.count : 0.0;
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        f.first_d = times.front();
+        const std::size_t n = times.size();
+        f.median_d = n % 2 == 1 ? times[n / 2] : 0.5 * (times[n / 2 - 1] + times[n / 2]);
+    }
+    return f;
+}
+
+CloudSummary summarise(const RunState& run, const Scenario& s, const std::vector<double>& stop_time)
+{
+    const Particles& P = run.particles;
+    CloudSummary summary;
+    summary.days = s.days;
+    summary.particles = P.count;
+    summary.initial_mass = P.count * run.parameters.mass0;
+    summary.drifting = fate_of(P, stop_time, kActive, 1.0 / kSecondsPerDay);
+    summary.sea_bed = fate_of(P, stop_time, kReachedSeaBed, 1.0 / kSecondsPerDay);
+    summary.open_boundary = fate_of(P, stop_time, kLeftOpenBoundary, 1.0 / kSecondsPerDay);
+    if (summary.drifting.particles > 0) {
+        double sx = 0.0, sy = 0.0;
+        for (int p = 1; p <= P.count; ++p) {
+            if (P.IP[static_cast<std::size_t>(p)] != kActive) continue;
+            sx += P.XO[static_cast<std::size_t>(p)];
+            sy += P.YO[static_cast<std::size_t>(p)];
+        }
+        const double n = static_cast<double>(summary.drifting.particles);
+        summary.centre_x_m = sx / n;
+        summary.centre_y_m = sy / n;
+        double vx = 0.0, vy = 0.0;
+        for (int p = 1; p <= P.count; ++p) {
+            if (P.IP[static_cast<std::size_t>(p)] != kActive) continue;
+            vx += (P.XO[static_cast<std::size_t>(p)] - summary.centre_x_m) * (P.XO[static_cast<std::size_t>(p)] - summary.centre_x_m);
+            vy += (P.YO[static_cast<std::size_t>(p)] - summary.centre_y_m) * (P.YO[static_cast<std::size_t>(p)] - summary.centre_y_m);
+        }
+        summary.spread_x_m = std::sqrt(vx / n);
+        summary.spread_y_m = std::sqrt(vy / n);
+        const LonLat centre = lon_lat_at(run.grid, summary.centre_x_m, summary.centre_y_m);
+        summary.centre_lon = centre.lon;
+        summary.centre_lat = centre.lat;
+    }
+    return summary;
+}
+
+std::string read_whole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
+{
+    const RunParameters& p = s.parameters;
+    CloudFileDescription d;
+    d.title = std::string("coastdrift: ") + std::to_string(p.NP) + " particles released at " + kSourceSites[p.site - 1].name;
+    d.source = version_text();
+    d.history = s.command_line;
+    std::string start = s.start;
+    start[10] = ' ';
+    d.time_units = "seconds since " + start;
+    if (!s.start_given) d.time_comment = "nominal release time: the run was given no --start";
+    d.text_attributes = {{"release_site", kSourceSites[p.site - 1].name},
+                         {"substance", s.conservative ? "conservative" : "decaying"},
+                         {"release_time", s.start}};
+    d.number_attributes = {{"release_cell_i", p.isrc},
+                           {"release_cell_j", p.jsrc},
+                           {"particles", p.NP},
+                           {"diameter_m", s.diameter_m},
+                           {"settling_velocity_m_s", p.ws_m_s},
+                           {"particle_mass", p.mass0},
+                           {"days", s.days},
+                           {"time_step_s", static_cast<double>(kTimeStep_s)},
+                           {"output_every_s", s.output_every_s}};
+    if (!s.conservative) {
+        d.number_attributes.push_back({"half_life_d", s.half_life_d});
+        d.number_attributes.push_back({"decay_rate_per_s", p.decay_rate_per_s});
+    }
+    d.trajectories = static_cast<std::size_t>(p.NP);
+    d.times = times;
+    return d;
+}
+
+void progress_bar(std::ostream& err, int n, int steps)
+{
+    const int percent = static_cast<int>(100LL * n / steps);
+    if (percent == static_cast<int>(100LL * (n - 1) / steps)) return;
+    const int filled = percent / 2;
+    err << "\r[" << std::string(static_cast<std::size_t>(filled), '#') << std::string(static_cast<std::size_t>(50 - filled), ' ')
+        << "] " << percent << "%" << (n == steps ? "\n" : "") << std::flush;
+}
+
+void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err, OutputSet& outputs)
+{
+    // The scenario this run writes; the file given to --config is never
+    // overwritten: repeating a run from its own run.toml leaves it as it is.
+    const std::string scenario = scenario_toml(s);
+    const std::filesystem::path scenario_path = s.dir / "run.toml";
+    std::error_code ignored;
+    const bool repeats_its_config = s.config && std::filesystem::equivalent(*s.config, scenario_path, ignored);
+    if (repeats_its_config && read_whole(scenario_path) != scenario) {
+        throw Failure(FailureKind::usage, "the run's scenario differs from the --config file " + scenario_path.string() +
+                                              ", which it would overwrite: give another --dir");
+    }
+
+    auto run = std::make_unique<RunState>();
+    // Input: a missing file is an error here, never created.
+    const GridReport report = read_grid_files(run->grid, s.dir, MissingInput::refuse);
+    if (!s.quiet) {
+        for (const std::string& warning : report.warnings) warn(err, warning);
+    }
+    run->parameters = s.parameters;
+    if (!s.quiet) warn_of_land_release(*run, err);
+    const RunParameters& p = run->parameters;
+
+    release_particles(run->particles, p.isrc, p.jsrc, p.NP, p.mass0);
+    prepare_environment(*run);
+    run->threads = thread_count(p.NP, s.threads, err);
+    if (!s.quiet) write_console_message(out, settings_line(s, run->threads));
+
+    // The outputs, all in the run's set: the scenario, the sample
+    // particles' files, the netCDF of every particle, the summary.
+    if (!repeats_its_config) outputs.write_file(scenario_path, "scenario file " + scenario_path.string(), scenario);
+    select_sample_particles(run->particles);
+    for (int k = 1; k <= kSampleCount; ++k) {
+        open_trajectory_file(run->trajectories, outputs, s.dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
+    }
+    const auto every_steps = static_cast<int>(s.output_every_s / static_cast<double>(kTimeStep_s));
+    const std::size_t times = static_cast<std::size_t>(s.steps / every_steps) + 1;
+    std::vector<double> stop_time(static_cast<std::size_t>(p.NP), kCloudFill);
+    std::unique_ptr<CloudOutput> cloud;
+    if (s.netcdf) {
+        const std::filesystem::path final_path = s.dir / *s.netcdf;
+        const std::string label = "netCDF file " + final_path.string();
+        const std::filesystem::path temp = outputs.create_path(final_path, label);
+        std::vector<double> time_values(times);
+        for (std::size_t t = 0; t < times; ++t) time_values[t] = static_cast<double>(t) * s.output_every_s;
+        std::vector<std::int32_t> numbers(static_cast<std::size_t>(p.NP));
+        for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<std::int32_t>(k + 1);
+        cloud = std::make_unique<CloudOutput>(static_cast<std::size_t>(p.NP));
+        cloud->file = std::make_unique<CloudFile>(temp, label, cloud_description(s, times), time_values.data(), numbers.data());
+        cloud->write(0, run->particles, run->grid);  // the release
+    }
+
+    const bool bar = !s.quiet && ::isatty(2) == 1;
+    step_through(
+        *run, s.steps, [](int, const StepClock&) {},
+        [&](int n, const StepClock& clock, StepTeam& team) {
+            for (const std::int32_t stopped : team.stopped()) stop_time[static_cast<std::size_t>(stopped - 1)] = clock.t_s;
+            if (cloud && n % every_steps == 0) {
+                team.sync();
+                cloud->write(static_cast<std::size_t>(n / every_steps), run->particles, run->grid);
+            }
+            if (bar) progress_bar(err, n, s.steps);
+        });
+
+    if (cloud) {
+        for (int q = 1; q <= p.NP; ++q) {
+            const auto k = static_cast<std::size_t>(q - 1);
+            const auto n = static_cast<std::size_t>(q);
+            if (run->particles.IP[n] == kActive) continue;
+            cloud->stop_time[k] = stop_time[k];
+            cloud->stop_x[k] = run->particles.X[n];
+            cloud->stop_y[k] = run->particles.Y[n];
+            cloud->stop_depth[k] = run->particles.Z[n];
+            cloud->stop_status[k] = static_cast<signed char>(run->particles.IP[n]);
+        }
+        cloud->file->write_stops({cloud->stop_time.data(), cloud->stop_x.data(), cloud->stop_y.data(),
+                                  cloud->stop_depth.data(), cloud->stop_status.data()});
+        cloud->file->close();
+    }
+
+    const CloudSummary summary = summarise(*run, s, stop_time);
+    if (!s.quiet) {
+        for (const std::string& line : summary_lines(summary)) write_console_message(out, line);
+    }
+    if (s.summary) {
+        const std::filesystem::path path = s.dir / *s.summary;
+        outputs.write_file(path, "summary file " + path.string(), summary_json(summary));
+    }
+
+    close_trajectory_files(run->trajectories);
+    out.flush();
+    if (!out) throw Failure(FailureKind::output, console_failure(out));
+    outputs.commit();
+}
+
+}  // namespace
+
+int run_scenario(const Scenario& scenario, std::ostream& out, std::ostream& err)
+{
+    return run_guarded(out, err, [&](OutputSet& outputs) { run_scenario_phases(scenario, out, err, outputs); });
+}
+
+int run_program(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    if (argc <= 1) return run_model(in, out, err, ".");
+    std::optional<Scenario> scenario;
+    const int status = run_guarded(out, err, [&](OutputSet&) {
+        CommandLine line = parse_command_line(argc, argv, out);
+        if (line.kind == CommandLine::Kind::run) scenario = std::move(line.scenario);
+    });
+    if (status != kExitComplete || !scenario) return status;
+    return run_scenario(*scenario, out, err);
+}
+
+}  // namespace coastdrift

@@ -1,0 +1,43 @@
+// The time loop both kinds of run share: the clock, one step of every active
+// particle, the sample particles' records to their files; before each step
+// and after it, what the kind of run adds (progress lines, netCDF output).
+#pragma once
+
+#include "common/constants.hpp"
+#include "particles/particle_step.hpp"
+#include "particles/step_team.hpp"
+#include "run/driver.hpp"
+
+namespace coastdrift {
+
+// before(n, clock) and after(n, clock, team) for every step n = 1..nsteps.
+// Returns the number of particle steps; the particle arrays hold the final
+// state afterwards.
+template <class Before, class After>
+long long step_through(RunState& run, int nsteps, Before before, After after)
+{
+    long long particle_steps = 0;
+    const double dt = static_cast<double>(kTimeStep_s);
+    const RunParameters& parameters = run.parameters;
+    StepTeam team(run.particles, run.environment, run.path, equal_blocks(run.particles.count, run.threads));
+    for (int n = 1; n <= nsteps; ++n) {
+        // Advance the clock before anything else: step 1 runs at t = 20 s.
+        run.t_s = run.t_s + dt;
+        const StepClock clock = step_clock(run.t_s, parameters.mass0, parameters.decay_rate_per_s);
+        before(n, clock);
+
+        // Every active particle, in increasing number as the shared random
+        // sequence goes.
+        particle_steps += team.step(clock, parameters.ws_m_s, run.random);
+
+        // The sample particles' records go to their trajectory files.
+        for (const LaneEvent& r : team.samples()) {
+            write_trajectory_record(run.trajectories, r.slot, {r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status});
+        }
+        after(n, clock, team);
+    }
+    team.sync();
+    return particle_steps;
+}
+
+}  // namespace coastdrift
