@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -43,41 +48,127 @@ std::string settings_line(const Scenario& s, int threads)
     return line;
 }
 
-// Every particle at the output times, and its stop, for the netCDF file.
-struct CloudOutput {
-    std::unique_ptr<CloudFile> file;
-    std::vector<double> x, y, lon, lat, depth, mass;
-    std::vector<signed char> status;
-    std::vector<double> stop_time, stop_x, stop_y, stop_depth;
-    std::vector<signed char> stop_status;
-
-    explicit CloudOutput(std::size_t n)
-        : x(n), y(n), lon(n), lat(n), depth(n), mass(n), status(n), stop_time(n, kCloudFill), stop_x(n, kCloudFill),
-          stop_y(n, kCloudFill), stop_depth(n, kCloudFill), stop_status(n, kCloudStatusFill)
+// Every particle at the output times, and its stop, for the netCDF file. The
+// file is written on a thread of its own, so that compressing and writing an
+// output time overlaps the steps that follow; two buffers take turns, and the
+// file's contents never depend on the timing.
+class CloudOutput {
+public:
+    CloudOutput(std::unique_ptr<CloudFile> file, std::size_t n)
+        : stop_time(n, kCloudFill), stop_x(n, kCloudFill), stop_y(n, kCloudFill), stop_depth(n, kCloudFill),
+          stop_status(n, kCloudStatusFill), file_(std::move(file))
     {
+        for (Buffer& b : buffers_) b.resize(n);
+        writer_ = std::thread([this] { write_in_turn(); });
     }
+    ~CloudOutput() { finish(); }
 
     // The particles' state now; the fill value for those that stopped.
     void write(std::size_t time_index, const Particles& P, const Grid& grid)
     {
-        for (std::size_t k = 0; k < x.size(); ++k) {
+        Buffer& b = free_buffer();
+        for (std::size_t k = 0; k < b.x.size(); ++k) {
             const std::size_t p = k + 1;
             if (P.IP[p] != kActive) {
-                x[k] = y[k] = lon[k] = lat[k] = depth[k] = mass[k] = kCloudFill;
-                status[k] = kCloudStatusFill;
+                b.x[k] = b.y[k] = b.lon[k] = b.lat[k] = b.depth[k] = b.mass[k] = kCloudFill;
+                b.status[k] = kCloudStatusFill;
                 continue;
             }
-            x[k] = P.XO[p];
-            y[k] = P.YO[p];
-            const LonLat where = lon_lat_at(grid, x[k], y[k]);
-            lon[k] = where.lon;
-            lat[k] = where.lat;
-            depth[k] = P.ZO[p];
-            mass[k] = P.MASS[p];
-            status[k] = 0;
+            b.x[k] = P.XO[p];
+            b.y[k] = P.YO[p];
+            const LonLat where = lon_lat_at(grid, b.x[k], b.y[k]);
+            b.lon[k] = where.lon;
+            b.lat[k] = where.lat;
+            b.depth[k] = P.ZO[p];
+            b.mass[k] = P.MASS[p];
+            b.status[k] = 0;
         }
-        file->write(time_index, {x.data(), y.data(), lon.data(), lat.data(), depth.data(), mass.data(), status.data()});
+        std::lock_guard<std::mutex> lock(mutex_);
+        b.time_index = time_index;
+        b.full = true;
+        changed_.notify_all();
     }
+
+    // The stops, then the file closed: every failure of the writer comes out here.
+    void close()
+    {
+        finish();
+        file_->write_stops({stop_time.data(), stop_x.data(), stop_y.data(), stop_depth.data(), stop_status.data()});
+        file_->close();
+    }
+
+    std::vector<double> stop_time, stop_x, stop_y, stop_depth;
+    std::vector<signed char> stop_status;
+
+private:
+    struct Buffer {
+        std::vector<double> x, y, lon, lat, depth, mass;
+        std::vector<signed char> status;
+        std::size_t time_index = 0;
+        bool full = false;
+        void resize(std::size_t n)
+        {
+            for (auto* v : {&x, &y, &lon, &lat, &depth, &mass}) v->assign(n, 0.0);
+            status.assign(n, 0);
+        }
+    };
+
+    Buffer& free_buffer()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Buffer& b = buffers_[next_fill_];
+        changed_.wait(lock, [&] { return !b.full || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        next_fill_ ^= 1;
+        return b;
+    }
+
+    void write_in_turn()
+    {
+        for (std::size_t turn = 0;; turn ^= 1) {
+            Buffer& b = buffers_[turn];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return b.full || done_; });
+                if (!b.full) return;
+            }
+            try {
+                file_->write(b.time_index, {b.x.data(), b.y.data(), b.lon.data(), b.lat.data(), b.depth.data(),
+                                            b.mass.data(), b.status.data()});
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failure_ = std::current_exception();
+                changed_.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            b.full = false;
+            changed_.notify_all();
+        }
+    }
+
+    // Waits until every output time is written.
+    void finish()
+    {
+        if (writer_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_ = true;
+                changed_.notify_all();
+            }
+            writer_.join();
+        }
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    std::unique_ptr<CloudFile> file_;
+    Buffer buffers_[2];
+    int next_fill_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::exception_ptr failure_;
+    std::thread writer_;
 };
 
 FateCount fate_of(const Particles& P, const std::vector<double>& stop_time, std::int32_t status, double days_per_s)
@@ -229,8 +320,9 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         for (std::size_t t = 0; t < times; ++t) time_values[t] = static_cast<double>(t) * s.output_every_s;
         std::vector<std::int32_t> numbers(static_cast<std::size_t>(p.NP));
         for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<std::int32_t>(k + 1);
-        cloud = std::make_unique<CloudOutput>(static_cast<std::size_t>(p.NP));
-        cloud->file = std::make_unique<CloudFile>(temp, label, cloud_description(s, times), time_values.data(), numbers.data());
+        cloud = std::make_unique<CloudOutput>(
+            std::make_unique<CloudFile>(temp, label, cloud_description(s, times), time_values.data(), numbers.data()),
+            static_cast<std::size_t>(p.NP));
         cloud->write(0, run->particles, run->grid);  // the release
     }
 
@@ -257,9 +349,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
             cloud->stop_depth[k] = run->particles.Z[n];
             cloud->stop_status[k] = static_cast<signed char>(run->particles.IP[n]);
         }
-        cloud->file->write_stops({cloud->stop_time.data(), cloud->stop_x.data(), cloud->stop_y.data(),
-                                  cloud->stop_depth.data(), cloud->stop_status.data()});
-        cloud->file->close();
+        cloud->close();
     }
 
     const CloudSummary summary = summarise(*run, s, stop_time);
