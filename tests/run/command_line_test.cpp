@@ -180,5 +180,29 @@ TEST_F(CommandLineTest, RepeatingARunFromItsOwnScenarioLeavesTheFileAndRefusesAC
     EXPECT_EQ(read_file(dir / "run.toml"), scenario);
 }
 
+TEST_F(CommandLineTest, ANetcdfFileThatCannotBeCreatedIsAnOutputErrorAndNothingIsKept)
+{
+    std::filesystem::create_directory(dir / "taken.nc");
+    const std::vector<std::string> run = {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative",
+                                          "--days", "1", "--quiet", "--dir", dir.path().string()};
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"taken.nc", "cannot create netCDF file " + (dir / "taken.nc").string() + ": a directory is in the way"},
+        {"no-dir/cloud.nc", "cannot create netCDF file " + (dir / "no-dir" / "cloud.nc").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = run;
+        words.push_back("--netcdf");
+        words.push_back(c.file);
+        const Result r = run_with(words);
+        EXPECT_EQ(r.status, kExitOutput) << c.file;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"Bathymetry.dat", "Horizontal_fields_25.dat", "taken.nc"}));
+    }
+}
+
 }  // namespace
 }  // namespace coastdrift
