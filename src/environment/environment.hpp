@@ -52,11 +52,25 @@ struct Environment {
     static constexpr int kRecord = 48;  // 45 factors, padded to whole cache lines
     alignas(64) std::array<std::array<double, kRecord>, kCells> block{};
 
+    // The diffusivity at the cell centres for the well-mixed walk, in which
+    // a land cell takes the mean of its sea neighbours (repeatedly, inland)
+    // so that the coast carries no gradient; the outer ring repeats the edge.
+    std::array<double, kCells> kh_smooth{};
+
     // Cell (i, j) with i in 0..nx+1 and j in 0..ny+1.
     static constexpr std::size_t index(int i, int j) { return static_cast<std::size_t>(i + j * kColumns); }
 };
 
 // Fills env from the grid's final fields (depth rule and diffusivity applied).
 void build_environment(const Grid& grid, Environment& env);
+
+// The diffusivity and its gradient at a position: the bilinear interpolation
+// of kh_smooth between cell centres, one smooth field for both.
+struct Diffusion {
+    double k_m2_s = 0.0;
+    double dk_dx = 0.0;  // m/s
+    double dk_dy = 0.0;
+};
+Diffusion smooth_diffusion(const Environment& env, double x_m, double y_m);
 
 }  // namespace coastdrift

@@ -14,7 +14,8 @@ double decayed_mass(double mass0, double decay_rate_per_s, double t_s)
 
 StepClock step_clock(double t_s, double mass0, double decay_rate_per_s)
 {
-    return {t_s, t_s / kSecondsPerDay, decayed_mass(mass0, decay_rate_per_s, t_s)};
+    return {t_s, t_s / kSecondsPerDay, decayed_mass(mass0, decay_rate_per_s, t_s), static_cast<double>(kTimeStep_s),
+            Walk::classic};
 }
 
 int cell_index(double position_m, double cell_size_m, int cells)
@@ -37,7 +38,7 @@ inline double walk_factor(float r) { return static_cast<double>((r + r) - 1.0f);
 StepReport step_particle(Particles& P, int p, const Environment& env, const StepClock& clock, double ws_m_s,
                          RandomSource& random)
 {
-    const double dt = static_cast<double>(kTimeStep_s);
+    const double dt = clock.dt_s;
     const double dx = kCellSizeX_m;
     const double dy = kCellSizeY_m;
 
@@ -49,9 +50,26 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
     const Sample s = sample_neighbourhood(env, P.XO[p], P.YO[p], i, j);
 
     const double w1 = walk_factor(draw_uniform(random));
-    P.X[p] = (P.XO[p] + s.u_m_s * dt) + ((s.diffusivity_m2_s * w1) * dt);
     const double w2 = walk_factor(draw_uniform(random));
-    P.Y[p] = (P.YO[p] + s.v_m_s * dt) + ((s.diffusivity_m2_s * w2) * dt);
+    if (clock.walk == Walk::classic) {
+        P.X[p] = (P.XO[p] + s.u_m_s * dt) + ((s.diffusivity_m2_s * w1) * dt);
+        P.Y[p] = (P.YO[p] + s.v_m_s * dt) + ((s.diffusivity_m2_s * w2) * dt);
+    } else {
+        // Well mixed: the drift of the diffusivity's gradient, and a walk of
+        // variance 2 K dt with K taken half a drift ahead (where that lies
+        // on land or outside, at the start).
+        const Diffusion here = smooth_diffusion(env, P.XO[p], P.YO[p]);
+        const bool drift = clock.walk == Walk::well_mixed;
+        const double gx = drift ? here.dk_dx : 0.0;
+        const double gy = drift ? here.dk_dy : 0.0;
+        const double xs = P.XO[p] + 0.5 * gx * dt;
+        const double ys = P.YO[p] + 0.5 * gy * dt;
+        const bool ahead_at_sea = env.land[Environment::index(cell_index(xs, dx, kNx), cell_index(ys, dy, kNy))] == 0;
+        const double k = ahead_at_sea && drift ? smooth_diffusion(env, xs, ys).k_m2_s : here.k_m2_s;
+        const double step = std::sqrt(6.0 * k * dt);
+        P.X[p] = ((P.XO[p] + s.u_m_s * dt) + gx * dt) + w1 * step;
+        P.Y[p] = ((P.YO[p] + s.v_m_s * dt) + gy * dt) + w2 * step;
+    }
     P.Z[p] = P.ZO[p] + ws_m_s * dt;
 
     // Open boundary along the first row: the candidate is not committed.

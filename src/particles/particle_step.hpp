@@ -11,12 +11,20 @@
 
 namespace coastdrift {
 
-// What a step needs besides the particle: the clock of this time step and the
-// substance.
+// The random walk: the classic one adds K * w * dt (w uniform in (-1, 1));
+// the well-mixed one adds w * sqrt(6 K dt) and the drift dK/dx * dt, with K
+// and its gradient from the smooth diffusivity field. well_mixed_without_drift
+// leaves the drift out: only for showing what the drift is for.
+enum class Walk { classic, well_mixed, well_mixed_without_drift };
+
+// What a step needs besides the particle: the clock of this time step, the
+// substance and the walk.
 struct StepClock {
     double t_s = 0.0;     // simulated clock, already advanced for this step
     double time_d = 0.0;  // t_s / 86400
     double mass = 0.0;    // decayed_mass(mass0, decay rate, t_s), the same for every particle
+    double dt_s = 20.0;   // the time step, 20 s held in single precision unless a run asks for another
+    Walk walk = Walk::classic;
 };
 
 // The clock of a step at t_s for a substance of mass0 and decay rate.

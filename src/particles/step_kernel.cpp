@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/constants.hpp"
+#include "common/failure.hpp"
 #include "particles/random_jump.hpp"
 
 namespace coastdrift {
@@ -166,6 +168,9 @@ long long step_active(Particles& P, ActiveParticles& active, const Environment& 
         }
         active.index.resize(kept);
         return count;
+    }
+    if (clock.walk != Walk::classic || clock.dt_s != static_cast<double>(kTimeStep_s)) {
+        throw Failure(FailureKind::internal, "the vector lanes take only the classic walk at the 20 s step");
     }
     if (path == StepPath::avx512) {
         step_in_lanes(P, active, env, clock, ws_m_s, random, lanes_avx512::kLanes, lanes_avx512::step_lanes, samples);

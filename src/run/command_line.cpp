@@ -104,6 +104,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.allow_config_extras(CLI::config_extras_mode::error);
 
     std::string site, particles, diameter, half_life, mass, days = "5", output_every = "3600", start, threads;
+    std::string walk = "classic", time_step = "20";
     std::string dir = ".";
     std::vector<std::string> netcdf, summary;
     bool conservative = false;
@@ -116,6 +117,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--mass", mass, "Initial particle mass of a decaying substance (with --half-life)");
     app.add_option("--days", days, "The run's length in days, a whole number of 20 s steps")->capture_default_str();
     app.add_option("--output-every", output_every, "The netCDF output interval in seconds, a multiple of 20")->capture_default_str();
+    app.add_option("--walk", walk, "The random walk: classic (the default) or well-mixed")->capture_default_str();
+    app.add_option("--time-step", time_step, "The time step in seconds, a divisor of the output interval")->capture_default_str();
     app.add_option("--start", start, "The date and time of the release, YYYY-MM-DDTHH:MM:SS (default: a nominal 2000-01-01)");
     app.add_option("--threads", threads, "Threads for the time loop (results never depend on it)");
     app.add_option("--dir", dir, "The run directory: inputs are read and every output written there")->capture_default_str();
@@ -181,17 +184,23 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         p.mass0 = real_of("--mass", mass, "accepted is a number");
     }
 
-    // The run's length and its outputs.
-    s.days = real_of("--days", days, "accepted is a positive number of days, a whole number of 20 s steps");
+    // The walk, the time step, the run's length and its outputs.
+    if (walk != "classic" && walk != "well-mixed") refuse("--walk", walk, "accepted are classic and well-mixed");
+    s.well_mixed = walk == "well-mixed";
+    s.dt_s = real_of("--time-step", time_step, "accepted is a positive number of seconds, a divisor of the output interval");
+    const double dt = s.dt_s;
+    if (!(dt > 0.0 && dt <= 86400.0)) {
+        refuse("--time-step", time_step, "accepted is a positive number of seconds, a divisor of the output interval");
+    }
+    s.days = real_of("--days", days, "accepted is a positive number of days, a whole number of time steps");
     const double seconds = s.days * kSecondsPerDay;
-    const double dt = static_cast<double>(kTimeStep_s);
-    if (!(s.days > 0.0 && s.days <= 3650.0) || std::fmod(seconds, dt) != 0.0) {
-        refuse("--days", days, "accepted is a positive number of days up to 3650, a whole number of 20 s steps");
+    if (!(s.days > 0.0 && s.days <= 3650.0) || std::fmod(seconds, dt) != 0.0 || seconds / dt > 2e9) {
+        refuse("--days", days, "accepted is a positive number of days up to 3650, a whole number of time steps");
     }
     s.steps = static_cast<std::int32_t>(seconds / dt);
-    s.output_every_s = real_of("--output-every", output_every, "accepted is a positive multiple of the 20 s step");
+    s.output_every_s = real_of("--output-every", output_every, "accepted is a positive multiple of the time step");
     if (!(s.output_every_s > 0.0 && s.output_every_s <= seconds) || std::fmod(s.output_every_s, dt) != 0.0) {
-        refuse("--output-every", output_every, "accepted is a positive multiple of the 20 s step, at most the run's length");
+        refuse("--output-every", output_every, "accepted is a positive multiple of the time step, at most the run's length");
     }
     if (!start.empty()) {
         s.start = start_of(start);
@@ -224,6 +233,8 @@ std::string scenario_toml(const Scenario& s)
     }
     toml << "days = " << shortest(s.days) << "\n";
     toml << "output-every = " << shortest(s.output_every_s) << "\n";
+    toml << "time-step = " << shortest(s.dt_s) << "\n";
+    toml << "walk = " << (s.well_mixed ? "\"well-mixed\"" : "\"classic\"") << "\n";
     if (s.start_given) toml << "start = " << toml_string(s.start) << "\n";
     if (s.netcdf) toml << "netcdf = " << toml_string(*s.netcdf) << "\n";
     if (s.summary) toml << "summary = " << toml_string(*s.summary) << "\n";

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "environment/environment.hpp"
+#include "common/constants.hpp"
 #include "environment/grid.hpp"
+#include "particles/particle_step.hpp"
 #include "output/output_set.hpp"
 #include "output/trajectory_files.hpp"
 #include "particles/population.hpp"
@@ -24,8 +26,10 @@ struct RunState {
     Environment environment;  // the grid's final fields, frozen for the particle step
     RunParameters parameters;
     Particles particles;
-    StepPath path = default_step_path();
+    StepPath path = default_step_path();  // the lanes take the classic walk at 20 s only
     int threads = 1;  // the thread count never changes a result
+    double dt_s = static_cast<double>(kTimeStep_s);
+    Walk walk = Walk::classic;
     RandomSource random;
     TrajectoryFiles trajectories;
     double t_s = 0.0;  // simulated clock

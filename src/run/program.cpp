@@ -43,7 +43,8 @@ std::string settings_line(const Scenario& s, int threads)
                        " particles of " + number_text(s.diameter_m) + " m (settling " + number_text(p.ws_m_s) + " m/s), ";
     line += s.conservative ? std::string("conservative")
                            : "half-life " + number_text(s.half_life_d) + " days, mass " + number_text(p.mass0);
-    line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps, " + std::to_string(threads) +
+    line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
+            (s.well_mixed ? "well-mixed walk, " : "") + std::to_string(threads) +
             (threads == 1 ? " thread" : " threads") + ", in " + s.dir.string();
     return line;
 }
@@ -245,6 +246,7 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     if (!s.start_given) d.time_comment = "nominal release time: the run was given no --start";
     d.text_attributes = {{"release_site", kSourceSites[p.site - 1].name},
                          {"substance", s.conservative ? "conservative" : "decaying"},
+                         {"random_walk", s.well_mixed ? "well-mixed" : "classic"},
                          {"release_time", s.start}};
     d.number_attributes = {{"release_cell_i", p.isrc},
                            {"release_cell_j", p.jsrc},
@@ -253,7 +255,7 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
                            {"settling_velocity_m_s", p.ws_m_s},
                            {"particle_mass", p.mass0},
                            {"days", s.days},
-                           {"time_step_s", static_cast<double>(kTimeStep_s)},
+                           {"time_step_s", s.dt_s},
                            {"output_every_s", s.output_every_s}};
     if (!s.conservative) {
         d.number_attributes.push_back({"half_life_d", s.half_life_d});
@@ -298,6 +300,10 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
 
     release_particles(run->particles, p.isrc, p.jsrc, p.NP, p.mass0);
     prepare_environment(*run);
+    run->dt_s = s.dt_s;
+    run->walk = s.well_mixed ? Walk::well_mixed : Walk::classic;
+    // The vector lanes take the classic walk at 20 s; anything else runs the scalar step.
+    if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s)) run->path = StepPath::scalar;
     run->threads = thread_count(p.NP, s.threads, err);
     if (!s.quiet) write_console_message(out, settings_line(s, run->threads));
 
@@ -308,7 +314,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     for (int k = 1; k <= kSampleCount; ++k) {
         open_trajectory_file(run->trajectories, outputs, s.dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
     }
-    const auto every_steps = static_cast<int>(s.output_every_s / static_cast<double>(kTimeStep_s));
+    const auto every_steps = static_cast<int>(s.output_every_s / s.dt_s);
     const std::size_t times = static_cast<std::size_t>(s.steps / every_steps) + 1;
     std::vector<double> stop_time(static_cast<std::size_t>(p.NP), kCloudFill);
     std::unique_ptr<CloudOutput> cloud;

@@ -17,13 +17,15 @@ template <class Before, class After>
 long long step_through(RunState& run, int nsteps, Before before, After after)
 {
     long long particle_steps = 0;
-    const double dt = static_cast<double>(kTimeStep_s);
+    const double dt = run.dt_s;
     const RunParameters& parameters = run.parameters;
     StepTeam team(run.particles, run.environment, run.path, equal_blocks(run.particles.count, run.threads));
     for (int n = 1; n <= nsteps; ++n) {
         // Advance the clock before anything else: step 1 runs at t = 20 s.
         run.t_s = run.t_s + dt;
-        const StepClock clock = step_clock(run.t_s, parameters.mass0, parameters.decay_rate_per_s);
+        StepClock clock = step_clock(run.t_s, parameters.mass0, parameters.decay_rate_per_s);
+        clock.dt_s = dt;
+        clock.walk = run.walk;
         before(n, clock);
 
         // Every active particle, in increasing number as the shared random

@@ -157,7 +157,7 @@ TEST_F(CommandLineTest, OptionsScenarioFileAndDialogueGiveTheSameTrajectoryFiles
     EXPECT_EQ(read_file(options_dir / "run.toml"),
               "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
               "site = 3  # Nea Michaniona\nparticles = 50\ndiameter = 2e-04\nhalf-life = 2\nmass = 10\ndays = 5\n"
-              "output-every = 3600\n");
+              "output-every = 3600\ntime-step = 20\nwalk = \"classic\"\n");
     // The console says what was run and what became of the cloud.
     EXPECT_EQ(scenario.out.rfind("coastdrift: Nea Michaniona, 50 particles of 0.0002 m (settling ", 0), 0u) << scenario.out;
     EXPECT_NE(scenario.out.find("after 5 days, of 50 particles:\n  drifting: "), std::string::npos) << scenario.out;
