@@ -106,7 +106,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     std::string site, particles, diameter, half_life, mass, days = "5", output_every = "3600", start, threads;
     std::string walk = "classic", time_step = "20";
     std::string dir = ".";
-    std::vector<std::string> netcdf, summary;
+    std::vector<std::string> netcdf, summary, fields;
     bool conservative = false;
     bool quiet = false;
     app.add_option("--site", site, "Release site: 1, 2, 3 or its name (Thessaloniki Bay, Axios Delta, Nea Michaniona)");
@@ -123,6 +123,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--threads", threads, "Threads for the time loop (results never depend on it)");
     app.add_option("--dir", dir, "The run directory: inputs are read and every output written there")->capture_default_str();
     app.add_option("--netcdf", netcdf, "Write every particle to a CF netCDF trajectory file (default cloud.nc)")->expected(0, 1);
+    app.add_option("--fields", fields, "Write gridded results (concentration, deposition, mass balance) as CF netCDF (default fields.nc)")->expected(0, 1);
     app.add_option("--summary", summary, "Write the fate summary as JSON (default summary.json)")->expected(0, 1);
     app.add_flag("--quiet", quiet, "Print only errors");
 
@@ -214,6 +215,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     s.dir = dir;
     if (app.count("--netcdf") > 0) s.netcdf = netcdf.empty() || netcdf[0].empty() ? "cloud.nc" : netcdf[0];
     if (app.count("--summary") > 0) s.summary = summary.empty() || summary[0].empty() ? "summary.json" : summary[0];
+    if (app.count("--fields") > 0) s.fields = fields.empty() || fields[0].empty() ? "fields.nc" : fields[0];
     s.quiet = quiet;
     return line;
 }
@@ -237,6 +239,7 @@ std::string scenario_toml(const Scenario& s)
     toml << "walk = " << (s.well_mixed ? "\"well-mixed\"" : "\"classic\"") << "\n";
     if (s.start_given) toml << "start = " << toml_string(s.start) << "\n";
     if (s.netcdf) toml << "netcdf = " << toml_string(*s.netcdf) << "\n";
+    if (s.fields) toml << "fields = " << toml_string(*s.fields) << "\n";
     if (s.summary) toml << "summary = " << toml_string(*s.summary) << "\n";
     return toml.str();
 }

@@ -20,6 +20,7 @@
 #include "environment/coordinates.hpp"
 #include "environment/grid_input.hpp"
 #include "output/cloud_netcdf.hpp"
+#include "output/fields_netcdf.hpp"
 #include "output/summary.hpp"
 #include "run/console.hpp"
 #include "run/driver.hpp"
@@ -170,6 +171,93 @@ private:
     bool done_ = false;
     std::exception_ptr failure_;
     std::thread writer_;
+};
+
+// The gridded results: the drifting cloud counted by cell at each output
+// time, the deposition footprint and the exits accumulated as particles stop.
+class FieldsOutput {
+public:
+    FieldsOutput(const Grid& grid, double initial_mass) : grid_(grid), initial_mass_(initial_mass) {}
+
+    void open(const std::filesystem::path& path, const std::string& label, FieldsDescription description)
+    {
+        std::vector<double> x(kNx), y(kNy), lon(kCellCount), lat(kCellCount), depth(kCellCount);
+        for (int i = 1; i <= kNx; ++i) x[static_cast<std::size_t>(i - 1)] = kCellSizeX_m * (i - 0.5);
+        for (int j = 1; j <= kNy; ++j) y[static_cast<std::size_t>(j - 1)] = kCellSizeY_m * (j - 0.5);
+        for (int j = 1; j <= kNy; ++j) {
+            for (int i = 1; i <= kNx; ++i) {
+                const std::size_t c = CellField::index(i, j);
+                lon[c] = grid_.ALON(i, j);
+                lat[c] = grid_.ALAT(i, j);
+                depth[c] = grid_.FSM(i, j) == 1.0 ? grid_.H(i, j) : 0.0;
+            }
+        }
+        description.x_m = x.data();
+        description.y_m = y.data();
+        description.lon = lon.data();
+        description.lat = lat.data();
+        description.depth_m = depth.data();
+        file_ = std::make_unique<FieldsFile>(path, label, description);
+    }
+
+    // A particle that has just stopped, at t_s.
+    void stopped(const Particles& P, std::size_t p, double t_s)
+    {
+        if (P.IP[p] == kReachedSeaBed) {
+            const std::size_t c = CellField::index(cell_index(P.XO[p], kCellSizeX_m, kNx), cell_index(P.YO[p], kCellSizeY_m, kNy));
+            ++sea_bed_count_[c];
+            sea_bed_mass_[c] += P.MASS[p];
+            if (first_arrival_[c] == kCloudFill) first_arrival_[c] = t_s;
+            mass_on_sea_bed_ += P.MASS[p];
+        } else {
+            // The column it left through; the candidate may lie beyond the grid's side.
+            const int i = std::clamp(cell_index(P.X[p], kCellSizeX_m, kNx), 1, kNx);
+            ++left_count_[static_cast<std::size_t>(i - 1)];
+            mass_gone_ += P.MASS[p];
+        }
+    }
+
+    void write(std::size_t time_index, const Particles& P)
+    {
+        std::fill(drifting_count_.begin(), drifting_count_.end(), 0);
+        std::fill(drifting_mass_.begin(), drifting_mass_.end(), 0.0);
+        double drifting = 0.0;
+        for (int q = 1; q <= P.count; ++q) {
+            const auto p = static_cast<std::size_t>(q);
+            if (P.IP[p] != kActive) continue;
+            const std::size_t c = CellField::index(cell_index(P.XO[p], kCellSizeX_m, kNx), cell_index(P.YO[p], kCellSizeY_m, kNy));
+            ++drifting_count_[c];
+            drifting_mass_[c] += P.MASS[p];
+            drifting += P.MASS[p];
+        }
+        for (int j = 1; j <= kNy; ++j) {
+            for (int i = 1; i <= kNx; ++i) {
+                const std::size_t c = CellField::index(i, j);
+                concentration_[c] = grid_.FSM(i, j) == 1.0
+                                        ? drifting_mass_[c] / ((kCellSizeX_m * kCellSizeY_m) * grid_.H(i, j))
+                                        : kCloudFill;
+            }
+        }
+        file_->write(time_index, {drifting_count_.data(), drifting_mass_.data(), concentration_.data(), sea_bed_count_.data(),
+                                  sea_bed_mass_.data(), left_count_.data(), drifting, mass_on_sea_bed_, mass_gone_,
+                                  initial_mass_ - (drifting + mass_on_sea_bed_ + mass_gone_)});
+    }
+
+    void close() { file_->close(first_arrival_.data()); }
+
+private:
+    const Grid& grid_;
+    double initial_mass_;
+    std::unique_ptr<FieldsFile> file_;
+    std::vector<std::int32_t> drifting_count_ = std::vector<std::int32_t>(kCellCount, 0);
+    std::vector<double> drifting_mass_ = std::vector<double>(kCellCount, 0.0);
+    std::vector<double> concentration_ = std::vector<double>(kCellCount, 0.0);
+    std::vector<std::int32_t> sea_bed_count_ = std::vector<std::int32_t>(kCellCount, 0);
+    std::vector<double> sea_bed_mass_ = std::vector<double>(kCellCount, 0.0);
+    std::vector<std::int32_t> left_count_ = std::vector<std::int32_t>(kNx, 0);
+    std::vector<double> first_arrival_ = std::vector<double>(kCellCount, kCloudFill);
+    double mass_on_sea_bed_ = 0.0;
+    double mass_gone_ = 0.0;
 };
 
 FateCount fate_of(const Particles& P, const std::vector<double>& stop_time, std::int32_t status, double days_per_s)
@@ -332,14 +420,40 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         cloud->write(0, run->particles, run->grid);  // the release
     }
 
+    std::unique_ptr<FieldsOutput> fields;
+    if (s.fields) {
+        const std::filesystem::path final_path = s.dir / *s.fields;
+        const std::string label = "fields file " + final_path.string();
+        const std::filesystem::path temp = outputs.create_path(final_path, label);
+        const CloudFileDescription cloud = cloud_description(s, times);
+        std::vector<double> time_values(times);
+        for (std::size_t t = 0; t < times; ++t) time_values[t] = static_cast<double>(t) * s.output_every_s;
+        FieldsDescription d{};
+        d.title = cloud.title + ": concentration, deposition and mass balance";
+        d.source = cloud.source;
+        d.history = cloud.history;
+        d.time_units = cloud.time_units;
+        d.time_comment = cloud.time_comment;
+        d.times = times;
+        d.times_s = time_values.data();
+        fields = std::make_unique<FieldsOutput>(run->grid, p.NP * p.mass0);
+        fields->open(temp, label, d);
+        fields->write(0, run->particles);  // the release
+    }
+
     const bool bar = !s.quiet && ::isatty(2) == 1;
     step_through(
         *run, s.steps, [](int, const StepClock&) {},
         [&](int n, const StepClock& clock, StepTeam& team) {
-            for (const std::int32_t stopped : team.stopped()) stop_time[static_cast<std::size_t>(stopped - 1)] = clock.t_s;
-            if (cloud && n % every_steps == 0) {
+            for (const std::int32_t stopped : team.stopped()) {
+                stop_time[static_cast<std::size_t>(stopped - 1)] = clock.t_s;
+                if (fields) fields->stopped(run->particles, static_cast<std::size_t>(stopped), clock.t_s);
+            }
+            if ((cloud || fields) && n % every_steps == 0) {
                 team.sync();
-                cloud->write(static_cast<std::size_t>(n / every_steps), run->particles, run->grid);
+                const auto index = static_cast<std::size_t>(n / every_steps);
+                if (cloud) cloud->write(index, run->particles, run->grid);
+                if (fields) fields->write(index, run->particles);
             }
             if (bar) progress_bar(err, n, s.steps);
         });
@@ -357,6 +471,8 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         }
         cloud->close();
     }
+
+    if (fields) fields->close();
 
     const CloudSummary summary = summarise(*run, s, stop_time);
     if (!s.quiet) {

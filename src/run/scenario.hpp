@@ -32,6 +32,7 @@ struct Scenario {
     std::filesystem::path dir = ".";
     std::optional<std::string> netcdf;   // paths relative to dir
     std::optional<std::string> summary;
+    std::optional<std::string> fields;
     bool quiet = false;
     std::optional<std::filesystem::path> config;
     std::string command_line;            // the words it was started with

@@ -75,7 +75,7 @@ class CloudFileTest(unittest.TestCase):
         for name, options in cls.RUNS.items():
             directory = os.path.join(cls.top, name)
             os.mkdir(directory)
-            run_in(directory, *options, "--netcdf", "--summary")
+            run_in(directory, *options, "--netcdf", "--summary", "--fields")
             cls.dirs[name] = directory
 
     @classmethod
@@ -175,6 +175,50 @@ class CloudFileTest(unittest.TestCase):
             self.assertEqual(summary["sea_bed"]["particles"], int(np.sum(stops == 1)))
             self.assertEqual(summary["open_boundary"]["particles"], int(np.sum(stops == 3)))
             self.assertEqual(summary["drifting"]["particles"], int(np.sum(np.isnan(stops))))
+
+    def test_fields_sum_to_the_summary_and_count_the_trajectories(self):
+        for name in self.RUNS:
+            ds = self.cloud(name)
+            fields = open_cloud(os.path.join(self.dirs[name], "fields.nc"))
+            with open(os.path.join(self.dirs[name], "summary.json")) as f:
+                summary = json.load(f)
+            self.assertEqual(dict(fields.sizes), {"time": ds.sizes["time"], "y": 46, "x": 62})
+            self.assertEqual(fields.attrs["Conventions"], "CF-1.10")
+            self.assertEqual(fields.lon.dims, ("y", "x"))
+            last = fields.isel(time=-1)
+            self.assertEqual(int(last.drifting_count.sum()), summary["drifting"]["particles"])
+            self.assertEqual(int(last.sea_bed_count.sum()), summary["sea_bed"]["particles"])
+            self.assertEqual(int(last.left_count.sum()), summary["open_boundary"]["particles"])
+            self.assertAlmostEqual(float(last.mass_drifting), summary["drifting"]["mass"], places=9)
+            self.assertAlmostEqual(float(last.sea_bed_mass.sum()), summary["sea_bed"]["mass"], places=9)
+            self.assertAlmostEqual(float(last.mass_on_sea_bed), summary["sea_bed"]["mass"], places=9)
+            self.assertAlmostEqual(float(last.mass_gone), summary["open_boundary"]["mass"], places=9)
+            initial = summary["initial_mass"]
+            for m in range(fields.sizes["time"]):
+                at = fields.isel(time=m)
+                total = float(at.mass_drifting + at.mass_on_sea_bed + at.mass_gone + at.mass_decayed)
+                self.assertAlmostEqual(total, initial, places=9)
+            # At a middle output time, the drifting particles counted by cell by hand.
+            m = ds.sizes["time"] // 2
+            x, y = ds.x.values[:, m], ds.y.values[:, m]
+            adrift = ~np.isnan(x)
+            counts = np.zeros((46, 62), int)
+            np.add.at(counts, ((y[adrift] // 1779).astype(int), (x[adrift] // 1358).astype(int)), 1)
+            np.testing.assert_array_equal(fields.drifting_count.values[m], counts)
+            mass = np.zeros((46, 62))
+            np.add.at(mass, ((y[adrift] // 1779).astype(int), (x[adrift] // 1358).astype(int)), ds.mass.values[adrift, m])
+            np.testing.assert_allclose(fields.drifting_mass.values[m], mass, rtol=1e-12)
+            # Concentration: mass per cubic metre of the water column, none on land.
+            sea = fields.water_depth.values > 0
+            expected = mass / (1358.0 * 1779.0 * np.where(sea, fields.water_depth.values, 1.0))
+            np.testing.assert_allclose(fields.concentration.values[m][sea], expected[sea], rtol=1e-12)
+            self.assertTrue(np.all(np.isnan(fields.concentration.values[m][~sea])))
+        # The footprint of the settling run: where particles reached the sea bed, and when first.
+        fields = open_cloud(os.path.join(self.dirs["settling"], "fields.nc"))
+        footprint = fields.sea_bed_count.values[-1] > 0
+        self.assertTrue(footprint.any())
+        self.assertTrue(np.all(~np.isnat(fields.first_arrival.values[footprint])))
+        self.assertTrue(np.all(np.isnat(fields.first_arrival.values[~footprint])))
 
     def test_a_run_repeated_from_its_scenario_gives_the_same_values(self):
         again = os.path.join(self.top, "again")
