@@ -13,7 +13,7 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
-MAP = None
+MAP = COASTDRIFT = DATA = None
 SVG = "{http://www.w3.org/2000/svg}"
 HEADERS = "  Particle No:{:>10d}\r\ntime[d] x[m] y[m] z[m] mass   ip\r\n"
 
@@ -117,12 +117,14 @@ class MapTest(unittest.TestCase):
 
     def test_fate_markers_on_the_map(self):
         _, root = self.draw()
-        # The map's markers stand at the top level; the legend's are inside its group.
-        fates = sorted(g.get("class") for g in root.findall(SVG + "g")
+        # The map's markers stand in the map's own picture (which can be
+        # zoomed); the legend's are inside its group.
+        mapped = [s for s in root.iter(SVG + "svg") if s.get("class") == "map"][0]
+        fates = sorted(g.get("class") for g in mapped.findall(SVG + "g")
                        if (g.get("class") or "").startswith("end-marker"))
         self.assertEqual(fates, ["end-marker fate-adrift", "end-marker fate-adrift", "end-marker fate-open-boundary",
                                  "end-marker fate-sea-bed"])
-        starts = [c for c in root.findall(SVG + "circle") if c.get("class") == "start-marker"]
+        starts = [c for c in mapped.findall(SVG + "circle") if c.get("class") == "start-marker"]
         self.assertEqual(len(starts), 4)
 
     def test_legend_names_each_particle_its_fate_and_time(self):
@@ -147,7 +149,10 @@ class MapTest(unittest.TestCase):
         self.assertIn("open-boundary", classes)
         self.assertIn("scale-bar", classes)
         title = [t.text for t in root.iter(SVG + "text") if t.get("class") == "title"]
-        self.assertEqual(title, ["coastdrift sample trajectories, simulated period 0 to 5 days"])
+        # A run from the dialogue records no parameters: the title says what
+        # the files tell and that it was inferred (sample particle 5: 25 to 29).
+        self.assertEqual(title, ["Inferred from the trajectory files: released at Nea Michaniona "
+                                 "(nearest the first records), 25 to 29 particles"])
         cells = [r for r in root.iter(SVG + "rect") if r.get("class") in ("sea", "land")]
         self.assertEqual(len(cells), 62 * 46)
 
@@ -165,8 +170,8 @@ class MapTest(unittest.TestCase):
         not_white = sum(1 for p in pixels if p[:3] != (255, 255, 255))
         self.assertGreater(len(colours), 10)
         self.assertGreater(not_white, len(pixels) // 3)
-        trajectory_red = sum(1 for row in rows for p in row if p[:3] == (0xd6, 0x27, 0x28))
-        self.assertGreater(trajectory_red, 0)
+        first_track = sum(1 for row in rows for p in row if p[:3] == (0x00, 0x72, 0xb2))
+        self.assertGreater(first_track, 0)
 
     def test_output_file_option(self):
         out = os.path.join(self.dir, "elsewhere.svg")
@@ -235,6 +240,88 @@ class MapTest(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
 
 
+class NetcdfMapTest(unittest.TestCase):
+    """Maps of runs with netCDF files: a settling run and a decaying one."""
+
+    RUNS = {
+        "settling": ["--site", "1", "--particles", "400", "--diameter", "0.001", "--conservative", "--days", "2"],
+        "decaying": ["--site", "3", "--particles", "400", "--diameter", "0", "--half-life", "2", "--mass", "10"],
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="coastdrift-map-netcdf-")
+        cls.dirs = {}
+        for name, options in cls.RUNS.items():
+            d = os.path.join(cls.top, name)
+            os.mkdir(d)
+            for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
+                shutil.copy(os.path.join(DATA, f), d)
+            subprocess.run([COASTDRIFT, "--dir", d, "--quiet", "--netcdf", "--fields", *options], check=True)
+            cls.dirs[name] = d
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def draw(self, name, *args):
+        result = subprocess.run([MAP, self.dirs[name], *args], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return ET.parse(os.path.join(self.dirs[name], "trajectories.svg")).getroot()
+
+    def test_layers_title_and_sources(self):
+        for name, shading, label in (("settling", "sea-bed", "Particles on the sea bed"),
+                                     ("decaying", "none", "Integrated concentration (mass s/m\u00b3)")):
+            root = self.draw(name)
+            groups = {g.get("class"): g for g in root.iter(SVG + "g")}
+            points = sum(len(list(groups[c])) for c in ("cloud-adrift", "cloud-sea-bed", "cloud-open-boundary"))
+            self.assertEqual(points, 400, name)
+            if shading == "sea-bed":
+                self.assertGreater(len(list(groups["cloud-sea-bed"])), 0)
+            self.assertGreater(len(list(groups["shading"])), 0, name)
+            texts = [t.text for t in root.iter(SVG + "text")]
+            self.assertIn(label, texts)
+            title = [t.text for t in root.iter(SVG + "text") if t.get("class") == "title"][0]
+            self.assertTrue(title.startswith("Thessaloniki Bay: 400 particles of 0.001 m, conservative, 2 days")
+                            if name == "settling" else
+                            title.startswith("Nea Michaniona: 400 particles without settling, half-life 2 days, mass 10"), title)
+            subtitle = [t.text for t in root.iter(SVG + "text") if t.get("class") == "subtitle"][0]
+            self.assertIn("cloud.nc, fields.nc; written 20", subtitle)
+            sources = [f.get("name") for f in root.iter("{urn:coastdrift:map}file")]
+            self.assertEqual(sources[-3:], ["cloud.nc", "fields.nc", "run.toml"])
+            self.assertEqual(len([r for r in root.iter(SVG + "rect") if r.get("class") == "colour-bar"]), 2)
+            self.assertGreater(len([g for g in root.iter(SVG + "g") if (g.get("class") or "").startswith("tick lon")]), 3)
+            self.assertGreater(len([g for g in root.iter(SVG + "g") if (g.get("class") or "").startswith("tick lat")]), 3)
+            timeline = ET.parse(os.path.join(self.dirs[name], "timeline.svg")).getroot()
+            self.assertEqual(len([p for p in timeline.iter(SVG + "polyline") if p.get("class") == "series"]), 7)
+
+    def test_zoom_to_the_cloud(self):
+        whole = [s for s in self.draw("settling").iter(SVG + "svg") if s.get("class") == "map"][0].get("viewBox")
+        zoomed = [s for s in self.draw("settling", "--extent", "cloud").iter(SVG + "svg") if s.get("class") == "map"][0]
+        self.assertEqual(whole.split()[:2], ["0.000", "0.000"])
+        self.assertLess(float(zoomed.get("viewBox").split()[2]), float(whole.split()[2]) * 0.8)
+
+    def test_rendered_layers_are_not_blank_where_the_cloud_is(self):
+        if shutil.which("rsvg-convert") is None:
+            if os.environ.get("CI"):
+                self.fail("rsvg-convert is missing (Debian package librsvg2-bin)")
+            self.skipTest("rsvg-convert is not installed")
+        for name in self.RUNS:
+            self.draw(name)
+            png = os.path.join(self.dirs[name], "map.png")
+            subprocess.run(["rsvg-convert", "-o", png, os.path.join(self.dirs[name], "trajectories.svg")], check=True)
+            rows = read_png_rgba(png)
+            # The shading's reds and the cloud's dark points are in the picture.
+            reds = sum(1 for row in rows for p in row if p[0] > 180 and p[1] < 120 and p[2] < 90)
+            dark = sum(1 for row in rows for p in row if max(p[:3]) < 60)
+            self.assertGreater(reds, 500, name)
+            self.assertGreater(dark, 500, name)
+            png = os.path.join(self.dirs[name], "timeline.png")
+            subprocess.run(["rsvg-convert", "-o", png, os.path.join(self.dirs[name], "timeline.svg")], check=True)
+
+
 if __name__ == "__main__":
     MAP = sys.argv.pop(1)
+    COASTDRIFT = sys.argv.pop(1)
+    DATA = sys.argv.pop(1)
     unittest.main(verbosity=2)

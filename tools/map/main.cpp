@@ -1,29 +1,66 @@
-// coastdrift-map [RUN_DIR] [-o FILE]: draws a run's five sample trajectories
-// over the gulf as an SVG map.
+// coastdrift-map [RUN_DIR] [-o FILE] [--extent gulf|cloud] [--timeline FILE]:
+// draws a run over the gulf as an SVG map: the five sample trajectories, and
+// when the run wrote them, every particle's end and the deposition footprint
+// (or the integrated concentration) from its netCDF files, with a timeline
+// of the fates and the mass balance beside it.
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "environment/grid_input.hpp"
+#include "map/run_files.hpp"
+#include "map/timeline.hpp"
 #include "map/trajectory_map.hpp"
 #include "output/output_set.hpp"
 #include "output/trajectory_files.hpp"
-#include "common/failure.hpp"
 
 namespace {
 
 const char* const kUsage =
-    "usage: coastdrift-map [RUN_DIR] [-o FILE]\n"
+    "usage: coastdrift-map [RUN_DIR] [-o FILE] [--extent gulf|cloud] [--timeline FILE]\n"
     "\n"
-    "Draws the five sample trajectories of a coastdrift run over the gulf.\n"
-    "Reads Bathymetry.dat and particle_1.txt .. particle_5.txt from RUN_DIR\n"
-    "(default: the current directory) and writes an SVG map to FILE\n"
-    "(default: RUN_DIR/trajectories.svg).\n";
+    "Draws a coastdrift run over the gulf. Reads Bathymetry.dat and particle_1.txt ..\n"
+    "particle_5.txt from RUN_DIR (default: the current directory), and when the run\n"
+    "wrote them its netCDF files (their names from RUN_DIR/run.toml, else cloud.nc\n"
+    "and fields.nc): every particle's end, coloured by its fate, and the deposition\n"
+    "footprint (or, for a substance that does not settle, the time-integrated\n"
+    "concentration). Writes the map to FILE (default: RUN_DIR/trajectories.svg) and,\n"
+    "from the netCDF files, the fates and the mass balance over time to\n"
+    "RUN_DIR/timeline.svg (or --timeline FILE). --extent cloud zooms to where the\n"
+    "particles went (default: the whole gulf).\n"
+    "\n"
+    "Exit status: 0 drawn, 1 an input could not be read, 2 unusable arguments,\n"
+    "3 a picture could not be written.\n";
+
+int usage_error(const std::string& message)
+{
+    std::cerr << "coastdrift-map: " << message << "\n" << kUsage;
+    return 2;
+}
+
+std::string title_of(const coastdrift::map::Scenario& s)
+{
+    static const char* const names[] = {"Thessaloniki Bay", "Axios Delta", "Nea Michaniona"};
+    const int site = s.site.size() == 1 && s.site[0] >= '1' && s.site[0] <= '3' ? s.site[0] - '0' : 0;
+    std::string title = site > 0 ? names[site - 1] : s.site;
+    const double diameter = std::strtod(s.diameter.c_str(), nullptr);
+    char size[64];
+    std::snprintf(size, sizeof size, " particles of %g m, ", diameter);
+    title += ": " + s.particles + (diameter < 0.000001 ? std::string(" particles without settling, ") : std::string(size));
+    title += s.conservative ? "conservative" : "half-life " + s.half_life + " days, mass " + s.mass;
+    title += ", " + s.days + " days";
+    if (s.walk == "well-mixed") title += ", well-mixed walk";
+    return title;
+}
 
 }  // namespace
 
@@ -32,6 +69,8 @@ int main(int argc, char** argv)
     using namespace coastdrift;
     std::filesystem::path run_dir = ".";
     std::filesystem::path output;
+    std::filesystem::path timeline_output;
+    bool zoom = false;
     bool have_dir = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -39,24 +78,26 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         }
-        if (arg == "-o") {
-            if (a + 1 >= argc) {
-                std::cerr << "coastdrift-map: -o needs a file name\n" << kUsage;
-                return 2;
+        if (arg == "-o" || arg == "--timeline" || arg == "--extent") {
+            if (a + 1 >= argc) return usage_error(arg + " needs a value");
+            const std::string value = argv[++a];
+            if (arg == "-o") output = value;
+            if (arg == "--timeline") timeline_output = value;
+            if (arg == "--extent") {
+                if (value != "gulf" && value != "cloud") return usage_error("--extent takes gulf or cloud, not " + value);
+                zoom = value == "cloud";
             }
-            output = argv[++a];
         } else if (!arg.empty() && arg[0] == '-') {
-            std::cerr << "coastdrift-map: unknown option " << arg << "\n" << kUsage;
-            return 2;
+            return usage_error("unknown option " + arg);
         } else if (!have_dir) {
             run_dir = arg;
             have_dir = true;
         } else {
-            std::cerr << "coastdrift-map: more than one run directory\n" << kUsage;
-            return 2;
+            return usage_error("more than one run directory");
         }
     }
     if (output.empty()) output = run_dir / "trajectories.svg";
+    if (timeline_output.empty()) timeline_output = run_dir / "timeline.svg";
 
     std::error_code error;
     if (!std::filesystem::is_directory(run_dir, error)) {
@@ -64,14 +105,23 @@ int main(int argc, char** argv)
                   << (std::filesystem::exists(run_dir, error) ? " is not a directory\n" : " does not exist\n");
         return 1;
     }
+    const std::optional<map::Scenario> scenario = map::read_scenario(run_dir);
+    const map::Scenario names = scenario.value_or(map::Scenario{});
+    const std::filesystem::path cloud_path = run_dir / names.netcdf;
+    const std::filesystem::path fields_path = run_dir / names.fields;
+    const bool have_cloud = std::filesystem::is_regular_file(cloud_path, error);
+    const bool have_fields = std::filesystem::is_regular_file(fields_path, error);
+
     // The map never replaces one of the files it is drawn from.
-    std::vector<std::filesystem::path> inputs = {run_dir / kDepthFileName};
+    std::vector<std::filesystem::path> inputs = {run_dir / kDepthFileName, run_dir / "run.toml", cloud_path, fields_path};
     for (int k = 1; k <= 5; ++k) inputs.push_back(run_dir / trajectory_file_name(k));
-    for (const std::filesystem::path& input : inputs) {
-        if (std::filesystem::equivalent(output, input, error) ||
-            std::filesystem::weakly_canonical(output, error) == std::filesystem::weakly_canonical(input, error)) {
-            std::cerr << "coastdrift-map: error: the output " << output.string() << " is one of the map's inputs\n";
-            return 2;
+    for (const std::filesystem::path& picture : {output, timeline_output}) {
+        for (const std::filesystem::path& input : inputs) {
+            if (std::filesystem::equivalent(picture, input, error) ||
+                std::filesystem::weakly_canonical(picture, error) == std::filesystem::weakly_canonical(input, error)) {
+                std::cerr << "coastdrift-map: error: the output " << picture.string() << " is one of the map's inputs\n";
+                return 2;
+            }
         }
     }
 
@@ -79,25 +129,66 @@ int main(int argc, char** argv)
         auto grid = std::make_unique<Grid>();
         read_depth_file(*grid, run_dir);
         std::array<map::Trajectory, 5> trajectories;
+        map::MapLayers layers;
+        std::vector<std::string> drawn_from;
         for (int k = 1; k <= 5; ++k) {
-            trajectories[static_cast<std::size_t>(k - 1)] = map::read_trajectory_file(run_dir / trajectory_file_name(k));
+            const std::filesystem::path path = run_dir / trajectory_file_name(k);
+            trajectories[static_cast<std::size_t>(k - 1)] = map::read_trajectory_file(path);
+            layers.sources.push_back({path.filename().string(), map::written_at(path)});
             const map::Trajectory& t = trajectories[static_cast<std::size_t>(k - 1)];
             if (t.skipped > 0) {
                 std::cerr << "coastdrift-map: " << t.file_name << ": " << t.skipped
                           << " records with a position too wide for its column are not drawn\n";
             }
         }
-        const std::string svg = map::render_map_svg(*grid, trajectories);
-        // Whole or not there, never through a link: a temporary renamed into place.
+        drawn_from.push_back("particle_1.txt .. particle_5.txt");
+        std::optional<map::Cloud> cloud;
+        std::optional<map::Fields> fields;
+        if (have_cloud) {
+            cloud = map::read_cloud(cloud_path);
+            layers.end_x_m = &cloud->x_m;
+            layers.end_y_m = &cloud->y_m;
+            layers.end_fate = &cloud->fate;
+            layers.sources.push_back({cloud_path.filename().string(), map::written_at(cloud_path)});
+            drawn_from.push_back(cloud_path.filename().string());
+        }
+        if (have_fields) {
+            fields = map::read_fields(fields_path);
+            double deposited = 0.0;
+            for (const double v : fields->footprint) deposited += v;
+            if (deposited > 0) {
+                layers.shading = &fields->footprint;
+                layers.shading_label = "Particles on the sea bed";
+            } else {
+                layers.shading = &fields->integrated_concentration;
+                layers.shading_label = "Integrated concentration (mass s/m\u00b3)";
+            }
+            layers.sources.push_back({fields_path.filename().string(), map::written_at(fields_path)});
+            drawn_from.push_back(fields_path.filename().string());
+        }
+        if (scenario) {
+            layers.title = title_of(*scenario);
+            layers.sources.push_back({"run.toml", map::written_at(run_dir / "run.toml")});
+        }
+        std::string newest;
+        for (const auto& source : layers.sources) newest = std::max(newest, source.second);
+        layers.subtitle = "Drawn from ";
+        for (std::size_t k = 0; k < drawn_from.size(); ++k) layers.subtitle += (k ? ", " : "") + drawn_from[k];
+        layers.subtitle += "; written " + newest;
+        layers.zoom_to_cloud = zoom;
+
+        // The pictures, whole or not there, never through a link.
         OutputSet outputs;
-        const std::string label = "the map " + output.string();
-        FileHandle file = outputs.create(output, label);
-        if (const int failed = write_all(file.fd(), svg.data(), svg.size()); failed != 0 || (errno = file.close()) != 0) {
-            std::cerr << "coastdrift-map: error: cannot write " << label << ": " << std::strerror(failed != 0 ? failed : errno)
-                      << "\n";
-            return 3;
+        outputs.write_file(output, "the map " + output.string(), map::render_map_svg(*grid, trajectories, layers));
+        const bool timeline = have_cloud || have_fields;
+        if (timeline) {
+            const std::string title = scenario ? title_of(*scenario) : std::string("coastdrift run");
+            outputs.write_file(timeline_output, "the timeline " + timeline_output.string(),
+                               map::render_timeline_svg(cloud ? &*cloud : nullptr, fields ? &*fields : nullptr, title));
         }
         outputs.commit();
+        std::cout << "map written to " << output.string() << "\n";
+        if (timeline) std::cout << "timeline written to " << timeline_output.string() << "\n";
     } catch (const Failure& failure) {
         std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
         return failure.kind == FailureKind::output ? 3 : 1;
@@ -108,6 +199,5 @@ int main(int argc, char** argv)
         std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
         return 4;
     }
-    std::cout << "map written to " << output.string() << "\n";
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "environment/grid.hpp"
@@ -47,7 +48,27 @@ Fate fate_of(const Trajectory& trajectory);
 // The release site (1..3) nearest to the first records, 0 when none has any.
 int release_site_of(const std::array<Trajectory, 5>& trajectories);
 
+// The particle count the sample numbers imply: the first sample particle is
+// (NP div 5), so NP lies from 5 times it to 4 more; {0, 0} without records.
+std::pair<int, int> particle_count_of(const std::array<Trajectory, 5>& trajectories);
+
+// What the map shows besides the sample tracks.
+struct MapLayers {
+    std::string title;     // what was run; empty: inferred from the trajectory files
+    std::string subtitle;  // which files, and when they were written
+    std::vector<std::pair<std::string, std::string>> sources;  // file, when written: the SVG's metadata
+    // Every particle's end, by fate (0 drifting, 1 sea bed, 3 gone).
+    const std::vector<double>* end_x_m = nullptr;
+    const std::vector<double>* end_y_m = nullptr;
+    const std::vector<std::int8_t>* end_fate = nullptr;
+    // A shaded layer over the cells (j slowest, 46 x 62), zero where nothing is.
+    const std::vector<double>* shading = nullptr;
+    std::string shading_label;
+    bool zoom_to_cloud = false;
+};
+
 // The whole map as an SVG document.
-std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories);
+std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories,
+                           const MapLayers& layers = {});
 
 }  // namespace coastdrift::map
