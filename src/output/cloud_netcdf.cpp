@@ -3,6 +3,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "common/failure.hpp"
 
@@ -70,30 +72,29 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         }
         text(var, "coordinates", "time lon lat");
     };
-    field("x", NC_DOUBLE, x_);
-    text(x_, "long_name", "x, metres east of the grid's lower-left corner");
-    text(x_, "units", "m");
-    field("y", NC_DOUBLE, y_);
-    text(y_, "long_name", "y, metres north of the grid's lower-left corner");
-    text(y_, "units", "m");
-    field("lon", NC_DOUBLE, lon_);
-    text(lon_, "standard_name", "longitude");
-    text(lon_, "units", "degrees_east");
-    field("lat", NC_DOUBLE, lat_);
-    text(lat_, "standard_name", "latitude");
-    text(lat_, "units", "degrees_north");
-    field("depth", NC_DOUBLE, depth_);
-    text(depth_, "standard_name", "depth");
-    text(depth_, "units", "m");
-    text(depth_, "positive", "down");
-    field("mass", NC_DOUBLE, mass_);
-    text(mass_, "long_name", "particle mass");
-    field("status", NC_BYTE, status_);
+    struct Definition {
+        const char* name;
+        nc_type type;
+        int* var;
+        std::vector<std::pair<const char*, const char*>> attributes;
+    };
+    const Definition fields[] = {
+        {"x", NC_DOUBLE, &x_, {{"long_name", "x, metres east of the grid's lower-left corner"}, {"units", "m"}}},
+        {"y", NC_DOUBLE, &y_, {{"long_name", "y, metres north of the grid's lower-left corner"}, {"units", "m"}}},
+        {"lon", NC_DOUBLE, &lon_, {{"standard_name", "longitude"}, {"units", "degrees_east"}}},
+        {"lat", NC_DOUBLE, &lat_, {{"standard_name", "latitude"}, {"units", "degrees_north"}}},
+        {"depth", NC_DOUBLE, &depth_, {{"standard_name", "depth"}, {"units", "m"}, {"positive", "down"}}},
+        {"mass", NC_DOUBLE, &mass_, {{"long_name", "particle mass"}}},
+        {"status", NC_BYTE, &status_, {{"long_name", "particle status"}}},
+    };
+    for (const Definition& definition : fields) {
+        field(definition.name, definition.type, *definition.var);
+        for (const auto& [name, value] : definition.attributes) text(*definition.var, name, value);
+    }
     const auto flags = [&](int var) {
         check(nc_put_att_schar(id_, var, "flag_values", NC_BYTE, 3, kStatusValues), "write");
         text(var, "flag_meanings", kStatusMeanings);
     };
-    text(status_, "long_name", "particle status");
     flags(status_);
 
     // The stops, one value per trajectory.
