@@ -70,6 +70,10 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         } else {
             check(nc_def_var_fill(id_, var, 0, &kCloudStatusFill), "define");
         }
+        // Room for one output time's chunks: each is compressed and written as
+        // the next comes (on the writer thread), not all at the close.
+        const std::size_t bytes = chunk[0] * (type == NC_DOUBLE ? 8 : 1);
+        check(nc_set_var_chunk_cache(id_, var, bytes + bytes / 2, 7, 1.0f), "define");
         text(var, "coordinates", "time lon lat");
     };
     struct Definition {
