@@ -40,7 +40,9 @@ struct Environment {
     static constexpr int kFactors = 5;
     alignas(32) std::array<std::array<double, kCells>, kFactors> factor{};
     std::array<Sample, kCells> own{};       // |H|, KH, U, V of each cell
-    std::array<std::uint8_t, kCells> land{};  // 1 where a step is taken back: outside, or H <= 1.1 m
+    // 1 where a step is taken back: outside, or H <= 1.1 m; 4 bytes more, so
+    // that a 32-bit load at any cell stays inside the plane.
+    std::array<std::uint8_t, kCells + 4> land{};
     alignas(32) std::array<double, kColumns> xc{};  // cell centres, single-precision values
     std::array<double, kRows> yc{};
 
