@@ -21,6 +21,7 @@
 #include "environment/grid_input.hpp"
 #include "output/cloud_netcdf.hpp"
 #include "output/fields_netcdf.hpp"
+#include "output/netcdf_writers.hpp"
 #include "output/summary.hpp"
 #include "run/console.hpp"
 #include "run/driver.hpp"
@@ -56,7 +57,7 @@ std::string settings_line(const Scenario& s, int threads)
 // file's contents never depend on the timing.
 class CloudOutput {
 public:
-    CloudOutput(std::unique_ptr<CloudFile> file, std::size_t n)
+    CloudOutput(std::unique_ptr<CloudWriter> file, std::size_t n)
         : stop_time(n, kCloudFill), stop_x(n, kCloudFill), stop_y(n, kCloudFill), stop_depth(n, kCloudFill),
           stop_status(n, kCloudStatusFill), file_(std::move(file))
     {
@@ -163,7 +164,7 @@ private:
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
-    std::unique_ptr<CloudFile> file_;
+    std::unique_ptr<CloudWriter> file_;
     Buffer buffers_[2];
     int next_fill_ = 0;
     std::mutex mutex_;
@@ -197,7 +198,7 @@ public:
         description.lon = lon.data();
         description.lat = lat.data();
         description.depth_m = depth.data();
-        file_ = std::make_unique<FieldsFile>(path, label, description);
+        file_ = create_fields_file(path, label, description);
     }
 
     // A particle that has just stopped, at t_s.
@@ -248,7 +249,7 @@ public:
 private:
     const Grid& grid_;
     double initial_mass_;
-    std::unique_ptr<FieldsFile> file_;
+    std::unique_ptr<FieldsWriter> file_;
     std::vector<std::int32_t> drifting_count_ = std::vector<std::int32_t>(kCellCount, 0);
     std::vector<double> drifting_mass_ = std::vector<double>(kCellCount, 0.0);
     std::vector<double> concentration_ = std::vector<double>(kCellCount, 0.0);
@@ -415,7 +416,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         std::vector<std::int32_t> numbers(static_cast<std::size_t>(p.NP));
         for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<std::int32_t>(k + 1);
         cloud = std::make_unique<CloudOutput>(
-            std::make_unique<CloudFile>(temp, label, cloud_description(s, times), time_values.data(), numbers.data()),
+            create_cloud_file(temp, label, cloud_description(s, times), time_values.data(), numbers.data()),
             static_cast<std::size_t>(p.NP));
         cloud->write(0, run->particles, run->grid);  // the release
     }

@@ -1,0 +1,71 @@
+#include "output/netcdf_writers.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "common/failure.hpp"
+
+#ifndef COASTDRIFT_MODULE_DIR
+#define COASTDRIFT_MODULE_DIR ""
+#endif
+
+namespace coastdrift {
+namespace {
+
+// The module: COASTDRIFT_NETCDF_MODULE when set; else beside the program,
+// in ../lib/coastdrift (installed) or in the build directory.
+void* netcdf_module()
+{
+    static void* handle = nullptr;
+    static std::string failure;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::vector<std::filesystem::path> places;
+        if (const char* chosen = std::getenv("COASTDRIFT_NETCDF_MODULE")) places.push_back(chosen);
+        std::error_code ignored;
+        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        if (!program.empty()) {
+            places.push_back(program.parent_path() / kNetcdfModule);
+            places.push_back(program.parent_path() / ".." / "lib" / "coastdrift" / kNetcdfModule);
+        }
+        if (std::string(COASTDRIFT_MODULE_DIR).size() > 0) places.push_back(std::filesystem::path(COASTDRIFT_MODULE_DIR) / kNetcdfModule);
+        for (const std::filesystem::path& place : places) {
+            if (!std::filesystem::exists(place, ignored)) continue;
+            handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle != nullptr) return;
+            failure = ::dlerror();
+        }
+        if (failure.empty()) failure = std::string(kNetcdfModule) + " was not found beside the program";
+    });
+    if (handle == nullptr) throw Failure(FailureKind::output, "cannot load the netCDF writer: " + failure);
+    return handle;
+}
+
+template <class Entry>
+Entry entry(const char* name)
+{
+    void* symbol = ::dlsym(netcdf_module(), name);
+    if (symbol == nullptr) throw Failure(FailureKind::output, std::string("cannot load the netCDF writer: no ") + name);
+    return reinterpret_cast<Entry>(symbol);
+}
+
+}  // namespace
+
+std::unique_ptr<CloudWriter> create_cloud_file(const std::filesystem::path& path, const std::string& label,
+                                               const CloudFileDescription& description, const double* times_s,
+                                               const std::int32_t* numbers)
+{
+    return std::unique_ptr<CloudWriter>(entry<CreateCloudFile>(kCreateCloudFile)(path, label, description, times_s, numbers));
+}
+
+std::unique_ptr<FieldsWriter> create_fields_file(const std::filesystem::path& path, const std::string& label,
+                                                 const FieldsDescription& description)
+{
+    return std::unique_ptr<FieldsWriter>(entry<CreateFieldsFile>(kCreateFieldsFile)(path, label, description));
+}
+
+}  // namespace coastdrift
