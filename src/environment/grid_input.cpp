@@ -254,6 +254,13 @@ void read_current_record(Grid& grid, InputFile& file, int record, int& i, int& j
 
 }  // namespace
 
+void apply_depth_rule_everywhere(Grid& grid)
+{
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) apply_depth_rule(grid, i, j);
+    }
+}
+
 void apply_depth_rule(Grid& grid, int i, int j)
 {
     if (grid.H(i, j) > 2.0) {
@@ -305,9 +312,7 @@ GridReport read_both(Grid& grid, InputFile depth, InputFile current)
     }
     // The rule once for every cell, after both files: the files' orders need
     // not agree.
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) apply_depth_rule(grid, i, j);
-    }
+    apply_depth_rule_everywhere(grid);
     check_cells_named(depth, report.warnings);
     check_cells_named(current, report.warnings);
     return report;
@@ -339,9 +344,7 @@ void read_depth_file(Grid& grid, const std::filesystem::path& run_dir)
         int j = 0;
         read_depth_record(grid, depth, record, no_current, i, j);
     }
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) apply_depth_rule(grid, i, j);
-    }
+    apply_depth_rule_everywhere(grid);
 }
 
 }  // namespace coastdrift

@@ -31,6 +31,8 @@ struct GridReport {
 // Depth rule: a depth above 2 m is sea and deepened to at least 15 m; 2 m or
 // less is land and keeps its depth.
 void apply_depth_rule(Grid& grid, int i, int j);
+// The rule for every cell of the grid.
+void apply_depth_rule_everywhere(Grid& grid);
 
 // Reads "Bathymetry.dat" and "Horizontal_fields_25.dat" from run_dir into a
 // grid that holds 0.0 everywhere, then applies the depth rule to every cell.

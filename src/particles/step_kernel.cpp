@@ -68,10 +68,9 @@ void collect_active(const Particles& particles, ActiveParticles& active, int fir
     active.ci.assign(size, 1);
     active.cj.assign(size, 1);
     active.slot.assign(size, 0);
-    for (std::size_t k = 0; k < size; ++k) {
-        // Past the end: copies of the first particle, a valid state to compute on.
-        const auto p = static_cast<std::size_t>(count == 0 ? 0 : active.index[k < count ? k : 0]);
-        if (count == 0) break;
+    // Past the end: copies of the first particle, a valid state to compute on.
+    for (std::size_t k = 0; count > 0 && k < size; ++k) {
+        const auto p = static_cast<std::size_t>(active.index[k < count ? k : 0]);
         active.xo[k] = particles.XO[p];
         active.yo[k] = particles.YO[p];
         active.zo[k] = particles.ZO[p];

@@ -51,6 +51,12 @@ std::string settings_line(const Scenario& s, int threads)
     return line;
 }
 
+// The cell of particle p's committed position.
+std::size_t committed_cell(const Particles& P, std::size_t p)
+{
+    return CellField::index(cell_index(P.XO[p], kCellSizeX_m, kNx), cell_index(P.YO[p], kCellSizeY_m, kNy));
+}
+
 // Every particle at the output times, and its stop, for the netCDF file. The
 // file is written on a thread of its own, so that compressing and writing an
 // output time overlaps the steps that follow; two buffers take turns, and the
@@ -64,7 +70,8 @@ public:
         for (Buffer& b : buffers_) b.resize(n);
         writer_ = std::thread([this] { write_in_turn(); });
     }
-    ~CloudOutput() { finish(); }
+    // Stops the writer; a failure it met is reported by close(), never here.
+    ~CloudOutput() { stop_writer(); }
 
     // The particles' state now; the fill value for those that stopped.
     void write(std::size_t time_index, const Particles& P, const Grid& grid)
@@ -151,16 +158,20 @@ private:
     }
 
     // Waits until every output time is written.
+    void stop_writer() noexcept
+    {
+        if (!writer_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        writer_.join();
+    }
+
     void finish()
     {
-        if (writer_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_ = true;
-                changed_.notify_all();
-            }
-            writer_.join();
-        }
+        stop_writer();
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
@@ -205,7 +216,7 @@ public:
     void stopped(const Particles& P, std::size_t p, double t_s)
     {
         if (P.IP[p] == kReachedSeaBed) {
-            const std::size_t c = CellField::index(cell_index(P.XO[p], kCellSizeX_m, kNx), cell_index(P.YO[p], kCellSizeY_m, kNy));
+            const std::size_t c = committed_cell(P, p);
             ++sea_bed_count_[c];
             sea_bed_mass_[c] += P.MASS[p];
             if (first_arrival_[c] == kCloudFill) first_arrival_[c] = t_s;
@@ -226,7 +237,7 @@ public:
         for (int q = 1; q <= P.count; ++q) {
             const auto p = static_cast<std::size_t>(q);
             if (P.IP[p] != kActive) continue;
-            const std::size_t c = CellField::index(cell_index(P.XO[p], kCellSizeX_m, kNx), cell_index(P.YO[p], kCellSizeY_m, kNy));
+            const std::size_t c = committed_cell(P, p);
             ++drifting_count_[c];
             drifting_mass_[c] += P.MASS[p];
             drifting += P.MASS[p];
@@ -406,13 +417,13 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     const auto every_steps = static_cast<int>(s.output_every_s / s.dt_s);
     const std::size_t times = static_cast<std::size_t>(s.steps / every_steps) + 1;
     std::vector<double> stop_time(static_cast<std::size_t>(p.NP), kCloudFill);
+    std::vector<double> time_values(times);  // seconds since the release
+    for (std::size_t t = 0; t < times; ++t) time_values[t] = static_cast<double>(t) * s.output_every_s;
     std::unique_ptr<CloudOutput> cloud;
     if (s.netcdf) {
         const std::filesystem::path final_path = s.dir / *s.netcdf;
         const std::string label = "netCDF file " + final_path.string();
         const std::filesystem::path temp = outputs.create_path(final_path, label);
-        std::vector<double> time_values(times);
-        for (std::size_t t = 0; t < times; ++t) time_values[t] = static_cast<double>(t) * s.output_every_s;
         std::vector<std::int32_t> numbers(static_cast<std::size_t>(p.NP));
         for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<std::int32_t>(k + 1);
         cloud = std::make_unique<CloudOutput>(
@@ -427,8 +438,6 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         const std::string label = "fields file " + final_path.string();
         const std::filesystem::path temp = outputs.create_path(final_path, label);
         const CloudFileDescription cloud = cloud_description(s, times);
-        std::vector<double> time_values(times);
-        for (std::size_t t = 0; t < times; ++t) time_values[t] = static_cast<double>(t) * s.output_every_s;
         FieldsDescription d{};
         d.title = cloud.title + ": concentration, deposition and mass balance";
         d.source = cloud.source;
