@@ -20,6 +20,7 @@ struct Scenario {
     RunParameters parameters;            // as the dialogue would fix them
     double diameter_m = 0.0;
     bool conservative = true;
+    std::string mass_units = "1";        // the unit of a particle's mass (UDUNITS text); "1": dimensionless
     double half_life_d = 0.0;            // a decaying substance only
     double days = 5.0;                   // the run's length
     std::int32_t steps = 0;              // days * 86400 / dt
