@@ -37,8 +37,11 @@ struct InputFile {
 
 [[noreturn]] void fail(const std::string& message) { throw Failure(FailureKind::input, message); }
 
+// The dialogue's run names a file by its unit number and bare name, as it
+// always has; a file read by its path (unit 0) is named by the path alone.
 std::string unit_and_file(const InputFile& file)
 {
+    if (file.unit == 0) return "file " + file.name;
     return "unit " + std::to_string(file.unit) + ", file " + file.name;
 }
 
@@ -48,7 +51,7 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
     // Named by its bare name where a missing file is created (the program
     // without arguments), by its path where it is refused.
     file.name = create_missing ? std::string(name) : (run_dir / name).string();
-    file.unit = unit;
+    file.unit = create_missing ? unit : 0;
     const std::string path = (run_dir / name).string();
     FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!handle.is_open() && errno == ENOENT && create_missing) {
@@ -105,7 +108,8 @@ struct RecordValues {
 
 [[noreturn]] void fail_end_of_file(const InputFile& file, int record)
 {
-    fail("end-of-file during read, unit " + std::to_string(file.unit) + ", file " + file.name + "\n" +
+    fail((file.unit == 0 ? "end of file during read of " + unit_and_file(file)
+                         : "end-of-file during read, " + unit_and_file(file)) + "\n" +
          std::to_string(record - 1) + " of the " + std::to_string(kCellCount) + " records of " + file.name +
          " were read completely");
 }

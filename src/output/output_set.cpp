@@ -102,12 +102,39 @@ std::filesystem::path OutputSet::create_path(const std::filesystem::path& final_
     return entries_.back().temp_path;
 }
 
-void OutputSet::write_file(const std::filesystem::path& final_path, const std::string& label, const std::string& text)
+void write_whole(FileHandle& handle, const std::string& label, const std::string& text)
 {
-    FileHandle handle = create(final_path, label);
     int error = write_all(handle.fd(), text.data(), text.size());
     if (error == 0) error = handle.close();
     if (error != 0) throw Failure(FailureKind::output, "cannot write " + label + ": " + std::strerror(error));
+}
+
+void OutputSet::write_file(const std::filesystem::path& final_path, const std::string& label, const std::string& text)
+{
+    FileHandle handle = create(final_path, label);
+    write_whole(handle, label, text);
+}
+
+void refuse_clashing_names(const std::vector<RunFile>& files)
+{
+    std::vector<std::filesystem::path> resolved;
+    for (const RunFile& f : files) {
+        std::error_code error;
+        std::filesystem::path r = std::filesystem::weakly_canonical(std::filesystem::absolute(f.path, error), error);
+        resolved.push_back(error ? f.path.lexically_normal() : r);
+    }
+    for (std::size_t a = 0; a < files.size(); ++a) {
+        for (std::size_t b = 0; b < a; ++b) {
+            if (!files[a].output && !files[b].output) continue;
+            std::error_code error;
+            const bool same = resolved[a] == resolved[b] || std::filesystem::equivalent(files[a].path, files[b].path, error);
+            if (!same) continue;
+            const RunFile& out = files[a].output ? files[a] : files[b];
+            const RunFile& other = &out == &files[a] ? files[b] : files[a];
+            throw Failure(FailureKind::usage, "the " + out.label + " is the same file as the " + other.label +
+                                                  ", which it would replace: give the output another name");
+        }
+    }
 }
 
 void OutputSet::commit()

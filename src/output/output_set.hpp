@@ -54,6 +54,23 @@ private:
     std::vector<Entry> entries_;
 };
 
+// A file a run reads or writes, for the check below.
+struct RunFile {
+    std::string label;  // "depth file runs/a/Bathymetry.dat"
+    std::filesystem::path path;
+    bool output = false;
+};
+
+// Refuses (Failure, usage) a run in which an output names the same file as an
+// input or as another output: paths are compared resolved (".." and links
+// followed, also for a name a link holds), and existing files by identity too
+// (a hard link). Nothing is read or written.
+void refuse_clashing_names(const std::vector<RunFile>& files);
+
+// Writes text whole to a file of the set and closes it; label names it in
+// messages. Throws Failure (output).
+void write_whole(FileHandle& handle, const std::string& label, const std::string& text);
+
 // For a signal handler: removes the temporaries of every output set not yet
 // committed. Only async-signal-safe calls.
 void remove_pending_outputs_from_signal_handler() noexcept;

@@ -47,6 +47,31 @@ void write_console_message(std::ostream& out, std::string_view text);
 // The message for a console that cannot be written.
 std::string console_failure(const std::ostream& out);
 
+// Standard error holds a line not yet ended (the progress bar): a message
+// written there ends it first, so that it starts a line of its own. The flag
+// is a lock-free atomic, so a signal handler may read it.
+void set_error_line_open(bool open) noexcept;
+// True, once, when the line was open; it is then taken as ended.
+bool take_error_line_open() noexcept;
+
+// The progress of a run on a terminal, on one line redrawn in place: the share
+// done, the simulated time, the particle steps per second and the time left.
+// The line ends with the run, or before any message.
+class ProgressBar {
+public:
+    ProgressBar(std::ostream& err, int steps, double dt_s);
+    // After step n, having taken particle_steps in all.
+    void update(int n, long long particle_steps);
+
+private:
+    std::ostream& err_;
+    int steps_;
+    double dt_s_;
+    double started_s_;
+    double drawn_s_ = -1.0;
+    int drawn_percent_ = -1;
+};
+
 struct Answer {
     enum class Kind { value, empty, end_of_input };
     Kind kind = Kind::end_of_input;

@@ -47,6 +47,7 @@ void report_failure(std::ostream& err, const std::string& message)
     for (std::size_t at = report.find('\n'); at != std::string::npos; at = report.find('\n', at + 1)) {
         report.insert(at + 1, "coastdrift: ");
     }
+    if (take_error_line_open()) err << '\n';
     err << "coastdrift: error: " << report << '\n';
     err.flush();
 }
@@ -55,6 +56,7 @@ void report_failure(std::ostream& err, const std::string& message)
 
 void warn(std::ostream& err, const std::string& message)
 {
+    if (take_error_line_open()) err << '\n';
     err << "coastdrift: warning: " << message << '\n';
     err.flush();
 }

@@ -146,15 +146,6 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     return d;
 }
 
-void progress_bar(std::ostream& err, int n, int steps)
-{
-    const int percent = static_cast<int>(100LL * n / steps);
-    if (percent == static_cast<int>(100LL * (n - 1) / steps)) return;
-    const int filled = percent / 2;
-    err << "\r[" << std::string(static_cast<std::size_t>(filled), '#') << std::string(static_cast<std::size_t>(50 - filled), ' ')
-        << "] " << percent << "%" << (n == steps ? "\n" : "") << std::flush;
-}
-
 void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err, OutputSet& outputs)
 {
     // The scenario this run writes; the file given to --config is never
@@ -167,6 +158,23 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         throw Failure(FailureKind::usage, "the run's scenario differs from the --config file " + scenario_path.string() +
                                               ", which it would overwrite: give another --dir");
     }
+
+    // No output may replace an input or another output of the run.
+    std::vector<RunFile> files = {{"depth file " + (s.dir / kDepthFileName).string(), s.dir / kDepthFileName, false},
+                                  {"current file " + (s.dir / kCurrentFileName).string(), s.dir / kCurrentFileName, false}};
+    if (s.config) files.push_back({"scenario file " + s.config->string() + " (--config)", *s.config, false});
+    if (!repeats_its_config) files.push_back({"scenario file " + scenario_path.string(), scenario_path, true});
+    for (int k = 1; k <= kSampleCount; ++k) {
+        const std::filesystem::path path = s.dir / trajectory_file_name(k);
+        files.push_back({"trajectory file " + path.string(), path, true});
+    }
+    const auto output = [&](const std::optional<std::string>& name, const char* label) {
+        if (name) files.push_back({std::string(label) + " " + (s.dir / *name).string(), s.dir / *name, true});
+    };
+    output(s.netcdf, "netCDF file");
+    output(s.fields, "fields file");
+    output(s.summary, "summary file");
+    refuse_clashing_names(files);
 
     auto run = std::make_unique<RunState>();
     // Input: a missing file is an error here, never created.
@@ -231,7 +239,16 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         fields->write(0, run->particles);  // the release
     }
 
-    const bool bar = !s.quiet && ::isatty(2) == 1;
+    // The summary's file is made now, so that a name it cannot take is found
+    // before the time loop, not after it.
+    FileHandle summary_file;
+    const std::string summary_label = s.summary ? "summary file " + (s.dir / *s.summary).string() : "";
+    if (s.summary) summary_file = outputs.create(s.dir / *s.summary, summary_label);
+
+    std::optional<ProgressBar> bar;
+    if (!s.quiet && ::isatty(2) == 1) bar.emplace(err, s.steps, s.dt_s);
+    long long particle_steps = 0;
+    long long active = p.NP;
     step_through(
         *run, s.steps, [](int, const StepClock&) {},
         [&](int n, const StepClock& clock, StepTeam& team) {
@@ -245,7 +262,9 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
                 if (cloud) cloud->write(index, run->particles, run->grid);
                 if (fields) fields->write(index, run->particles);
             }
-            if (bar) progress_bar(err, n, s.steps);
+            particle_steps += active;
+            active -= static_cast<long long>(team.stopped().size());
+            if (bar) bar->update(n, particle_steps);
         });
 
     if (cloud) {
@@ -268,10 +287,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     if (!s.quiet) {
         for (const std::string& line : summary_lines(summary)) write_console_message(out, line);
     }
-    if (s.summary) {
-        const std::filesystem::path path = s.dir / *s.summary;
-        outputs.write_file(path, "summary file " + path.string(), summary_json(summary));
-    }
+    if (s.summary) write_whole(summary_file, summary_label, summary_json(summary));
 
     close_trajectory_files(run->trajectories);
     out.flush();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "output/output_set.hpp"
+#include "run/console.hpp"
 
 namespace coastdrift {
 namespace {
@@ -15,6 +16,7 @@ void say(const char* text) { [[maybe_unused]] const ssize_t n = ::write(2, text,
 extern "C" void end_run_on_signal(int signal_number)
 {
     remove_pending_outputs_from_signal_handler();
+    if (take_error_line_open()) say("\n");
     say(signal_number == SIGINT    ? "coastdrift: interrupted (SIGINT)"
         : signal_number == SIGTERM ? "coastdrift: terminated (SIGTERM)"
                                    : "coastdrift: hung up (SIGHUP)");

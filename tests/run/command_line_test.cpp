@@ -86,14 +86,58 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
         {{"--site", "1", "--particles", "50", "--diameter", "0", "--conservative", "--half-life", "2"}, "", "--conservative contradicts"},
         {{"--site", "1", "--particles", "50", "--diameter", "0", "--half-life", "2"}, "", "--mass (with --half-life) is missing"},
         {{"--site", "1", "--particles", "50", "--diameter", "0", "--half-life", "0", "--mass", "1"}, "", "--half-life \"0\""},
+        {{"--site", "1", "--particles", "50", "--diameter", "-1", "--conservative"}, "",
+         "--diameter \"-1\": a diameter cannot be negative: use 0 for no settling"},
+        {{"--site", "1", "--particles", "50", "--diameter", "-0.000001", "--conservative"}, "", "--diameter \"-0.000001\": a diameter cannot"},
+        {{"--site", "1", "--particles", "50", "--diameter", "0", "--half-life", "2", "--mass", "-1"}, "", "--mass \"-1\": a mass cannot be negative"},
+        {{"--mass-units", ""}, "", "--mass-units \"\": accepted is a unit"},
+        {{"--mass-units", "k\"g"}, "", "--mass-units \"k\"g\": accepted is a unit"},
         {{"--days", "0"}, "", "--days \"0\""},
-        {{"--days", "1.00001"}, "", "--days \"1.00001\""},
-        {{"--output-every", "30"}, "", "--output-every \"30\""},
+        {{"--days", "3650.0001"}, "", "--days \"3650.0001\": accepted is a positive number of days up to 3650"},
+        {{"--days", "1.00001"}, "", "--days \"1.00001\": the run's length (86400.864 s) must be a whole number of 20 s time steps; "
+                                   "the nearest that are: 1 days (86400 s) and 1.0002314814814814 days (86420 s)"},
+        {{"--output-every", "30"}, "", "--output-every \"30\": the output interval must be a whole number of 20 s time steps; "
+                                      "the nearest that are: 20 s and 40 s"},
+        {{"--days", "1", "--output-every", "86420"}, "", "--output-every \"86420\": accepted is a positive number of seconds, at most the run's length (86400 s)"},
+        {{"--time-step", "7"}, "", "--time-step \"7\": the time step must divide the output interval (3600 s) and the run's length "
+                                  "(5 days, 432000 s) into whole numbers of steps; the nearest that do: 6 s and 8 s"},
+        {{"--time-step", "7", "--days", "0.01"}, "", "--time-step \"7\": the time step must divide the output interval (864 s) and "
+                                                   "the run's length (0.01 days, 864 s) into whole numbers of steps; the nearest that do: 6 s and 8 s"},
+        {{"--days", "0.01"}, "", "--days \"0.01\": the run's length (864 s) must be a whole number of 20 s time steps; the nearest that are: "
+                                "0.009953703703703704 days (860 s) and 0.010185185185185186 days (880 s); or give a --time-step that "
+                                "divides it and the output interval (18 s and 24 s)"},
+        {{"--time-step", "0"}, "", "--time-step \"0\": accepted is a positive number of seconds up to 86400"},
         {{"--start", "2026-13-01"}, "", "--start \"2026-13-01\""},
+        {{"--start", "2024-02-30"}, "", "--start \"2024-02-30\": there is no such day: 2024-02 has 29 days"},
+        {{"--start", "2023-02-29"}, "", "--start \"2023-02-29\": there is no such day: 2023-02 has 28 days"},
+        {{"--start", "1900-02-29T00:00:00Z"}, "", "--start \"1900-02-29T00:00:00Z\": there is no such day: 1900-02 has 28 days"},
+        {{"--start", "2024-01-31T23:59:60"}, "", "--start \"2024-01-31T23:59:60\": accepted is a date and time in UTC"},
+        {{"--start", "2024-01-01T00:00:00+01:00"}, "", "--start \"2024-01-01T00:00:00+01:00\": only times in UTC are accepted"},
+        {{"--start", "2024-01-01T00:00:00-00:00"}, "", "only times in UTC are accepted"},
+        {{"--start", "2024-01-01T00:00:00ZZ"}, "", "--start \"2024-01-01T00:00:00ZZ\": accepted is a date and time in UTC"},
+        {{"--start", "2024-1-01"}, "", "--start \"2024-1-01\": accepted is a date and time in UTC"},
         {{"--threads", "0"}, "", "--threads \"0\""},
-        {{"--bogus"}, "", "--bogus"},
+        {{"--bogus"}, "", "\"--bogus\" is not an option (coastdrift --help lists them)"},
+        {{"--partciles", "50"}, "", "\"--partciles\" is not an option; did you mean --particles?"},
+        {{"--half-lfe=2"}, "", "\"--half-lfe=2\" is not an option; did you mean --half-life?"},
+        {{"--site", "1", "3", "--particles", "50", "--diameter", "0", "--conservative"}, "",
+         "unexpected argument \"3\": every value follows its option"},
         {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nwind = 3\n",
-         "the --config file has a key that is not an option: INI was not able to parse wind"},
+         "scenario.toml:5: \"wind\" is not a scenario key (coastdrift --help lists the options"},
+        {{}, "site = 2\npartciles = 50\ndiameter = 0\nconservative = true\n",
+         "scenario.toml:2: \"partciles\" is not a scenario key; did you mean \"particles\"?"},
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = \"yes\"\n",
+         "scenario.toml:4: \"conservative\" takes true or false, not \"yes\""},
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nnetcdf = 1\n",
+         "scenario.toml:5: \"netcdf\" takes a file name, or true for the default name and false for none, not \"1\""},
+        {{}, "site = 2\nparticles = 50\ndiameter = true\nconservative = true\n", "scenario.toml:3: \"diameter\" takes a number"},
+        {{}, "site = 2\nparticles = [50]\ndiameter = 0\nconservative = true\n", "scenario.toml:2: \"particles\" takes one value, not an array"},
+        {{}, "site = 2\nparticles = 50\n[release]\ndiameter = 0\n", "scenario.toml:3: \"release\" is not a scenario key"},
+        {{}, "site = 2\nparticles = \ndiameter = 0\n", "scenario.toml:2: "},
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nstart = 2024-01-01T00:00:00+02:00\n",
+         "--start \"2024-01-01T00:00:00+02:00\": only times in UTC are accepted"},
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nconfig = \"other.toml\"\n",
+         "scenario.toml:5: \"config\" is not a scenario key"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;
@@ -119,7 +163,7 @@ TEST_F(CommandLineTest, AMissingInputFileIsAnErrorNamingItsPathAndIsNotCreated)
     std::filesystem::remove(dir / "Horizontal_fields_25.dat");
     const Result r = run_with({"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--dir", dir.path().string()});
     EXPECT_EQ(r.status, kExitInput);
-    EXPECT_EQ(r.err, "coastdrift: error: cannot open unit 2, file " + (dir / "Horizontal_fields_25.dat").string() +
+    EXPECT_EQ(r.err, "coastdrift: error: cannot open file " + (dir / "Horizontal_fields_25.dat").string() +
                          ": No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "Horizontal_fields_25.dat"));
 }
@@ -201,6 +245,98 @@ TEST_F(CommandLineTest, ANetcdfFileThatCannotBeCreatedIsAnOutputErrorAndNothingI
         EXPECT_EQ(r.status, kExitOutput) << c.file;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"Bathymetry.dat", "Horizontal_fields_25.dat", "taken.nc"}));
+    }
+}
+
+TEST_F(CommandLineTest, AnOutputThatNamesAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten)
+{
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink(dir / "Horizontal_fields_25.dat", dir / "current-link.nc");
+    testing::write_file(dir / "s.toml", "site = 1\n");
+    const std::string depth = (dir / "Bathymetry.dat").string();
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--netcdf", "Bathymetry.dat"}, "the netCDF file " + (dir / "Bathymetry.dat").string() + " is the same file as the depth file " + depth},
+        {{"--netcdf", "sub/../Bathymetry.dat"}, "is the same file as the depth file " + depth},
+        {{"--netcdf", depth}, "is the same file as the depth file"},
+        {{"--fields", "current-link.nc"}, "the fields file " + (dir / "current-link.nc").string() + " is the same file as the current file"},
+        {{"--summary", "particle_1.txt"}, "the summary file " + (dir / "particle_1.txt").string() + " is the same file as the trajectory file"},
+        {{"--netcdf", "run.toml"}, "the netCDF file " + (dir / "run.toml").string() + " is the same file as the scenario file " + (dir / "run.toml").string()},
+        {{"--netcdf", "same.nc", "--fields", "same.nc"}, "the fields file " + (dir / "same.nc").string() + " is the same file as the netCDF file"},
+        {{"--summary", "s.toml", "--config", (dir / "s.toml").string()}, "the summary file " + (dir / "s.toml").string() +
+                                                                            " is the same file as the scenario file " + (dir / "s.toml").string() + " (--config)"},
+    };
+    const std::vector<std::string> before = files_in(dir.path());
+    const std::string depth_bytes = read_file(dir / "Bathymetry.dat");
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "1",
+                                          "--quiet", "--dir", dir.path().string()};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Result r = run_with(words);
+        EXPECT_EQ(r.status, kExitUsage) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("which it would replace"), std::string::npos) << r.err;
+        EXPECT_EQ(files_in(dir.path()), before) << c.message;
+    }
+    EXPECT_EQ(read_file(dir / "Bathymetry.dat"), depth_bytes);
+}
+
+TEST_F(CommandLineTest, ASummaryThatCannotBeWrittenIsFoundBeforeTheTimeLoop)
+{
+    // A run too long to finish within the test: it fails at once, or the test times out.
+    const Result r = run_with({"--site", "1", "--particles", "100000", "--diameter", "0", "--conservative", "--days", "3650",
+                               "--quiet", "--summary", "no-dir/summary.json", "--dir", dir.path().string()});
+    EXPECT_EQ(r.status, kExitOutput);
+    EXPECT_NE(r.err.find("cannot create summary file " + (dir / "no-dir" / "summary.json").string() + ": No such file or directory"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"Bathymetry.dat", "Horizontal_fields_25.dat"}));
+}
+
+TEST_F(CommandLineTest, ScenarioFilesAreTomlAndTheirOutputsTakeTrueAndFalse)
+{
+    struct Case {
+        std::string outputs;                  // the scenario's output keys
+        std::vector<std::string> written;     // besides the inputs, run.toml and the trajectory files
+        std::string recorded;                 // the output lines of run.toml
+    };
+    const std::vector<Case> cases = {
+        {"netcdf = true\nsummary = false\n", {"cloud.nc"}, "netcdf = \"cloud.nc\"\n"},
+        {"netcdf = false\nfields = true\nsummary = true\n", {"fields.nc", "summary.json"},
+         "fields = \"fields.nc\"\nsummary = \"summary.json\"\n"},
+        // A '#' inside quotes is part of the name; TOML's escapes are read.
+        {"summary = \"a#b \\u00e9\\t.json\" # a comment\n", {"a#b \xc3\xa9\t.json"}, "summary = \"a#b \xc3\xa9\\t.json\"\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir run_dir;
+        for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
+            std::filesystem::copy_file(dir / name, run_dir / name);
+        }
+        testing::write_file(run_dir / "s.toml", "site = \"Axios Delta\"\nparticles = 5\ndiameter = 0.0\nconservative = true\n"
+                                                "days = 0.1\nmass-units = \"kg\"\n" + c.outputs);
+        const Result r = run_with({"--config", (run_dir / "s.toml").string(), "--quiet", "--dir", run_dir.path().string()});
+        ASSERT_EQ(r.status, kExitComplete) << r.err;
+        std::vector<std::string> expected = {"Bathymetry.dat", "Horizontal_fields_25.dat", "particle_1.txt", "particle_2.txt",
+                                             "particle_3.txt", "particle_4.txt", "particle_5.txt", "run.toml", "s.toml"};
+        expected.insert(expected.end(), c.written.begin(), c.written.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files_in(run_dir.path()), expected) << c.outputs;
+        EXPECT_EQ(read_file(run_dir / "run.toml"),
+                  "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
+                  "site = 2  # Axios Delta\nparticles = 5\ndiameter = 0\nconservative = true\nmass-units = \"kg\"\ndays = 0.1\n"
+                  "output-every = 3600\ntime-step = 20\nwalk = \"classic\"\n" + c.recorded)
+            << c.outputs;
+        // run.toml repeats the run elsewhere.
+        ScratchDir again;
+        for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
+            std::filesystem::copy_file(dir / name, again / name);
+        }
+        const Result repeat = run_with({"--config", (run_dir / "run.toml").string(), "--quiet", "--dir", again.path().string()});
+        ASSERT_EQ(repeat.status, kExitComplete) << repeat.err;
+        EXPECT_EQ(read_file(again / "run.toml"), read_file(run_dir / "run.toml"));
+        EXPECT_EQ(read_file(again / "particle_3.txt"), read_file(run_dir / "particle_3.txt"));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.hpp"
+#include "run/console.hpp"
 #include "run/exit_status.hpp"
 #include "support/test_support.hpp"
 
@@ -285,6 +287,32 @@ TEST_F(DriverTest, UnnamedCellsAndALandReleaseSiteAreWarnedAboutAndTheRunGoesOn)
               "coastdrift: warning: Bathymetry.dat: 1 cell named by more than one record, the last of which holds: (24, 41)\n"
               "coastdrift: warning: the release site Thessaloniki Bay, cell (24, 40), is land (depth 0 m): its particles "
               "start on land\n");
+}
+
+TEST(ProgressBar, ShowsTheSimulatedTimeAndEndsItsLineBeforeAMessageAndAtTheEnd)
+{
+    std::ostringstream err;
+    ProgressBar bar(err, 4320, 20.0);
+    bar.update(2160, 2160LL * 1000);
+    const std::string half = err.str();
+    EXPECT_EQ(half.rfind("\r[##########          ]  50%  day 0.50 of 1.00  ", 0), 0u) << half;
+    EXPECT_NE(half.find(" M particle steps/s  "), std::string::npos) << half;
+    EXPECT_NE(half.find(" left   "), std::string::npos) << half;
+    EXPECT_EQ(half.back(), ' ');  // the line stays open
+    warn(err, "a message");
+    EXPECT_EQ(err.str(), half + "\ncoastdrift: warning: a message\n");
+    // A run that fails mid-way: the failure starts a line of its own.
+    bar.update(3000, 3000LL * 1000);
+    const std::string later = err.str();
+    run_guarded(err, err, [](OutputSet&) { throw Failure(FailureKind::output, "disk full"); });
+    EXPECT_EQ(err.str().substr(later.size()), "\ncoastdrift: error: disk full\n");
+    bar.update(4320, 4320LL * 1000);
+    const std::string done = err.str();
+    EXPECT_NE(done.find("\r[####################] 100%  day 1.00 of 1.00  "), std::string::npos) << done;
+    EXPECT_NE(done.find(" took "), std::string::npos) << done;
+    EXPECT_EQ(done.back(), '\n');
+    warn(err, "after the run");
+    EXPECT_EQ(err.str(), done + "coastdrift: warning: after the run\n");
 }
 
 }  // namespace

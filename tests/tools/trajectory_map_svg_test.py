@@ -188,7 +188,7 @@ class MapTest(unittest.TestCase):
         os.remove(os.path.join(self.dir, "Bathymetry.dat"))
         result = self.run_map(self.dir)
         self.assertNotEqual(result.returncode, 0)
-        self.assertIn("cannot open unit 1, file " + os.path.join(self.dir, "Bathymetry.dat") + ": No such file", result.stderr)
+        self.assertIn("cannot open file " + os.path.join(self.dir, "Bathymetry.dat") + ": No such file", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "Bathymetry.dat")))
 
         write_bathymetry(os.path.join(self.dir, "Bathymetry.dat"))

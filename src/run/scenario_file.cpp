@@ -1,0 +1,123 @@
+#include "run/scenario_file.hpp"
+
+#define TOML_HEADER_ONLY 1
+#define TOML_ENABLE_FORMATTERS 0
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/failure.hpp"
+#include "text/closest.hpp"
+#include "text/quoted.hpp"
+
+namespace coastdrift {
+namespace {
+
+constexpr std::uintmax_t kLargestScenarioFile = 1u << 20;
+
+[[noreturn]] void refuse(const std::string& message) { throw Failure(FailureKind::usage, message); }
+
+std::string read_bounded(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) refuse("cannot open the scenario file " + path.string() + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kLargestScenarioFile) refuse("the scenario file " + path.string() + " is larger than 1 MiB");
+    }
+    if (in.bad()) refuse("cannot read the scenario file " + path.string() + ": " + std::strerror(errno));
+    return text;
+}
+
+std::string two(int value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+std::string date_text(const toml::date& d)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return text;
+}
+
+std::string time_text(const toml::time& t)
+{
+    std::string text = two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
+    if (t.nanosecond != 0) text += ".?";  // refused by the date's own check
+    return text;
+}
+
+std::string offset_text(const toml::time_offset& offset)
+{
+    if (offset.minutes == 0) return "Z";
+    const int minutes = offset.minutes < 0 ? -offset.minutes : offset.minutes;
+    return std::string(offset.minutes < 0 ? "-" : "+") + two(minutes / 60) + ":" + two(minutes % 60);
+}
+
+}  // namespace
+
+std::vector<ScenarioEntry> read_scenario_file(const std::filesystem::path& path, std::span<const std::string> keys)
+{
+    const std::string text = read_bounded(path);
+    const std::string name = path.string();
+    toml::table table;
+    try {
+        table = toml::parse(text, std::string_view(name));
+    } catch (const toml::parse_error& error) {
+        refuse(name + ":" + std::to_string(error.source().begin.line) + ": " + std::string(error.description()));
+    }
+
+    std::vector<ScenarioEntry> entries;
+    for (auto&& [key, node] : table) {
+        ScenarioEntry e;
+        e.key = std::string(key.str());
+        e.line = node.source().begin.line;
+        e.where = name + ":" + std::to_string(e.line);
+        if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) {
+            std::string message = e.where + ": " + coastdrift::quoted(e.key) + " is not a scenario key";
+            if (const auto closest = closest_name(e.key, keys)) message += "; did you mean " + coastdrift::quoted(*closest) + "?";
+            refuse(message + " (coastdrift --help lists the options, whose long names are the keys)");
+        }
+        if (const auto* s = node.as_string()) {
+            e.type = ScenarioEntry::Type::text;
+            e.text = s->get();
+        } else if (const auto* i = node.as_integer()) {
+            e.type = ScenarioEntry::Type::number;
+            e.text = std::to_string(i->get());
+        } else if (const auto* f = node.as_floating_point()) {
+            e.type = ScenarioEntry::Type::number;
+            char buffer[64];
+            e.text.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, f->get()).ptr);
+        } else if (const auto* b = node.as_boolean()) {
+            e.type = ScenarioEntry::Type::boolean;
+            e.flag = b->get();
+            e.text = e.flag ? "true" : "false";
+        } else if (const auto* d = node.as_date()) {
+            e.type = ScenarioEntry::Type::date_time;
+            e.text = date_text(d->get());
+        } else if (const auto* dt = node.as_date_time()) {
+            e.type = ScenarioEntry::Type::date_time;
+            const toml::date_time& v = dt->get();
+            e.text = date_text(v.date) + "T" + time_text(v.time) + (v.offset ? offset_text(*v.offset) : "");
+        } else {
+            refuse(e.where + ": " + coastdrift::quoted(e.key) + " takes one value, not " +
+                   (node.is_table() ? "a table" : node.is_array() ? "an array" : "a time of day"));
+        }
+        entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(), [](const ScenarioEntry& a, const ScenarioEntry& b) { return a.line < b.line; });
+    return entries;
+}
+
+}  // namespace coastdrift
