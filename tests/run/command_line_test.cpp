@@ -136,6 +136,13 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
         {{}, "site = 2\nparticles = \ndiameter = 0\n", "scenario.toml:2: "},
         {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nstart = 2024-01-01T00:00:00+02:00\n",
          "--start \"2024-01-01T00:00:00+02:00\": only times in UTC are accepted"},
+        // Beyond ASCII only in strings and comments, as TOML has it.
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\xcf\xbb\nconservative = true\n",
+         "scenario.toml:3: a character beyond ASCII outside a quoted string or a comment"},
+        {{}, "site = 2\nparticles = 50\nd\xc3\xa9 = 0\n", "scenario.toml:3: a character beyond ASCII outside a quoted string or a comment"},
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nsummary = \"\"\"a\\\n  \xce\x98.json\"\"\"\n",
+         "scenario.toml:6: a character beyond ASCII outside a quoted string or a comment"},
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nsummary = \"\xff.json\"\n", "scenario.toml:5: "},
         {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nconfig = \"other.toml\"\n",
          "scenario.toml:5: \"config\" is not a scenario key"},
     };
@@ -308,6 +315,9 @@ TEST_F(CommandLineTest, ScenarioFilesAreTomlAndTheirOutputsTakeTrueAndFalse)
          "fields = \"fields.nc\"\nsummary = \"summary.json\"\n"},
         // A '#' inside quotes is part of the name; TOML's escapes are read.
         {"summary = \"a#b \\u00e9\\t.json\" # a comment\n", {"a#b \xc3\xa9\t.json"}, "summary = \"a#b \xc3\xa9\\t.json\"\n"},
+        // Greek in a comment and in a name.
+        {"# \xce\x98\xce\xb5\xcf\x83\xcf\x83\xce\xb1\xce\xbb\xce\xbf\xce\xbd\xce\xaf\xce\xba\xce\xb7\nsummary = '\xce\x98.json'\n",
+         {"\xce\x98.json"}, "summary = \"\xce\x98.json\"\n"},
     };
     for (const Case& c : cases) {
         ScratchDir run_dir;
