@@ -194,6 +194,9 @@ void apply_scenario_file(CLI::App& app, Options& o, const std::filesystem::path&
     for (const ScenarioEntry& e : read_scenario_file(path, keys)) {
         const std::string option = "--" + e.key;
         if (app.count(option) > 0) continue;  // the command line overrides the file
+        // The substance is one choice: given on the command line, it overrides the file's.
+        const bool substance = e.key == "conservative" || e.key == "half-life" || e.key == "mass";
+        if (substance && app.count("--conservative") + app.count("--half-life") + app.count("--mass") > 0) continue;
         const auto wrong = [&](const std::string& takes) {
             throw Failure(FailureKind::usage, e.where + ": " + coastdrift::quoted(e.key) + " takes " + takes + ", not " + coastdrift::quoted(e.text));
         };
@@ -222,6 +225,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const std::filesystem::path&
             {"threads", &o.threads}, {"walk", &o.walk},             {"time-step", &o.time_step},
             {"dir", &o.dir},
         };
+        if (e.text.empty()) wrong("a value");
         for (const auto& [name, value] : texts) {
             if (e.key == name) *value = e.text;
         }
@@ -301,6 +305,16 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         throw Failure(FailureKind::usage, message + " (coastdrift --help lists them)");
     }
 
+    // An option given an empty value (--threads '') is refused; an output's
+    // empty name is its default name.
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->count() == 0 || option->get_expected_min() == 0) continue;
+        const std::vector<std::string>& results = option->results();
+        if (!results.empty() && results.front().empty()) {
+            throw Failure(FailureKind::usage, option->get_name() + " was given an empty value");
+        }
+    }
+
     CommandLine line;
     Scenario& s = line.scenario;
     for (int a = 0; a < argc; ++a) s.command_line += (a > 0 ? " " : "") + std::string(argv[a]);
@@ -351,6 +365,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         s.half_life_d = real_of("--half-life", o.half_life, "accepted is a positive number of days");
         if (!half_life_acceptable(s.half_life_d)) refuse("--half-life", o.half_life, "accepted is a positive number of days");
         p.decay_rate_per_s = decay_rate(s.half_life_d);
+        if (!std::isfinite(p.decay_rate_per_s)) {
+            refuse("--half-life", o.half_life, "a half-life this short gives no finite decay rate");
+        }
         p.mass0 = real_of("--mass", o.mass, "accepted is a number, 0 or more");
         if (p.mass0 < 0.0) refuse("--mass", o.mass, "a mass cannot be negative");
     }

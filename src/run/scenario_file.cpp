@@ -4,16 +4,19 @@
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "common/failure.hpp"
+#include "common/file_handle.hpp"
 #include "text/closest.hpp"
 #include "text/quoted.hpp"
 
@@ -24,17 +27,30 @@ constexpr std::uintmax_t kLargestScenarioFile = 1u << 20;
 
 [[noreturn]] void refuse(const std::string& message) { throw Failure(FailureKind::usage, message); }
 
+// The file whole, if it is a regular file of at most 1 MiB (a FIFO or a
+// device is refused, not waited on or read without end).
 std::string read_bounded(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse("cannot open the scenario file " + path.string() + ": " + std::strerror(errno));
+    const std::string name = "the scenario file " + path.string();
+    FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!handle.is_open()) refuse("cannot open " + name + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(handle.fd(), &info) != 0) refuse("cannot read " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) refuse("cannot read " + name + ": it is not a regular file");
     std::string text;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kLargestScenarioFile) refuse("the scenario file " + path.string() + " is larger than 1 MiB");
+    for (;;) {
+        const ssize_t got = ::read(handle.fd(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            refuse("cannot read " + name + ": " + std::strerror(errno));
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kLargestScenarioFile) refuse(name + " is larger than 1 MiB");
     }
-    if (in.bad()) refuse("cannot read the scenario file " + path.string() + ": " + std::strerror(errno));
+    // A byte-order mark, as some editors write, is no part of the text.
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
     return text;
 }
 

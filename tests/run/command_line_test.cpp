@@ -90,7 +90,8 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
          "--diameter \"-1\": a diameter cannot be negative: use 0 for no settling"},
         {{"--site", "1", "--particles", "50", "--diameter", "-0.000001", "--conservative"}, "", "--diameter \"-0.000001\": a diameter cannot"},
         {{"--site", "1", "--particles", "50", "--diameter", "0", "--half-life", "2", "--mass", "-1"}, "", "--mass \"-1\": a mass cannot be negative"},
-        {{"--mass-units", ""}, "", "--mass-units \"\": accepted is a unit"},
+        {{"--mass-units", ""}, "", "--mass-units was given an empty value"},
+        {{"--mass-units", " kg"}, "", "--mass-units \" kg\": accepted is a unit"},
         {{"--mass-units", "k\"g"}, "", "--mass-units \"k\"g\": accepted is a unit"},
         {{"--days", "0"}, "", "--days \"0\""},
         {{"--days", "3650.0001"}, "", "--days \"3650.0001\": accepted is a positive number of days up to 3650"},
@@ -117,6 +118,13 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
         {{"--start", "2024-01-01T00:00:00ZZ"}, "", "--start \"2024-01-01T00:00:00ZZ\": accepted is a date and time in UTC"},
         {{"--start", "2024-1-01"}, "", "--start \"2024-1-01\": accepted is a date and time in UTC"},
         {{"--threads", "0"}, "", "--threads \"0\""},
+        {{"--threads", ""}, "", "--threads was given an empty value"},
+        {{"--start", ""}, "", "--start was given an empty value"},
+        {{"--site", "1", "--particles", "50", "--diameter", "0", "--half-life", "1e-320", "--mass", "1"}, "",
+         "--half-life \"1e-320\": a half-life this short gives no finite decay rate"},
+        {{"--config", "/dev/zero"}, "", "cannot read the scenario file /dev/zero: it is not a regular file"},
+        {{"--config", "/nonexistent/s.toml"}, "", "cannot open the scenario file /nonexistent/s.toml: No such file or directory"},
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nthreads = \"\"\n", "scenario.toml:5: \"threads\" takes a value, not \"\""},
         {{"--bogus"}, "", "\"--bogus\" is not an option (coastdrift --help lists them)"},
         {{"--partciles", "50"}, "", "\"--partciles\" is not an option; did you mean --particles?"},
         {{"--half-lfe=2"}, "", "\"--half-lfe=2\" is not an option; did you mean --half-life?"},
@@ -162,6 +170,7 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
         std::vector<std::string> expected = {"Bathymetry.dat", "Horizontal_fields_25.dat"};
         if (!c.scenario.empty()) expected.push_back("scenario.toml");
         EXPECT_EQ(files_in(dir.path()), expected) << c.message;
+        std::filesystem::remove(dir / "scenario.toml");
     }
 }
 
@@ -324,7 +333,8 @@ TEST_F(CommandLineTest, ScenarioFilesAreTomlAndTheirOutputsTakeTrueAndFalse)
         for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
             std::filesystem::copy_file(dir / name, run_dir / name);
         }
-        testing::write_file(run_dir / "s.toml", "site = \"Axios Delta\"\nparticles = 5\ndiameter = 0.0\nconservative = true\n"
+        // A byte-order mark, as some editors write, is skipped.
+        testing::write_file(run_dir / "s.toml", "\xef\xbb\xbfsite = \"Axios Delta\"\nparticles = 5\ndiameter = 0.0\nconservative = true\n"
                                                 "days = 0.1\nmass-units = \"kg\"\n" + c.outputs);
         const Result r = run_with({"--config", (run_dir / "s.toml").string(), "--quiet", "--dir", run_dir.path().string()});
         ASSERT_EQ(r.status, kExitComplete) << r.err;
@@ -347,6 +357,35 @@ TEST_F(CommandLineTest, ScenarioFilesAreTomlAndTheirOutputsTakeTrueAndFalse)
         ASSERT_EQ(repeat.status, kExitComplete) << repeat.err;
         EXPECT_EQ(read_file(again / "run.toml"), read_file(run_dir / "run.toml"));
         EXPECT_EQ(read_file(again / "particle_3.txt"), read_file(run_dir / "particle_3.txt"));
+    }
+}
+
+TEST_F(CommandLineTest, TheCommandLinesSubstanceOverridesTheScenarioFiles)
+{
+    testing::write_file(dir / "conservative.toml", "site = 1\nparticles = 5\ndiameter = 0\nconservative = true\ndays = 0.1\n");
+    testing::write_file(dir / "decaying.toml", "site = 1\nparticles = 5\ndiameter = 0\nhalf-life = 2\nmass = 3\ndays = 0.1\n");
+    struct Case {
+        std::vector<std::string> words;
+        std::string substance;  // run.toml's lines for it
+    };
+    const std::vector<Case> cases = {
+        {{"--config", (dir / "conservative.toml").string(), "--half-life", "3", "--mass", "1"}, "half-life = 3\nmass = 1\n"},
+        {{"--config", (dir / "decaying.toml").string(), "--conservative"}, "conservative = true\n"},
+        {{"--config", (dir / "decaying.toml").string(), "--mass", "7"}, ""},  // --mass alone lacks its half-life
+        {{"--config", (dir / "decaying.toml").string()}, "half-life = 2\nmass = 3\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.end(), {"--quiet", "--dir", dir.path().string()});
+        const Result r = run_with(words);
+        if (c.substance.empty()) {
+            EXPECT_EQ(r.status, kExitUsage);
+            EXPECT_NE(r.err.find("--half-life (with --mass) is missing"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, kExitComplete) << r.err;
+        EXPECT_NE(read_file(dir / "run.toml").find("diameter = 0\n" + c.substance + "days = 0.1\n"), std::string::npos)
+            << read_file(dir / "run.toml");
     }
 }
 
