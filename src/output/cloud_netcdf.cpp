@@ -13,6 +13,18 @@ namespace {
 
 constexpr signed char kStatusValues[] = {0, 1, 3};
 constexpr const char* kStatusMeanings = "drifting on_sea_bed left_through_open_boundary";
+constexpr const char* kStatusComment =
+    "From the first output time at or after a particle's stop, its status holds how it stopped (1 on the sea bed, 3 left "
+    "through the open boundary) and x, y, lon, lat, depth and mass are the fill value; the stop itself, exactly, is in "
+    "stop_time, stop_x, stop_y, stop_depth and stop_status. The fill value is no particle status.";
+// The stop is an elapsed time, not a date: xarray decodes a date variable's
+// fill value to a missing datetime by casting NaN to an integer, which numpy
+// reports as an invalid value (xarray 2023.01, Debian's, whatever the fill or
+// the type); seconds with the fill value read as NaN without a word, and are
+// the same numbers the date would hold, its reference being the release.
+constexpr const char* kStopTimeComment =
+    "seconds from the release, the reference time of time:units; the fill value for a particle still drifting at the end "
+    "of the run";
 
 }  // namespace
 
@@ -59,6 +71,8 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     if (!d.time_comment.empty()) text(time, "comment", d.time_comment);
 
     // (trajectory, time) variables, one chunk of particles per output time.
+    // Positions, depth and mass are the fill value from the first output time
+    // at or after a particle's stop; status then holds how it stopped.
     const int dims[2] = {trajectory_dim, time_dim};
     const std::size_t chunk[2] = {std::min<std::size_t>(std::max<std::size_t>(d.trajectories, 1), 1u << 20), 1};
     const auto field = [&](const char* name, nc_type type, int& var) {
@@ -74,22 +88,37 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         // the next comes (on the writer thread), not all at the close.
         const std::size_t bytes = chunk[0] * (type == NC_DOUBLE ? 8 : 1);
         check(nc_set_var_chunk_cache(id_, var, bytes + bytes / 2, 7, 1.0f), "define");
-        text(var, "coordinates", "time lon lat");
     };
+    // The coordinates of every sample: time, position and depth; x, y, mass and
+    // status name them, the coordinates themselves do not.
+    constexpr const char* kSampleCoordinates = "time lat lon depth";
     struct Definition {
         const char* name;
         nc_type type;
         int* var;
-        std::vector<std::pair<const char*, const char*>> attributes;
+        std::vector<std::pair<const char*, std::string>> attributes;
     };
     const Definition fields[] = {
-        {"x", NC_DOUBLE, &x_, {{"long_name", "x, metres east of the grid's lower-left corner"}, {"units", "m"}}},
-        {"y", NC_DOUBLE, &y_, {{"long_name", "y, metres north of the grid's lower-left corner"}, {"units", "m"}}},
-        {"lon", NC_DOUBLE, &lon_, {{"standard_name", "longitude"}, {"units", "degrees_east"}}},
-        {"lat", NC_DOUBLE, &lat_, {{"standard_name", "latitude"}, {"units", "degrees_north"}}},
-        {"depth", NC_DOUBLE, &depth_, {{"standard_name", "depth"}, {"units", "m"}, {"positive", "down"}}},
-        {"mass", NC_DOUBLE, &mass_, {{"long_name", "particle mass"}}},
-        {"status", NC_BYTE, &status_, {{"long_name", "particle status"}}},
+        {"x", NC_DOUBLE, &x_,
+         {{"standard_name", "projection_x_coordinate"},
+          {"long_name", "x, metres east of the grid's lower-left corner"},
+          {"units", "m"},
+          {"coordinates", kSampleCoordinates}}},
+        {"y", NC_DOUBLE, &y_,
+         {{"standard_name", "projection_y_coordinate"},
+          {"long_name", "y, metres north of the grid's lower-left corner"},
+          {"units", "m"},
+          {"coordinates", kSampleCoordinates}}},
+        {"lon", NC_DOUBLE, &lon_, {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}}},
+        {"lat", NC_DOUBLE, &lat_, {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}}},
+        {"depth", NC_DOUBLE, &depth_,
+         {{"standard_name", "depth"}, {"long_name", "depth below the surface"}, {"units", "m"}, {"positive", "down"}}},
+        {"mass", NC_DOUBLE, &mass_,
+         {{"long_name", "particle mass"}, {"units", d.mass_units}, {"coordinates", kSampleCoordinates}}},
+        {"status", NC_BYTE, &status_,
+         {{"long_name", "particle status: drifting, or how it stopped"},
+          {"coordinates", kSampleCoordinates},
+          {"comment", kStatusComment}}},
     };
     for (const Definition& definition : fields) {
         field(definition.name, definition.type, *definition.var);
@@ -101,26 +130,33 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     };
     flags(status_);
 
-    // The stops, one value per trajectory.
-    const auto stop = [&](const char* name, nc_type type, int& var, const char* long_name) {
+    // The stops, one value per trajectory: where, when and how each particle
+    // stopped, exactly, however far from an output time. stop_time counts the
+    // seconds from the release (see kStopTimeComment).
+    using Attributes = std::vector<std::pair<const char*, std::string>>;
+    const auto stop = [&](const char* name, nc_type type, int& var, const Attributes& attributes) {
         check(nc_def_var(id_, name, type, 1, &trajectory_dim, &var), "define");
         if (type == NC_DOUBLE) {
             check(nc_def_var_fill(id_, var, 0, &kCloudFill), "define");
         } else {
             check(nc_def_var_fill(id_, var, 0, &kCloudStatusFill), "define");
         }
-        text(var, "long_name", long_name);
+        for (const auto& [attribute, value] : attributes) text(var, attribute, value);
     };
-    stop("stop_time", NC_DOUBLE, stop_time_, "time the particle stopped");
-    text(stop_time_, "units", d.time_units);
-    stop("stop_x", NC_DOUBLE, stop_x_, "x where the particle stopped");
-    text(stop_x_, "units", "m");
-    stop("stop_y", NC_DOUBLE, stop_y_, "y where the particle stopped");
-    text(stop_y_, "units", "m");
-    stop("stop_depth", NC_DOUBLE, stop_depth_, "depth where the particle stopped");
-    text(stop_depth_, "units", "m");
-    text(stop_depth_, "positive", "down");
-    stop("stop_status", NC_BYTE, stop_status_, "how the particle stopped");
+    stop("stop_time", NC_DOUBLE, stop_time_,
+         {{"long_name", "time from the release to the particle's stop"}, {"units", "s"}, {"comment", kStopTimeComment}});
+    stop("stop_x", NC_DOUBLE, stop_x_,
+         {{"standard_name", "projection_x_coordinate"},
+          {"long_name", "x where the particle stopped, metres east of the grid's lower-left corner"},
+          {"units", "m"}});
+    stop("stop_y", NC_DOUBLE, stop_y_,
+         {{"standard_name", "projection_y_coordinate"},
+          {"long_name", "y where the particle stopped, metres north of the grid's lower-left corner"},
+          {"units", "m"}});
+    stop("stop_depth", NC_DOUBLE, stop_depth_,
+         {{"long_name", "depth where the particle stopped"}, {"units", "m"}, {"positive", "down"}});
+    stop("stop_status", NC_BYTE, stop_status_,
+         {{"long_name", "how the particle stopped, 0 for a particle still drifting at the end of the run"}});
     flags(stop_status_);
     check(nc_enddef(id_), "define");
 

@@ -1,9 +1,10 @@
 // Every particle of a run in one CF-1.10 discrete-sampling-geometry file,
 // featureType trajectory, in the multidimensional array layout: dimensions
 // trajectory (every particle) and time (every output time, the release
-// included), netCDF-4 with light deflate, chunked by time. After a particle
-// stops, its time-dimensioned values are the fill value; its stop is kept in
-// per-trajectory variables.
+// included), netCDF-4 with light deflate, chunked by time. From the first
+// output time at or after a particle's stop, its status holds how it stopped
+// and its position, depth and mass are the fill value; the stop itself is
+// kept in per-trajectory variables.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,9 @@
 namespace coastdrift {
 
 inline constexpr double kCloudFill = 9.969209968386869e36;  // netCDF's default double fill
+// The status fill: no particle state, reserved for states the flags do not
+// name yet; a particle's status is 0 (drifting), 1 (on the sea bed) or 3
+// (left through the open boundary).
 inline constexpr signed char kCloudStatusFill = -127;
 
 struct CloudFileDescription {
@@ -24,13 +28,15 @@ struct CloudFileDescription {
     std::string history;   // the command line
     std::string time_units;  // "seconds since ..."
     std::string time_comment;
+    std::string mass_units = "1";  // the particle mass's unit as UDUNITS writes it; "1": dimensionless
     std::vector<std::pair<std::string, std::string>> text_attributes;    // run parameters
     std::vector<std::pair<std::string, double>> number_attributes;
     std::size_t trajectories = 0;
     std::size_t times = 0;
 };
 
-// One output time: every particle's values (the fill value after its stop).
+// One output time: every particle's values (after its stop the fill value,
+// and in status how it stopped).
 struct CloudRecord {
     const double* x_m;
     const double* y_m;
@@ -41,8 +47,9 @@ struct CloudRecord {
     const signed char* status;
 };
 
-// The stops: time of the stop in seconds since the release (the fill value
-// for a particle still drifting), position, depth and status.
+// The stops: time of the stop in seconds since the release, position and
+// depth (the fill value for a particle still drifting), and status (0 for a
+// particle still drifting).
 struct CloudStops {
     const double* time_s;
     const double* x_m;

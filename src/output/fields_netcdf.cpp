@@ -2,10 +2,20 @@
 
 #include <netcdf.h>
 
+#include <utility>
+
 #include "common/failure.hpp"
 #include "output/cloud_netcdf.hpp"
 
 namespace coastdrift {
+namespace {
+
+// A field of the particles at the output time, and one accumulated from the
+// release up to it (time_bnds gives that span).
+constexpr const char* kSnapshot = "time: point";
+constexpr const char* kSinceRelease = "time: sum";
+
+}  // namespace
 
 void FieldsFile::check(int status, const char* what) const
 {
@@ -26,73 +36,121 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     text(NC_GLOBAL, "source", d.source);
     text(NC_GLOBAL, "history", d.history);
 
-    int time_dim = 0, y_dim = 0, x_dim = 0;
+    int time_dim = 0, y_dim = 0, x_dim = 0, vertex_dim = 0;
     check(nc_def_dim(id_, "time", d.times, &time_dim), "define");
     check(nc_def_dim(id_, "y", ny, &y_dim), "define");
     check(nc_def_dim(id_, "x", nx, &x_dim), "define");
-    int time = 0, x = 0, y = 0, lon = 0, lat = 0, depth = 0;
+    check(nc_def_dim(id_, "nv", 2, &vertex_dim), "define");
+    int time = 0, time_bounds = 0, x = 0, x_bounds = 0, y = 0, y_bounds = 0, lon = 0, lat = 0, depth = 0;
+    const auto bounds = [&](const char* name, int dim, int& var) {
+        const int dims[2] = {dim, vertex_dim};
+        check(nc_def_var(id_, name, NC_DOUBLE, 2, dims, &var), "define");
+    };
     check(nc_def_var(id_, "time", NC_DOUBLE, 1, &time_dim, &time), "define");
     text(time, "standard_name", "time");
+    text(time, "long_name", "time");
     text(time, "units", d.time_units);
     text(time, "calendar", "standard");
+    text(time, "axis", "T");
+    text(time, "bounds", "time_bnds");
     if (!d.time_comment.empty()) text(time, "comment", d.time_comment);
+    bounds("time_bnds", time_dim, time_bounds);
     check(nc_def_var(id_, "x", NC_DOUBLE, 1, &x_dim, &x), "define");
+    text(x, "standard_name", "projection_x_coordinate");
     text(x, "long_name", "x of the cell centre, metres east of the grid's lower-left corner");
     text(x, "units", "m");
     text(x, "axis", "X");
+    text(x, "bounds", "x_bnds");
+    bounds("x_bnds", x_dim, x_bounds);
     check(nc_def_var(id_, "y", NC_DOUBLE, 1, &y_dim, &y), "define");
+    text(y, "standard_name", "projection_y_coordinate");
     text(y, "long_name", "y of the cell centre, metres north of the grid's lower-left corner");
     text(y, "units", "m");
     text(y, "axis", "Y");
+    text(y, "bounds", "y_bnds");
+    bounds("y_bnds", y_dim, y_bounds);
     const int cell_dims[2] = {y_dim, x_dim};
     check(nc_def_var(id_, "lon", NC_DOUBLE, 2, cell_dims, &lon), "define");
     text(lon, "standard_name", "longitude");
+    text(lon, "long_name", "longitude of the cell centre");
     text(lon, "units", "degrees_east");
     check(nc_def_var(id_, "lat", NC_DOUBLE, 2, cell_dims, &lat), "define");
     text(lat, "standard_name", "latitude");
+    text(lat, "long_name", "latitude of the cell centre");
     text(lat, "units", "degrees_north");
     check(nc_def_var(id_, "water_depth", NC_DOUBLE, 2, cell_dims, &depth), "define");
-    text(depth, "long_name", "the cell's water depth as the model holds it (0 on land)");
+    check(nc_def_var_fill(id_, depth, 0, &kCloudFill), "define");
+    text(depth, "standard_name", "sea_floor_depth_below_sea_surface");
+    text(depth, "long_name", "the cell's water depth as the model holds it, wherever a particle can be");
     text(depth, "units", "m");
     text(depth, "coordinates", "lon lat");
+    text(depth, "comment",
+         "Every cell deeper than 1.1 m, the depth at or below which a cell holds a particle back: the sea, and the flats of "
+         "1.1 to 2 m that the depth rule takes for land but a particle can enter, and the release cell if it holds water; the "
+         "fill value elsewhere.");
 
+    const std::string mass_units = d.mass_units;
     const int dims[3] = {time_dim, y_dim, x_dim};
     const std::size_t chunk[3] = {1, ny, nx};
-    const auto field = [&](const char* name, nc_type type, int& var, const char* long_name, const char* units) {
+    const auto field = [&](const char* name, nc_type type, int& var, const char* long_name, const std::string& units,
+                           const char* cell_methods) {
         check(nc_def_var(id_, name, type, 3, dims, &var), "define");
         check(nc_def_var_chunking(id_, var, NC_CHUNKED, chunk), "define");
         check(nc_def_var_deflate(id_, var, 1, 1, 1), "define");
         text(var, "long_name", long_name);
-        if (units[0] != '\0') text(var, "units", units);
+        text(var, "units", units);
         text(var, "coordinates", "lon lat");
+        text(var, "cell_methods", cell_methods);
     };
-    field("drifting_count", NC_INT, drifting_count_, "drifting particles in the cell", "");
-    field("drifting_mass", NC_DOUBLE, drifting_mass_, "mass of the drifting particles in the cell", "");
-    field("concentration", NC_DOUBLE, concentration_, "drifting mass per cubic metre of the cell's water column", "m-3");
+    field("drifting_count", NC_INT, drifting_count_, "drifting particles in the cell", "1", kSnapshot);
+    field("drifting_mass", NC_DOUBLE, drifting_mass_, "mass of the drifting particles in the cell", mass_units, kSnapshot);
+    field("concentration", NC_DOUBLE, concentration_, "drifting mass per cubic metre of the cell's water column",
+          concentration_units(mass_units), kSnapshot);
     check(nc_def_var_fill(id_, concentration_, 0, &kCloudFill), "define");
-    field("sea_bed_count", NC_INT, sea_bed_count_, "particles that have reached the sea bed in the cell, cumulative", "");
-    field("sea_bed_mass", NC_DOUBLE, sea_bed_mass_, "mass that has reached the sea bed in the cell, cumulative", "");
+    text(concentration_, "comment",
+         "drifting_mass / (cell area * water_depth); the fill value where water_depth is, which no particle can reach");
+    field("sea_bed_count", NC_INT, sea_bed_count_, "particles that have reached the sea bed in the cell since the release",
+          "1", kSinceRelease);
+    field("sea_bed_mass", NC_DOUBLE, sea_bed_mass_,
+          "mass that has reached the sea bed in the cell since the release, each particle at its mass when it settled",
+          mass_units, kSinceRelease);
     const int boundary_dims[2] = {time_dim, x_dim};
     check(nc_def_var(id_, "left_count", NC_INT, 2, boundary_dims, &left_count_), "define");
-    text(left_count_, "long_name", "particles that have left through the open boundary in the column, cumulative");
+    text(left_count_, "long_name", "particles that have left through the open boundary in the column since the release");
+    text(left_count_, "units", "1");
+    text(left_count_, "cell_methods", kSinceRelease);
     check(nc_def_var(id_, "first_arrival", NC_DOUBLE, 2, cell_dims, &first_arrival_), "define");
     check(nc_def_var_fill(id_, first_arrival_, 0, &kCloudFill), "define");
-    text(first_arrival_, "long_name", "time the first particle reached the sea bed in the cell");
-    text(first_arrival_, "units", d.time_units);
+    text(first_arrival_, "long_name", "time from the release to the first particle's arrival on the sea bed in the cell");
+    text(first_arrival_, "units", "s");
     text(first_arrival_, "coordinates", "lon lat");
-    const auto balance = [&](const char* name, int& var, const char* long_name) {
+    text(first_arrival_, "comment",
+         "seconds from the release, the reference time of time:units; the fill value where no particle arrived");
+    const auto balance = [&](const char* name, int& var, const char* long_name, const char* cell_methods) {
         check(nc_def_var(id_, name, NC_DOUBLE, 1, &time_dim, &var), "define");
         text(var, "long_name", long_name);
+        text(var, "units", mass_units);
+        text(var, "cell_methods", cell_methods);
     };
-    balance("mass_drifting", mass_drifting_, "mass of the drifting particles");
-    balance("mass_on_sea_bed", mass_on_sea_bed_, "mass on the sea bed, each particle at the mass it had when it settled");
-    balance("mass_gone", mass_gone_, "mass gone through the open boundary, each particle at the mass it had when it left");
-    balance("mass_decayed", mass_decayed_, "the initial mass less the rest");
+    balance("mass_drifting", mass_drifting_, "mass of the drifting particles", kSnapshot);
+    balance("mass_on_sea_bed", mass_on_sea_bed_, "mass on the sea bed, each particle at the mass it had when it settled",
+            kSinceRelease);
+    balance("mass_gone", mass_gone_, "mass gone through the open boundary, each particle at the mass it had when it left",
+            kSinceRelease);
+    balance("mass_decayed", mass_decayed_,
+            "mass lost to decay: the sum over the particles of the release mass less the mass now, or at the stop",
+            kSinceRelease);
+    text(mass_decayed_, "comment",
+         "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed is the released mass, to rounding: each term is summed "
+         "on its own");
     check(nc_enddef(id_), "define");
 
     check(nc_put_var_double(id_, time, d.times_s), "write");
+    check(nc_put_var_double(id_, time_bounds, d.time_bounds_s), "write");
     check(nc_put_var_double(id_, x, d.x_m), "write");
+    check(nc_put_var_double(id_, x_bounds, d.x_bounds_m), "write");
     check(nc_put_var_double(id_, y, d.y_m), "write");
+    check(nc_put_var_double(id_, y_bounds, d.y_bounds_m), "write");
     check(nc_put_var_double(id_, lon, d.lon), "write");
     check(nc_put_var_double(id_, lat, d.lat), "write");
     check(nc_put_var_double(id_, depth, d.depth_m), "write");

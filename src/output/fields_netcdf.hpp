@@ -13,15 +13,27 @@
 
 namespace coastdrift {
 
+// The unit of a concentration of a mass in mass_units per cubic metre, as
+// UDUNITS writes it: "m-3" for a dimensionless mass ("1"), else "kg m-3" and
+// the like.
+inline std::string concentration_units(const std::string& mass_units)
+{
+    return mass_units == "1" ? std::string("m-3") : mass_units + " m-3";
+}
+
 struct FieldsDescription {
     std::string title, source, history, time_units, time_comment;
+    std::string mass_units = "1";  // as UDUNITS writes it; "1": dimensionless
     std::size_t times = 0;
-    const double* x_m;       // 62 cell centres
-    const double* y_m;       // 46 cell centres
-    const double* lon;       // 46 x 62, row by row (j slowest)
+    const double* x_m;           // 62 cell centres
+    const double* x_bounds_m;    // 62 x 2: each cell's western and eastern edge
+    const double* y_m;           // 46 cell centres
+    const double* y_bounds_m;    // 46 x 2: southern and northern edge
+    const double* lon;           // 46 x 62, row by row (j slowest)
     const double* lat;
-    const double* depth_m;   // the cells' water depth, 0 on land
-    const double* times_s;   // seconds since the release
+    const double* depth_m;       // the cells' water depth; the fill value where no particle can be
+    const double* times_s;       // seconds since the release
+    const double* time_bounds_s; // times x 2: the release and the output time, the span of the cumulative fields
 };
 
 // One output time: cell arrays 46 x 62 (j slowest), boundary arrays 62, and
@@ -29,7 +41,7 @@ struct FieldsDescription {
 struct FieldsRecord {
     const std::int32_t* drifting_count;
     const double* drifting_mass;
-    const double* concentration;  // mass per cubic metre of the cell's water column; fill on land
+    const double* concentration;  // mass per cubic metre of the cell's water column; the fill value where the depth is
     const std::int32_t* sea_bed_count;
     const double* sea_bed_mass;
     const std::int32_t* left_count;
@@ -44,7 +56,8 @@ public:
     FieldsFile& operator=(const FieldsFile&) = delete;
 
     void write(std::size_t time_index, const FieldsRecord& record);
-    // first_arrival_s: 46 x 62, the fill value where nothing arrived.
+    // first_arrival_s: 46 x 62, seconds since the release, the fill value
+    // where nothing arrived.
     void close(const double* first_arrival_s);
 
 private:

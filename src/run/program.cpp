@@ -124,6 +124,7 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     start[10] = ' ';
     d.time_units = "seconds since " + start;
     if (!s.start_given) d.time_comment = "nominal release time: the run was given no --start";
+    d.mass_units = s.mass_units;
     d.text_attributes = {{"release_site", kSourceSites[p.site - 1].name},
                          {"substance", s.conservative ? "conservative" : "decaying"},
                          {"random_walk", s.well_mixed ? "well-mixed" : "classic"},
@@ -232,9 +233,10 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         d.history = cloud.history;
         d.time_units = cloud.time_units;
         d.time_comment = cloud.time_comment;
+        d.mass_units = cloud.mass_units;
         d.times = times;
         d.times_s = time_values.data();
-        fields = std::make_unique<FieldsOutput>(run->grid, p.NP * p.mass0);
+        fields = std::make_unique<FieldsOutput>(run->grid, p.isrc, p.jsrc, p.mass0);
         fields->open(temp, label, d);
         fields->write(0, run->particles);  // the release
     }

@@ -1,13 +1,17 @@
-"""The netCDF trajectory file read by the client users open it with: xarray.
+"""The netCDF files read by the client users open them with: xarray.
 
-    python3 netcdf_client_test.py COASTDRIFT DATA_DIR [long]
+    /usr/bin/python3 netcdf_client_test.py COASTDRIFT DATA_DIR [long]
 
-Runs coastdrift in command-line mode and checks the file's dimensions, its CF
-attributes, the decoded status flags, the fill after a stop, the sample
-particles' values against their text trajectory files, the stop variables
-against their last record, the summary against the stops, and that a run
-repeated from its run.toml gives the same values. With "long": a run of
-100,000 particles completes and its file opens.
+Runs coastdrift in command-line mode and checks both files: dimensions, every
+attribute (as exact strings), the CF structure (coordinates, bounds, cell
+methods, calendars), that xarray opens and loads every variable without a
+single warning, the status of each particle at every output time against its
+stop, the fill after a stop, the sample particles' values against their text
+trajectory files, the stop variables against their last record, the summary
+against the stops, the fields against the particles, the concentration
+holding all the drifting mass (also on a gulf with a wide band of wet flats),
+the mass balance, and that a run repeated from its run.toml gives the same
+values. With "long": a run of 100,000 particles completes and its file opens.
 """
 import json
 import math
@@ -17,7 +21,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import warnings
 
 try:
     import numpy as np
@@ -29,21 +32,75 @@ except ImportError as missing:
     sys.exit(77)
 
 COASTDRIFT = DATA = None
+PYTHON = "/usr/bin/python3"  # Debian's, which python3-xarray serves
+FILL = 9.969209968386869e36
+CELL_X, CELL_Y = 1358.0, 1779.0
+LAND_DEPTH = float(np.float32(1.1))  # a cell this shallow or shallower holds a particle back
+FLATS_WIDTH = 5  # sea cells of each row, from the west, turned into wet flats in the "flats" run
 
 
-def run_in(directory, *options):
+def copy_inputs(directory, flats=False):
     for name in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
         shutil.copy(os.path.join(DATA, name), directory)
+    if flats:
+        widen_flats(os.path.join(directory, "Bathymetry.dat"))
+
+
+def widen_flats(path):
+    """The sample gulf with a band of wet flats (1.5 m) along its western
+    shore, where the outflow from the Axios Delta runs."""
+    with open(path) as f:
+        records = [line.split() for line in f if line.strip()]
+    depth = {(int(v[0]), int(v[1])): float(v[6]) for v in records}
+    flats = set()
+    for j in range(1, 47):
+        sea = [i for i in range(1, 63) if depth[(i, j)] > 2.0]
+        flats.update((i, j) for i in sea[:FLATS_WIDTH])
+    with open(path, "w") as f:
+        for v in records:
+            if (int(v[0]), int(v[1])) in flats:
+                v[6] = "1.5"
+            f.write(" ".join(v) + "\n")
+
+
+def run_in(directory, *options, flats=False):
+    copy_inputs(directory, flats)
     result = subprocess.run([COASTDRIFT, "--dir", directory, "--quiet", *options], capture_output=True, text=True)
     if result.returncode != 0:
         raise AssertionError("coastdrift failed: " + result.stderr)
     return result
 
 
-def open_cloud(path):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)  # xarray's cast of masked times
-        return xr.open_dataset(path).load()
+def open_file(path):
+    return xr.open_dataset(path).load()
+
+
+def raw_attributes(path):
+    """Every variable's attributes as the file holds them, nothing decoded."""
+    with xr.open_dataset(path, decode_cf=False) as ds:
+        result = {}
+        for name, variable in ds.variables.items():
+            attributes = {}
+            for key, value in variable.attrs.items():
+                attributes[key] = value.tolist() if isinstance(value, np.ndarray) else (
+                    value.item() if isinstance(value, np.generic) else value)
+            result[name] = attributes
+        result[""] = dict(ds.attrs)
+        return result
+
+
+def input_depths(directory):
+    """The depth of each cell (row, column) as Bathymetry.dat gives it."""
+    depth = np.zeros((46, 62))
+    with open(os.path.join(directory, "Bathymetry.dat")) as f:
+        for line in f:
+            v = line.split()
+            depth[int(v[1]) - 1, int(v[0]) - 1] = float(v[6])
+    return depth
+
+
+def seconds(times):
+    return (times - times[0]) / np.timedelta64(1, "s")
 
 
 def text_records(path):
@@ -59,31 +116,153 @@ def text_records(path):
     return number, records
 
 
-class CloudFileTest(unittest.TestCase):
+SAMPLE_COORDINATES = "time lat lon depth"
+STATUS_FLAGS = {"flag_values": [0, 1, 3], "flag_meanings": "drifting on_sea_bed left_through_open_boundary"}
+STATUS_COMMENT = ("From the first output time at or after a particle's stop, its status holds how it stopped (1 on the "
+                  "sea bed, 3 left through the open boundary) and x, y, lon, lat, depth and mass are the fill value; the "
+                  "stop itself, exactly, is in stop_time, stop_x, stop_y, stop_depth and stop_status. The fill value is "
+                  "no particle status.")
+FROM_RELEASE = "seconds from the release, the reference time of time:units; "
+
+
+def cloud_attributes(time_units, mass_units, time_comment=None):
+    time = {"standard_name": "time", "long_name": "time", "units": time_units, "calendar": "standard", "axis": "T"}
+    if time_comment:
+        time["comment"] = time_comment
+    return {
+        "trajectory": {"cf_role": "trajectory_id", "long_name": "particle number"},
+        "time": time,
+        "x": {"_FillValue": FILL, "standard_name": "projection_x_coordinate",
+              "long_name": "x, metres east of the grid's lower-left corner", "units": "m",
+              "coordinates": SAMPLE_COORDINATES},
+        "y": {"_FillValue": FILL, "standard_name": "projection_y_coordinate",
+              "long_name": "y, metres north of the grid's lower-left corner", "units": "m",
+              "coordinates": SAMPLE_COORDINATES},
+        "lon": {"_FillValue": FILL, "standard_name": "longitude", "long_name": "longitude", "units": "degrees_east"},
+        "lat": {"_FillValue": FILL, "standard_name": "latitude", "long_name": "latitude", "units": "degrees_north"},
+        "depth": {"_FillValue": FILL, "standard_name": "depth", "long_name": "depth below the surface", "units": "m",
+                  "positive": "down"},
+        "mass": {"_FillValue": FILL, "long_name": "particle mass", "units": mass_units,
+                 "coordinates": SAMPLE_COORDINATES},
+        "status": {"_FillValue": -127, "long_name": "particle status: drifting, or how it stopped",
+                   "coordinates": SAMPLE_COORDINATES, "comment": STATUS_COMMENT, **STATUS_FLAGS},
+        "stop_time": {"_FillValue": FILL, "long_name": "time from the release to the particle's stop", "units": "s",
+                      "comment": FROM_RELEASE + "the fill value for a particle still drifting at the end of the run"},
+        "stop_x": {"_FillValue": FILL, "standard_name": "projection_x_coordinate",
+                   "long_name": "x where the particle stopped, metres east of the grid's lower-left corner", "units": "m"},
+        "stop_y": {"_FillValue": FILL, "standard_name": "projection_y_coordinate",
+                   "long_name": "y where the particle stopped, metres north of the grid's lower-left corner",
+                   "units": "m"},
+        "stop_depth": {"_FillValue": FILL, "long_name": "depth where the particle stopped", "units": "m",
+                       "positive": "down"},
+        "stop_status": {"_FillValue": -127,
+                        "long_name": "how the particle stopped, 0 for a particle still drifting at the end of the run",
+                        **STATUS_FLAGS},
+    }
+
+
+def fields_attributes(time_units, mass_units, concentration_units, time_comment=None):
+    time = {"standard_name": "time", "long_name": "time", "units": time_units, "calendar": "standard", "axis": "T",
+            "bounds": "time_bnds"}
+    if time_comment:
+        time["comment"] = time_comment
+    point, since_release = "time: point", "time: sum"
+
+    def cells(long_name, units, cell_methods):
+        return {"long_name": long_name, "units": units, "coordinates": "lon lat", "cell_methods": cell_methods}
+
+    def balance(long_name, cell_methods):
+        return {"long_name": long_name, "units": mass_units, "cell_methods": cell_methods}
+
+    return {
+        "time": time,
+        "time_bnds": {},
+        "x": {"standard_name": "projection_x_coordinate",
+              "long_name": "x of the cell centre, metres east of the grid's lower-left corner", "units": "m",
+              "axis": "X", "bounds": "x_bnds"},
+        "x_bnds": {},
+        "y": {"standard_name": "projection_y_coordinate",
+              "long_name": "y of the cell centre, metres north of the grid's lower-left corner", "units": "m",
+              "axis": "Y", "bounds": "y_bnds"},
+        "y_bnds": {},
+        "lon": {"standard_name": "longitude", "long_name": "longitude of the cell centre", "units": "degrees_east"},
+        "lat": {"standard_name": "latitude", "long_name": "latitude of the cell centre", "units": "degrees_north"},
+        "water_depth": {
+            "_FillValue": FILL, "standard_name": "sea_floor_depth_below_sea_surface",
+            "long_name": "the cell's water depth as the model holds it, wherever a particle can be", "units": "m",
+            "coordinates": "lon lat",
+            "comment": "Every cell deeper than 1.1 m, the depth at or below which a cell holds a particle back: the "
+                       "sea, and the flats of 1.1 to 2 m that the depth rule takes for land but a particle can enter, "
+                       "and the release cell if it holds water; the fill value elsewhere."},
+        "drifting_count": cells("drifting particles in the cell", "1", point),
+        "drifting_mass": cells("mass of the drifting particles in the cell", mass_units, point),
+        "concentration": {
+            **cells("drifting mass per cubic metre of the cell's water column", concentration_units, point),
+            "_FillValue": FILL,
+            "comment": "drifting_mass / (cell area * water_depth); the fill value where water_depth is, which no "
+                       "particle can reach"},
+        "sea_bed_count": cells("particles that have reached the sea bed in the cell since the release", "1",
+                               since_release),
+        "sea_bed_mass": cells("mass that has reached the sea bed in the cell since the release, each particle at its "
+                              "mass when it settled", mass_units, since_release),
+        "left_count": {"long_name": "particles that have left through the open boundary in the column since the "
+                                    "release", "units": "1", "cell_methods": since_release},
+        "first_arrival": {
+            "_FillValue": FILL,
+            "long_name": "time from the release to the first particle's arrival on the sea bed in the cell",
+            "units": "s", "coordinates": "lon lat", "comment": FROM_RELEASE + "the fill value where no particle arrived"},
+        "mass_drifting": balance("mass of the drifting particles", point),
+        "mass_on_sea_bed": balance("mass on the sea bed, each particle at the mass it had when it settled",
+                                   since_release),
+        "mass_gone": balance("mass gone through the open boundary, each particle at the mass it had when it left",
+                             since_release),
+        "mass_decayed": {
+            **balance("mass lost to decay: the sum over the particles of the release mass less the mass now, or at the "
+                      "stop", since_release),
+            "comment": "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed is the released mass, to rounding: "
+                       "each term is summed on its own"},
+    }
+
+
+class NetcdfFilesTest(unittest.TestCase):
     RUNS = {
         # A heavy decaying substance in the bay: particles reach the sea bed.
-        "settling": ["--site", "1", "--particles", "100", "--diameter", "0.0005", "--half-life", "0.5", "--mass", "3",
-                     "--days", "2", "--start", "2026-06-01T06:00:00"],
+        "settling": (["--site", "1", "--particles", "100", "--diameter", "0.0005", "--half-life", "0.5", "--mass", "3",
+                      "--mass-units", "kg", "--days", "2", "--start", "2026-06-01T06:00:00"], False),
         # Light particles at Nea Michaniona: some leave through the open boundary.
-        "leaving": ["--site", "3", "--particles", "60", "--diameter", "0", "--conservative", "--output-every", "7200"],
+        "leaving": (["--site", "3", "--particles", "60", "--diameter", "0", "--conservative", "--output-every", "7200"],
+                    False),
+        # From the Axios Delta onto a wide band of wet flats, decaying.
+        "flats": (["--site", "2", "--particles", "200", "--diameter", "0", "--half-life", "1.5", "--mass", "2",
+                   "--mass-units", "g", "--days", "2"], True),
     }
 
     @classmethod
     def setUpClass(cls):
         cls.top = tempfile.mkdtemp(prefix="coastdrift-netcdf-test-")
         cls.dirs = {}
-        for name, options in cls.RUNS.items():
+        cls.files = {}
+        for name, (options, flats) in cls.RUNS.items():
             directory = os.path.join(cls.top, name)
             os.mkdir(directory)
-            run_in(directory, *options, "--netcdf", "--summary", "--fields")
+            run_in(directory, *options, "--netcdf", "--summary", "--fields", flats=flats)
             cls.dirs[name] = directory
+            cls.files[name] = (open_file(os.path.join(directory, "cloud.nc")),
+                               open_file(os.path.join(directory, "fields.nc")))
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.top)
 
     def cloud(self, name):
-        return open_cloud(os.path.join(self.dirs[name], "cloud.nc"))
+        return self.files[name][0]
+
+    def fields(self, name):
+        return self.files[name][1]
+
+    def summary(self, name):
+        with open(os.path.join(self.dirs[name], "summary.json")) as f:
+            return json.load(f)
 
     def test_dimensions_and_time(self):
         settling = self.cloud("settling")
@@ -94,41 +273,132 @@ class CloudFileTest(unittest.TestCase):
         leaving = self.cloud("leaving")
         self.assertEqual(dict(leaving.sizes), {"trajectory": 60, "time": 61})
         self.assertIn("nominal", leaving.time.attrs["comment"])
+        fields = self.fields("settling")
+        self.assertEqual(dict(fields.sizes), {"time": 49, "y": 46, "x": 62, "nv": 2})
+        np.testing.assert_array_equal(fields.time.values, settling.time.values)
 
-    def test_cf_attributes(self):
+    def test_every_attribute_as_written(self):
+        nominal = "nominal release time: the run was given no --start"
+        expected = {
+            "settling": ("seconds since 2026-06-01 06:00:00", "kg", "kg m-3", None),
+            "leaving": ("seconds since 2000-01-01 00:00:00", "1", "m-3", nominal),
+            "flats": ("seconds since 2000-01-01 00:00:00", "g", "g m-3", nominal),
+        }
+        for name, (time_units, mass_units, concentration_units, comment) in expected.items():
+            cloud = raw_attributes(os.path.join(self.dirs[name], "cloud.nc"))
+            globals_ = cloud.pop("")
+            self.assertEqual(cloud, cloud_attributes(time_units, mass_units, comment), name)
+            self.assertEqual((globals_["Conventions"], globals_["featureType"]), ("CF-1.10", "trajectory"))
+            fields = raw_attributes(os.path.join(self.dirs[name], "fields.nc"))
+            self.assertEqual(fields.pop("")["Conventions"], "CF-1.10")
+            self.assertEqual(fields, fields_attributes(time_units, mass_units, concentration_units, comment), name)
         ds = self.cloud("settling")
-        self.assertEqual(ds.attrs["Conventions"], "CF-1.10")
-        self.assertEqual(ds.attrs["featureType"], "trajectory")
-        self.assertEqual(ds.trajectory.attrs["cf_role"], "trajectory_id")
-        self.assertEqual(ds.lon.attrs["standard_name"], "longitude")
-        self.assertEqual(ds.lat.attrs["standard_name"], "latitude")
-        self.assertEqual(ds.depth.attrs["positive"], "down")
         self.assertIn("--particles 100", ds.attrs["history"])
         self.assertTrue(ds.attrs["source"].startswith("coastdrift "))
         self.assertEqual(ds.attrs["release_site"], "Thessaloniki Bay")
         self.assertEqual(ds.attrs["half_life_d"], 0.5)
         self.assertEqual(ds.attrs["particles"], 100)
-        for variable in (ds.status, ds.stop_status):
-            self.assertEqual(list(variable.attrs["flag_values"]), [0, 1, 3])
-            self.assertEqual(variable.attrs["flag_meanings"], "drifting on_sea_bed left_through_open_boundary")
 
-    def test_status_flags_and_fill_after_a_stop(self):
-        for name, stop_code in (("settling", 1), ("leaving", 3)):
+    def test_the_header_as_ncdump_shows_it(self):
+        """The declarations a CF check reads first, as CDL."""
+        def header(name, file):
+            return subprocess.run(["ncdump", "-h", os.path.join(self.dirs[name], file)], capture_output=True,
+                                  text=True, check=True).stdout
+
+        cloud = header("settling", "cloud.nc")
+        for line in ("\tbyte status(trajectory, time) ;\n\t\tstatus:_FillValue = -127b ;\n",
+                     "\t\tstatus:flag_values = 0b, 1b, 3b ;\n",
+                     '\t\tmass:units = "kg" ;\n\t\tmass:coordinates = "time lat lon depth" ;\n',
+                     '\tdouble stop_time(trajectory) ;\n\t\tstop_time:_FillValue = 9.96920996838687e+36 ;\n'):
+            self.assertIn(line, cloud)
+        fields = header("leaving", "fields.nc")
+        for line in ("\tnv = 2 ;\n", '\t\ttime:bounds = "time_bnds" ;\n', "\tdouble time_bnds(time, nv) ;\n\tdouble x(x) ;\n",
+                     "\tdouble x_bnds(x, nv) ;\n", "\tdouble y_bnds(y, nv) ;\n",
+                     '\t\tconcentration:units = "m-3" ;\n', '\t\tleft_count:cell_methods = "time: sum" ;\n'):
+            self.assertIn(line, fields)
+
+    def test_cf_structure(self):
+        """Coordinates name other variables, bounds have the vertex dimension,
+        a method other than point has bounds, every date has the time's
+        calendar, and a variable that may hold the fill value is no date."""
+        for name in self.RUNS:
+            for file in ("cloud.nc", "fields.nc"):
+                path = os.path.join(self.dirs[name], file)
+                with xr.open_dataset(path, decode_cf=False) as ds:
+                    for var, v in ds.variables.items():
+                        where = (name, file, var)
+                        for coordinate in v.attrs.get("coordinates", "").split():
+                            self.assertIn(coordinate, ds.variables, where)
+                            self.assertNotEqual(coordinate, var, where)
+                            self.assertNotIn("coordinates", ds[coordinate].attrs, where)
+                            self.assertTrue(set(ds[coordinate].dims) <= set(v.dims), where)
+                        if "bounds" in v.attrs:
+                            bounds = ds[v.attrs["bounds"]]
+                            self.assertEqual(bounds.dims, v.dims + ("nv",), where)
+                            self.assertEqual(ds.sizes["nv"], 2)
+                        for axis, method in zip(*[iter(v.attrs.get("cell_methods", "").split())] * 2):
+                            self.assertEqual(axis, "time:", where)
+                            self.assertIn(method, ("point", "sum"), where)
+                            self.assertEqual(ds.time.attrs["bounds"], "time_bnds", where)
+                        units = v.attrs.get("units", "")
+                        if " since " in units:
+                            self.assertEqual(v.attrs.get("calendar"), ds.time.attrs["calendar"], where)
+                            if var != "time_bnds":
+                                self.assertEqual(var, "time", where)
+                            self.assertNotIn("_FillValue", v.attrs, where)
+
+    def test_xarray_decodes_both_files_without_a_warning(self):
+        """Every variable loaded with every warning an error, in a fresh
+        interpreter, as a user would start it."""
+        script = ("import sys, xarray as xr\n"
+                  "for path in sys.argv[1:]:\n"
+                  "    with xr.open_dataset(path) as ds:\n"
+                  "        for name in ds.variables:\n"
+                  "            ds[name].load()\n"
+                  "print('loaded', len(sys.argv) - 1)\n")
+        paths = [os.path.join(self.dirs[name], file) for name in self.RUNS for file in ("cloud.nc", "fields.nc")]
+        result = subprocess.run([PYTHON, "-W", "error", "-c", script, *paths], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr, result.stdout), (0, "", "loaded %d\n" % len(paths)))
+
+    def test_status_counts_each_fate_at_every_time(self):
+        for name, fate in (("settling", 1), ("leaving", 3), ("flats", 0)):
             ds = self.cloud(name)
-            stops = ds.stop_status.values
-            self.assertIn(stop_code, set(stops[~np.isnan(stops)]), name)
-            self.assertEqual(set(np.unique(ds.status.values[~np.isnan(ds.status.values)])), {0.0}, name)
-            times = ds.time.values
+            stop_status, stop_time = ds.stop_status.values, ds.stop_time.values
+            self.assertFalse(np.isnan(stop_status).any(), name)
+            self.assertEqual(set(np.unique(stop_status)) - {0, 1, 3}, set(), name)
+            self.assertGreater(np.sum(stop_status == 0), 0, name)
+            if fate:
+                self.assertGreater(np.sum(stop_status == fate), 0, name)
+            self.assertFalse(np.isnan(ds.status.values).any(), name)
+            stopped_by = stop_time[:, None] <= seconds(ds.time.values)[None, :]  # NaN: still drifting
+            for code in (1, 3):
+                expected = np.sum((stop_status == code)[:, None] & stopped_by, axis=0)
+                np.testing.assert_array_equal((ds.status == code).sum("trajectory").values, expected,
+                                              err_msg="%s %d" % (name, code))
+            np.testing.assert_array_equal((ds.status == 0).sum("trajectory").values,
+                                          ds.sizes["trajectory"] - stopped_by.sum(axis=0), err_msg=name)
+            if fate:
+                self.assertGreater(int((ds.status.isel(time=-1) == fate).sum()), 0, name)
+
+    def test_fill_after_a_stop_and_the_stops(self):
+        for name in self.RUNS:
+            ds = self.cloud(name)
+            times = seconds(ds.time.values)
             for t in range(ds.sizes["trajectory"]):
-                stopped = not np.isnat(ds.stop_time.values[t])
-                after = times >= ds.stop_time.values[t] if stopped else np.zeros(times.shape, bool)
-                for variable in ("x", "y", "lon", "lat", "depth", "mass", "status"):
+                status = ds.stop_status.values[t]
+                drifting = status == 0
+                self.assertEqual(drifting, math.isnan(ds.stop_time.values[t]), (name, t))
+                for variable in ("stop_x", "stop_y", "stop_depth"):
+                    self.assertEqual(drifting, math.isnan(ds[variable].values[t]), (name, t, variable))
+                after = np.zeros(times.shape, bool) if drifting else times >= ds.stop_time.values[t]
+                for variable in ("x", "y", "lon", "lat", "depth", "mass"):
                     values = ds[variable].values[t]
                     self.assertTrue(np.all(np.isnan(values[after])), (name, t, variable))
                     self.assertTrue(np.all(np.isfinite(values[~after])), (name, t, variable))
-                self.assertEqual(stopped, not math.isnan(stops[t]))
+                np.testing.assert_array_equal(ds.status.values[t], np.where(after, status, 0), err_msg=str((name, t)))
 
     def test_sample_particles_equal_their_text_records(self):
+        total_compared = 0
         for name in self.RUNS:
             ds = self.cloud(name)
             every = ds.attrs["output_every_s"]
@@ -138,7 +408,7 @@ class CloudFileTest(unittest.TestCase):
                 compared = 0
                 for m in range(1, ds.sizes["time"]):
                     step = int(m * every / 20)
-                    if step > len(records) or math.isnan(ds.status.values[t, m]):
+                    if step > len(records) or ds.status.values[t, m] != 0:
                         continue
                     time_d, x, y, z, mass, status = records[step - 1]
                     self.assertEqual(status, 0)
@@ -150,40 +420,31 @@ class CloudFileTest(unittest.TestCase):
                     compared += 1
                 if len(records) > every / 20:  # it was adrift at the first output time
                     self.assertGreater(compared, 0, (name, k))
-                total_compared = getattr(self, "total_compared", 0) + compared
-                self.total_compared = total_compared
+                total_compared += compared
                 last = records[-1]
+                self.assertEqual(ds.stop_status.values[t], last[5])
                 if last[5] != 0:
                     # The stop itself: the last record, its depth positive down.
-                    self.assertEqual(ds.stop_status.values[t], last[5])
                     self.assertAlmostEqual(ds.stop_x.values[t], last[1], delta=5e-7)
                     self.assertAlmostEqual(ds.stop_y.values[t], last[2], delta=5e-7)
                     self.assertAlmostEqual(ds.stop_depth.values[t], last[3] if last[5] == 3 else -last[3], delta=5e-7)
-                    stop_s = (ds.stop_time.values[t] - ds.time.values[0]) / np.timedelta64(1, "s")
-                    self.assertAlmostEqual(stop_s / 86400, last[0], delta=5e-7)
-                else:
-                    self.assertTrue(math.isnan(ds.stop_status.values[t]))
-        self.assertGreater(self.total_compared, 100)
+                    self.assertAlmostEqual(ds.stop_time.values[t] / 86400, last[0], delta=5e-7)
+                    self.assertEqual(ds.status.values[t, -1], last[5])
+        self.assertGreater(total_compared, 100)
 
     def test_summary_counts_the_stops(self):
         for name in self.RUNS:
             ds = self.cloud(name)
-            with open(os.path.join(self.dirs[name], "summary.json")) as f:
-                summary = json.load(f)
+            summary = self.summary(name)
             stops = ds.stop_status.values
             self.assertEqual(summary["particles"], ds.sizes["trajectory"])
             self.assertEqual(summary["sea_bed"]["particles"], int(np.sum(stops == 1)))
             self.assertEqual(summary["open_boundary"]["particles"], int(np.sum(stops == 3)))
-            self.assertEqual(summary["drifting"]["particles"], int(np.sum(np.isnan(stops))))
+            self.assertEqual(summary["drifting"]["particles"], int(np.sum(stops == 0)))
 
     def test_fields_sum_to_the_summary_and_count_the_trajectories(self):
         for name in self.RUNS:
-            ds = self.cloud(name)
-            fields = open_cloud(os.path.join(self.dirs[name], "fields.nc"))
-            with open(os.path.join(self.dirs[name], "summary.json")) as f:
-                summary = json.load(f)
-            self.assertEqual(dict(fields.sizes), {"time": ds.sizes["time"], "y": 46, "x": 62})
-            self.assertEqual(fields.attrs["Conventions"], "CF-1.10")
+            ds, fields, summary = self.cloud(name), self.fields(name), self.summary(name)
             self.assertEqual(fields.lon.dims, ("y", "x"))
             last = fields.isel(time=-1)
             self.assertEqual(int(last.drifting_count.sum()), summary["drifting"]["particles"])
@@ -193,42 +454,102 @@ class CloudFileTest(unittest.TestCase):
             self.assertAlmostEqual(float(last.sea_bed_mass.sum()), summary["sea_bed"]["mass"], places=9)
             self.assertAlmostEqual(float(last.mass_on_sea_bed), summary["sea_bed"]["mass"], places=9)
             self.assertAlmostEqual(float(last.mass_gone), summary["open_boundary"]["mass"], places=9)
-            initial = summary["initial_mass"]
+            # At every output time, the drifting particles counted by cell by hand.
             for m in range(fields.sizes["time"]):
-                at = fields.isel(time=m)
-                total = float(at.mass_drifting + at.mass_on_sea_bed + at.mass_gone + at.mass_decayed)
-                self.assertAlmostEqual(total, initial, places=9)
-            # At a middle output time, the drifting particles counted by cell by hand.
-            m = ds.sizes["time"] // 2
-            x, y = ds.x.values[:, m], ds.y.values[:, m]
-            adrift = ~np.isnan(x)
-            counts = np.zeros((46, 62), int)
-            np.add.at(counts, ((y[adrift] // 1779).astype(int), (x[adrift] // 1358).astype(int)), 1)
-            np.testing.assert_array_equal(fields.drifting_count.values[m], counts)
-            mass = np.zeros((46, 62))
-            np.add.at(mass, ((y[adrift] // 1779).astype(int), (x[adrift] // 1358).astype(int)), ds.mass.values[adrift, m])
-            np.testing.assert_allclose(fields.drifting_mass.values[m], mass, rtol=1e-12)
-            # Concentration: mass per cubic metre of the water column, none on land.
-            sea = fields.water_depth.values > 0
-            expected = mass / (1358.0 * 1779.0 * np.where(sea, fields.water_depth.values, 1.0))
-            np.testing.assert_allclose(fields.concentration.values[m][sea], expected[sea], rtol=1e-12)
-            self.assertTrue(np.all(np.isnan(fields.concentration.values[m][~sea])))
+                x, y = ds.x.values[:, m], ds.y.values[:, m]
+                adrift = ds.status.values[:, m] == 0
+                cell = ((y[adrift] // CELL_Y).astype(int), (x[adrift] // CELL_X).astype(int))
+                counts = np.zeros((46, 62), int)
+                np.add.at(counts, cell, 1)
+                np.testing.assert_array_equal(fields.drifting_count.values[m], counts, err_msg=str((name, m)))
+                mass = np.zeros((46, 62))
+                np.add.at(mass, cell, ds.mass.values[adrift, m])
+                np.testing.assert_allclose(fields.drifting_mass.values[m], mass, rtol=1e-12, atol=0)
+                np.testing.assert_allclose(float(fields.mass_drifting[m]), mass.sum(), rtol=1e-12)
+                self.assertEqual(int(fields.sea_bed_count.values[m].sum()),
+                                 int(((ds.stop_status.values == 1) & (ds.status.values[:, m] == 1)).sum()))
         # The footprint of the settling run: where particles reached the sea bed, and when first.
-        fields = open_cloud(os.path.join(self.dirs["settling"], "fields.nc"))
+        fields, ds = self.fields("settling"), self.cloud("settling")
         footprint = fields.sea_bed_count.values[-1] > 0
         self.assertTrue(footprint.any())
-        self.assertTrue(np.all(~np.isnat(fields.first_arrival.values[footprint])))
-        self.assertTrue(np.all(np.isnat(fields.first_arrival.values[~footprint])))
+        self.assertTrue(np.all(np.isfinite(fields.first_arrival.values[footprint])))
+        self.assertTrue(np.all(np.isnan(fields.first_arrival.values[~footprint])))
+        self.assertEqual(np.nanmin(fields.first_arrival.values), np.nanmin(ds.stop_time.values[ds.stop_status == 1]))
+
+    def test_bounds_of_the_cells_and_of_the_times(self):
+        fields = self.fields("leaving")
+        np.testing.assert_array_equal(fields.x_bnds.values[:, 0], CELL_X * np.arange(62))
+        np.testing.assert_array_equal(fields.x_bnds.values[:, 1], CELL_X * np.arange(1, 63))
+        np.testing.assert_array_equal(fields.y_bnds.values[:, 0], CELL_Y * np.arange(46))
+        np.testing.assert_array_equal(fields.y_bnds.values[:, 1], CELL_Y * np.arange(1, 47))
+        np.testing.assert_array_equal(fields.x.values, CELL_X * (np.arange(62) + 0.5))
+        # From the release to each output time: the span of the cumulative fields.
+        np.testing.assert_array_equal(fields.time_bnds.values[:, 0], np.repeat(fields.time.values[0], 61))
+        np.testing.assert_array_equal(fields.time_bnds.values[:, 1], fields.time.values)
+
+    def test_water_depth_wherever_a_particle_can_be(self):
+        for name in self.RUNS:
+            stored = input_depths(self.dirs[name])
+            expected = np.where(stored > 2.0, np.maximum(stored, 15.0), np.where(stored > LAND_DEPTH, stored, np.nan))
+            np.testing.assert_array_equal(self.fields(name).water_depth.values, expected, err_msg=name)
+        flats = input_depths(self.dirs["flats"])
+        self.assertGreater(int(np.sum((flats > LAND_DEPTH) & (flats <= 2.0))), 150)
+
+    def test_the_concentration_holds_all_the_drifting_mass(self):
+        """Concentration times the water in the cell, summed over the cells,
+        is the drifting mass at every output time, the wet flats included."""
+        for name in self.RUNS:
+            fields = self.fields(name)
+            depth = fields.water_depth.values
+            volume = CELL_X * CELL_Y * depth
+            concentration = fields.concentration.values
+            self.assertTrue(np.array_equal(np.isnan(concentration), np.broadcast_to(np.isnan(depth), concentration.shape)))
+            held = np.nansum(concentration * volume, axis=(1, 2))
+            np.testing.assert_allclose(held, fields.mass_drifting.values, rtol=1e-13, atol=0, err_msg=name)
+            occupied = fields.drifting_count.values > 0
+            self.assertTrue(np.all(np.isfinite(concentration[occupied])), name)
+        # The flats run puts particles on the flats, where the depth rule's
+        # land mask alone would lose a good share of the drifting mass.
+        fields = self.fields("flats")
+        stored = input_depths(self.dirs["flats"])
+        sea = stored > 2.0
+        on_flats = (fields.drifting_count.values * ~sea).sum(axis=(1, 2))
+        self.assertGreater(int(on_flats.max()), 20)
+        in_sea_cells = (fields.drifting_mass.values * sea).sum(axis=(1, 2))
+        self.assertLess(float(np.min(in_sea_cells / fields.mass_drifting.values)), 0.8)
+
+    def test_the_mass_balance_closes_at_every_time(self):
+        for name in self.RUNS:
+            fields, ds, summary = self.fields(name), self.cloud(name), self.summary(name)
+            initial = summary["initial_mass"]
+            total = (fields.mass_drifting + fields.mass_on_sea_bed + fields.mass_gone + fields.mass_decayed).values
+            np.testing.assert_allclose(total, initial, rtol=1e-12, atol=0, err_msg=name)
+            decayed = fields.mass_decayed.values
+            self.assertTrue(np.all(np.diff(decayed) >= 0), name)
+            mass0 = ds.attrs["particle_mass"]
+            if ds.attrs["substance"] == "conservative":
+                np.testing.assert_array_equal(decayed, np.zeros(decayed.shape), err_msg=name)
+            else:
+                # While nothing has stopped, what the particles lost, from their masses in the cloud file.
+                for m in np.flatnonzero(fields.mass_on_sea_bed.values + fields.mass_gone.values == 0):
+                    lost = np.sum(mass0 - ds.mass.values[:, m])
+                    np.testing.assert_allclose(decayed[m], lost, rtol=1e-12, atol=1e-12, err_msg=str((name, m)))
+                self.assertGreater(decayed[-1], 0.1 * initial)
+            remaining = summary["drifting"]["mass"] + summary["sea_bed"]["mass"] + summary["open_boundary"]["mass"]
+            self.assertAlmostEqual(decayed[-1], initial - remaining, delta=1e-12 * initial)
+            np.testing.assert_allclose(fields.mass_on_sea_bed.values, fields.sea_bed_mass.sum(("y", "x")).values,
+                                       rtol=1e-12, atol=0)
 
     def test_a_run_repeated_from_its_scenario_gives_the_same_values(self):
         again = os.path.join(self.top, "again")
         os.mkdir(again)
         run_in(again, "--config", os.path.join(self.dirs["settling"], "run.toml"))
         first = self.cloud("settling")
-        second = open_cloud(os.path.join(again, "cloud.nc"))
+        second = open_file(os.path.join(again, "cloud.nc"))
         for variable in ("x", "y", "lon", "lat", "depth", "mass", "status", "stop_time", "stop_x", "stop_y", "stop_depth",
                          "stop_status"):
             np.testing.assert_array_equal(first[variable].values, second[variable].values, err_msg=variable)
+        self.assertEqual(second.mass.attrs["units"], "kg")
 
 
 class LargeCloudTest(unittest.TestCase):
@@ -236,17 +557,21 @@ class LargeCloudTest(unittest.TestCase):
         directory = tempfile.mkdtemp(prefix="coastdrift-netcdf-large-")
         try:
             run_in(directory, "--site", "2", "--particles", "100000", "--diameter", "0.0001", "--conservative", "--days",
-                   "0.25", "--netcdf")
-            ds = open_cloud(os.path.join(directory, "cloud.nc"))
+                   "0.25", "--netcdf", "--fields")
+            ds = open_file(os.path.join(directory, "cloud.nc"))
             self.assertEqual(dict(ds.sizes), {"trajectory": 100000, "time": 7})
             self.assertTrue(np.all(np.isfinite(ds.x.values[:, 0])))
+            fields = open_file(os.path.join(directory, "fields.nc"))
+            total = (fields.mass_drifting + fields.mass_on_sea_bed + fields.mass_gone + fields.mass_decayed).values
+            np.testing.assert_allclose(total, 100000.0, rtol=1e-12, atol=0)
+            np.testing.assert_array_equal((ds.status == 0).sum("trajectory").values, fields.drifting_count.sum(("y", "x")))
         finally:
             shutil.rmtree(directory)
 
 
 if __name__ == "__main__":
     COASTDRIFT, DATA = sys.argv[1], sys.argv[2]
-    tests = LargeCloudTest if sys.argv[3:] == ["long"] else CloudFileTest
+    tests = LargeCloudTest if sys.argv[3:] == ["long"] else NetcdfFilesTest
     del sys.argv[1:]
     suite = unittest.TestLoader().loadTestsFromTestCase(tests)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
