@@ -1,21 +1,46 @@
-"""coastdrift-map on small fixtures: the SVG it writes, parsed as XML, and
-rendered to PNG with rsvg-convert.
+"""coastdrift-map on small fixtures, on real runs and on netCDF files written
+here with netCDF4: the SVG it writes, parsed as XML, and rendered to PNG with
+rsvg-convert.
 
-    python3 trajectory_map_svg_test.py PATH/TO/coastdrift-map
+    /usr/bin/python3 trajectory_map_svg_test.py COASTDRIFT_MAP COASTDRIFT DATA_DIR [long]
+
+With "long": only the map of a cloud of ten million particles, which must stay
+small.
 """
+import math
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
+try:
+    import netCDF4
+    import numpy as np
+    import xarray as xr
+except ImportError:
+    if os.environ.get("CI"):
+        raise
+    print("skipped: netCDF4 or xarray is not installed for this python3 (Debian packages python3-netcdf4 python3-xarray)")
+    sys.exit(77)
+
 MAP = COASTDRIFT = DATA = None
+LONG = "long" in sys.argv
 SVG = "{http://www.w3.org/2000/svg}"
-HEADERS = "  Particle No:{:>10d}\r\ntime[d] x[m] y[m] z[m] mass   ip\r\n"
+HEADERS = "  Particle No:{:>10d}\r\n" + "time[d] x[m] y[m] z[m] mass   ip\r\n"
+FILL = 9.969209968386869e36
+CELL_X, CELL_Y = 1358.0, 1779.0
+GULF_X, GULF_Y = 62 * CELL_X, 46 * CELL_Y
+PIXELS_PER_M = 8.0 / 1000.0
+MAP_LEFT, MAP_TOP = 48.0, 100.0  # the map panel's corner in the picture
+LAND, FLATS = (216, 201, 160), (185, 196, 154)
+BELOW = (128, 128, 128)
 
 
 def record(t, x, y, z, mass, status):
@@ -42,6 +67,18 @@ TRACKS = {
     4: (20, []),
     5: (25, [record(5.0 * n / 6, 26481.0 + 400 * n, 54259.5 - 300 * n, 0.0, 1.0, 0) for n in range(1, 7)]),
 }
+
+
+def write_tracks(directory, tracks=TRACKS):
+    for k, (particle, records) in tracks.items():
+        with open(os.path.join(directory, "particle_{}.txt".format(k)), "w", newline="") as f:
+            f.write(HEADERS.format(particle) + "".join(records))
+
+
+def track_points(path):
+    """(x, y) of every record of a trajectory file."""
+    with open(path) as f:
+        return [(float(v[1]), float(v[2])) for v in (line.split() for line in f.read().splitlines()[2:]) if v]
 
 
 def read_png_rgba(path):
@@ -85,13 +122,135 @@ def read_png_rgba(path):
     return rows
 
 
+def render(svg_path, png_path):
+    if shutil.which("rsvg-convert") is None:
+        if os.environ.get("CI"):
+            raise AssertionError("rsvg-convert is missing (Debian package librsvg2-bin)")
+        raise unittest.SkipTest("rsvg-convert is not installed (Debian package librsvg2-bin)")
+    subprocess.run(["rsvg-convert", "-o", png_path, svg_path], check=True)
+    return read_png_rgba(png_path)
+
+
+def lab(rgb):
+    """CIE L*a*b* (D65) of an sRGB colour."""
+    def linear(v):
+        u = v / 255.0
+        return ((u + 0.055) / 1.055) ** 2.4 if u > 0.04045 else u / 12.92
+    r, g, b = (linear(v) for v in rgb[:3])
+    x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047
+    y = 0.2126 * r + 0.7152 * g + 0.0722 * b
+    z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883
+    f = [t ** (1 / 3) if t > 0.008856 else 7.787 * t + 16 / 116 for t in (x, y, z)]
+    return 116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])
+
+
+def delta_e(a, b):
+    return math.dist(lab(a), lab(b))
+
+
+def rgb(fill):
+    return tuple(int(fill[k:k + 2], 16) for k in (1, 3, 5))
+
+
+def map_panel(root):
+    return [s for s in root.iter(SVG + "svg") if s.get("class") == "map"][0]
+
+
+def view_extent(root):
+    """The part of the gulf the map shows, in metres: x0, y0, x1, y1."""
+    vx, vy, vw, vh = (float(v) for v in map_panel(root).get("viewBox").split())
+    height = GULF_Y * PIXELS_PER_M
+    return vx / PIXELS_PER_M, (height - vy - vh) / PIXELS_PER_M, (vx + vw) / PIXELS_PER_M, (height - vy) / PIXELS_PER_M
+
+
+def groups(root, name):
+    return [g for g in root.iter(SVG + "g") if name in (g.get("class") or "").split()]
+
+
+def timeline_series(path):
+    root = ET.parse(path).getroot()
+    panels = groups(root, "panel")
+    return [{p.get("data-name"): [float(v) for v in p.get("data-values").split()]
+             for p in panel.iter(SVG + "polyline") if p.get("class") == "series"} for panel in panels], root
+
+
+def is_round(v, decades_only=False):
+    """1, 2 or 5 times a power of ten (only 1 with decades_only)."""
+    exponent = math.floor(math.log10(v) + 1e-9)
+    mantissa = round(v / 10 ** exponent, 6)
+    return mantissa in ((1.0,) if decades_only else (1.0, 2.0, 5.0))
+
+
+def write_cloud(path, times_s, fate, stop_time, x, y, layout="new"):
+    """A trajectory file as coastdrift writes it: "new" holds a stopped
+    particle's fate in status from the first output time at or after its stop
+    and 0 in stop_status for one still drifting; "old" the fill value in both.
+    x, y: each particle's end (its last position, or where it stopped).
+    Positions after a stop are the fill value in both."""
+    fate = np.asarray(fate, dtype=np.int8)
+    stop_time = np.asarray(stop_time, dtype=np.float64)
+    n, times = len(fate), len(times_s)
+    stopped = fate != 0
+    ds = netCDF4.Dataset(path, "w", format="NETCDF4")
+    ds.featureType = "trajectory"
+    ds.createDimension("trajectory", n)
+    ds.createDimension("time", times)
+    ds.createVariable("trajectory", "i4", ("trajectory",))[:] = np.arange(1, n + 1)
+    ds.createVariable("time", "f8", ("time",))[:] = times_s
+    after = np.zeros((n, times), dtype=bool)  # at or after the stop
+    after[stopped] = np.asarray(times_s)[None, :] >= stop_time[stopped][:, None]
+    for name, values in (("x", x), ("y", y)):
+        var = ds.createVariable(name, "f4", ("trajectory", "time"), fill_value=np.float32(FILL),
+                                chunksizes=(min(n, 1 << 20), 1))
+        column = np.asarray(values, dtype=np.float32)
+        for t in range(times):
+            var[:, t] = np.where(after[:, t], np.float32(FILL), column)
+    status = ds.createVariable("status", "i1", ("trajectory", "time"), fill_value=-127, chunksizes=(min(n, 1 << 20), 1))
+    for t in range(times):
+        status[:, t] = np.where(after[:, t], fate if layout == "new" else -127, 0).astype(np.int8)
+    for name, values in (("stop_x", x), ("stop_y", y), ("stop_time", stop_time)):
+        var = ds.createVariable(name, "f8", ("trajectory",), fill_value=FILL)
+        var[:] = np.where(stopped, np.asarray(values, dtype=np.float64), FILL)
+    var = ds.createVariable("stop_status", "i1", ("trajectory",), fill_value=-127)
+    var[:] = np.where(stopped, fate, 0 if layout == "new" else -127).astype(np.int8)
+    ds.close()
+
+
+def write_fields(path, times_s, concentration, footprint=None, mass_units=None, cell_methods=None, time_bnds=None,
+                 decayed=1.0):
+    """A fields file: concentration (times x 2852 cells, NaN for the fill
+    value), the footprint at the end, a mass balance."""
+    times = len(times_s)
+    ds = netCDF4.Dataset(path, "w", format="NETCDF4")
+    ds.createDimension("time", times)
+    ds.createDimension("y", 46)
+    ds.createDimension("x", 62)
+    ds.createDimension("nv", 2)
+    ds.createVariable("time", "f8", ("time",))[:] = times_s
+    if time_bnds is not None:
+        ds.createVariable("time_bnds", "f8", ("time", "nv"))[:] = time_bnds
+    var = ds.createVariable("concentration", "f8", ("time", "y", "x"), fill_value=FILL)
+    if cell_methods:
+        var.cell_methods = cell_methods
+    c = np.asarray(concentration, dtype=np.float64).reshape(times, 46, 62)
+    var[:] = np.where(np.isnan(c), FILL, c)
+    count = np.zeros((times, 46, 62), dtype=np.int32)
+    if footprint is not None:
+        count[-1] = np.asarray(footprint).reshape(46, 62)
+    ds.createVariable("sea_bed_count", "i4", ("time", "y", "x"))[:] = count
+    for name in ("mass_drifting", "mass_on_sea_bed", "mass_gone", "mass_decayed"):
+        var = ds.createVariable(name, "f8", ("time",))
+        var[:] = np.linspace(0, decayed, times) if name == "mass_decayed" else np.linspace(10, 1, times)
+        if mass_units:
+            var.units = mass_units
+    ds.close()
+
+
 class MapTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="coastdrift-map-test-")
         write_bathymetry(os.path.join(self.dir, "Bathymetry.dat"))
-        for k, (particle, records) in TRACKS.items():
-            with open(os.path.join(self.dir, "particle_{}.txt".format(k)), "w", newline="") as f:
-                f.write(HEADERS.format(particle) + "".join(records))
+        write_tracks(self.dir)
 
     def tearDown(self):
         shutil.rmtree(self.dir)
@@ -99,27 +258,69 @@ class MapTest(unittest.TestCase):
     def run_map(self, *args):
         return subprocess.run([MAP, *args], capture_output=True, text=True)
 
-    def draw(self):
-        result = self.run_map(self.dir)
+    def draw(self, *args):
+        result = self.run_map(self.dir, *args)
         self.assertEqual(result.returncode, 0, result.stderr)
         path = os.path.join(self.dir, "trajectories.svg")
-        self.assertEqual(result.stdout.strip(), "map written to " + path)
+        self.assertTrue(result.stdout.startswith("map written to " + path), result.stdout)
         return path, ET.parse(path).getroot()
 
     def test_one_line_per_trajectory_with_one_point_per_record(self):
         _, root = self.draw()
-        lines = {int(p.get("data-particle")): p.get("points").split() for p in root.iter(SVG + "polyline")
-                 if p.get("class") == "trajectory"}
+        lines = {int(p.get("data-particle")): p for p in root.iter(SVG + "polyline") if p.get("class") == "trajectory"}
         self.assertEqual(sorted(lines), [5, 10, 15, 25])  # particle 20 has no record
         for k, (particle, records) in TRACKS.items():
-            if records:
-                self.assertEqual(len(lines[particle]), len(records), particle)
+            if not records:
+                continue
+            self.assertEqual(lines[particle].get("data-records"), str(len(records)))
+            drawn = [tuple(float(v) for v in p.split(",")) for p in lines[particle].get("points").split()]
+            held = [(round(float(r.split()[1]) * PIXELS_PER_M, 1), round((GULF_Y - float(r.split()[2])) * PIXELS_PER_M, 1))
+                    for r in records]
+            # From the first record to the last; between them only what a pixel shows.
+            self.assertEqual(drawn[0], held[0], particle)
+            self.assertEqual(drawn[-1], held[-1], particle)
+            self.assertTrue(set(drawn) <= set(held), particle)
+        # Each runs straight: the records between its ends add nothing.
+        self.assertEqual({p: len(line.get("points").split()) for p, line in lines.items()}, {5: 2, 10: 2, 15: 2, 25: 2})
+
+    def test_a_dense_track_is_drawn_within_a_pixel_of_every_record(self):
+        # A random walk of 20,000 steps of about 40 m: a third of a pixel each.
+        rng = np.random.default_rng(7)
+        steps = rng.uniform(-40, 40, size=(20000, 2))
+        xy = np.array([30000.0, 50000.0]) + np.cumsum(steps, axis=0)
+        records = [record(20 * n / 86400, x, y, 0.0, 1.0, 0) for n, (x, y) in enumerate(xy, start=1)]
+        write_tracks(self.dir, {3: (15, records)})
+        _, root = self.draw()
+        line = [p for p in root.iter(SVG + "polyline") if p.get("data-particle") == "15"][0]
+        self.assertEqual(line.get("data-records"), "20000")
+        drawn = np.array([[float(v) for v in point.split(",")] for point in line.get("points").split()])
+        # The records in map pixels, as the file holds them.
+        held = np.array([[float(r.split()[1]), float(r.split()[2])] for r in records])
+        pixels = np.column_stack([held[:, 0] * PIXELS_PER_M, GULF_Y * PIXELS_PER_M - held[:, 1] * PIXELS_PER_M])
+        self.assertLess(len(drawn), len(records) // 3)
+        np.testing.assert_allclose(drawn[0], pixels[0], atol=0.051)
+        np.testing.assert_allclose(drawn[-1], pixels[-1], atol=0.051)
+        # Each drawn point is a record, in order; every record between two of
+        # them lies within 0.75 pixel (and the drawn decimal) of their segment.
+        kept, at = [], 0
+        for point in drawn:
+            while np.max(np.abs(pixels[at] - point)) > 0.051:
+                at += 1
+            kept.append(at)
+        for a, b in zip(kept, kept[1:]):
+            if b - a < 2:
+                continue
+            p0, p1, inner = pixels[a], pixels[b], pixels[a + 1:b]
+            d = p1 - p0
+            u = np.clip(((inner - p0) @ d) / max(d @ d, 1e-12), 0, 1)
+            distance = np.hypot(*(inner - (p0 + u[:, None] * d)).T)
+            self.assertLessEqual(distance.max(), 0.75 + 0.08, (a, b))
 
     def test_fate_markers_on_the_map(self):
         _, root = self.draw()
         # The map's markers stand in the map's own picture (which can be
         # zoomed); the legend's are inside its group.
-        mapped = [s for s in root.iter(SVG + "svg") if s.get("class") == "map"][0]
+        mapped = map_panel(root)
         fates = sorted(g.get("class") for g in mapped.findall(SVG + "g")
                        if (g.get("class") or "").startswith("end-marker"))
         self.assertEqual(fates, ["end-marker fate-adrift", "end-marker fate-adrift", "end-marker fate-open-boundary",
@@ -142,9 +343,7 @@ class MapTest(unittest.TestCase):
         _, root = self.draw()
         sites = [g for g in root.iter(SVG + "g") if (g.get("class") or "").startswith("release-site")]
         self.assertEqual(len(sites), 3)
-        used = [g for g in sites if g.get("class") == "release-site used"]
-        self.assertEqual(len(used), 1)
-        self.assertEqual(used[0].find(SVG + "text").text, "Nea Michaniona (release)")
+        self.assertEqual(len([g for g in sites if g.get("class") == "release-site used"]), 1)
         classes = {g.get("class") for g in root.iter(SVG + "g")}
         self.assertIn("open-boundary", classes)
         self.assertIn("scale-bar", classes)
@@ -156,15 +355,65 @@ class MapTest(unittest.TestCase):
         cells = [r for r in root.iter(SVG + "rect") if r.get("class") in ("sea", "land")]
         self.assertEqual(len(cells), 62 * 46)
 
+    def test_place_names_stand_on_halos_above_the_tracks(self):
+        _, root = self.draw()
+        order = list(map_panel(root).iter())
+        names = groups(root, "place-names")
+        self.assertEqual(len(names), 1)
+        group = names[0]
+        # A white stroke painted under each letter.
+        self.assertEqual(group.get("paint-order"), "stroke")
+        self.assertEqual(group.get("stroke"), "white")
+        self.assertGreater(float(group.get("stroke-width")), 2.0)
+        texts = {t.get("class"): t.text for t in group.iter(SVG + "text")}
+        self.assertEqual(texts["place-name used"], "Nea Michaniona (release)")
+        self.assertEqual(texts["place-name boundary"], "open boundary")
+        self.assertEqual(sorted(t.text for t in group.iter(SVG + "text") if t.get("class") == "place-name"),
+                         ["Axios Delta", "Thessaloniki Bay"])
+        # Drawn after every track and marker, so nothing covers them.
+        last_track = max(order.index(p) for p in order if p.tag == SVG + "polyline")
+        last_start = max(order.index(c) for c in order if c.get("class") == "start-marker")
+        self.assertGreater(order.index(group), max(last_track, last_start))
+        # The boundary's name stands inside the map.
+        vx, vy, vw, vh = (float(v) for v in map_panel(root).get("viewBox").split())
+        boundary = [t for t in group.iter(SVG + "text") if t.get("class") == "place-name boundary"][0]
+        self.assertLess(float(boundary.get("y")), vy + vh)
+        self.assertGreater(float(boundary.get("y")), vy)
+
+    def test_the_depth_bar_says_its_scale_is_logarithmic(self):
+        _, root = self.draw()
+        texts = [t.text for t in root.iter(SVG + "text")]
+        self.assertIn("Depth (m, log scale)", texts)
+
+    def test_zoom_to_the_tracks(self):
+        _, whole = self.draw()
+        self.assertEqual(view_extent(whole), (0.0, 0.0, GULF_X, GULF_Y))
+        _, root = self.draw("--extent", "cloud")
+        points = [p for k in range(1, 6) for p in track_points(os.path.join(self.dir, "particle_{}.txt".format(k)))]
+        x0, x1 = min(p[0] for p in points), max(p[0] for p in points)
+        y0, y1 = min(p[1] for p in points), max(p[1] for p in points)
+        # The tracks run 54 km south: 4% of it above them, the gulf's edge
+        # below; half as wide as high, about their middle.
+        margin = 0.04 * (y1 - y0)
+        height = y1 + margin - 0.0
+        expected = ((x0 + x1) / 2 - height / 4, 0.0, (x0 + x1) / 2 + height / 4, y1 + margin)
+        for got, want in zip(view_extent(root), expected):
+            self.assertAlmostEqual(got, want, delta=0.2)
+        # The panel keeps the view's shape and fills the box's height.
+        panel = map_panel(root)
+        vx, vy, vw, vh = (float(v) for v in panel.get("viewBox").split())
+        self.assertAlmostEqual(float(panel.get("width")) / float(panel.get("height")), vw / vh, places=2)
+        self.assertAlmostEqual(float(panel.get("height")), GULF_Y * PIXELS_PER_M, delta=0.1)
+        # Only the names of what the view shows, inside it.
+        names = {t.text: t for t in groups(root, "place-names")[0]}
+        self.assertEqual(sorted(names), ["Nea Michaniona (release)", "open boundary"])
+        release = names["Nea Michaniona (release)"]
+        self.assertGreaterEqual(float(release.get("x")), vx)
+        self.assertLess(float(release.get("x")) + 0.66 * float(release.get("font-size")) * len(release.text), vx + vw)
+
     def test_renders_to_a_picture_that_is_not_blank(self):
-        if shutil.which("rsvg-convert") is None:
-            if os.environ.get("CI"):
-                self.fail("rsvg-convert is missing (Debian package librsvg2-bin)")
-            self.skipTest("rsvg-convert is not installed (Debian package librsvg2-bin)")
         path, _ = self.draw()
-        png = os.path.join(self.dir, "map.png")
-        subprocess.run(["rsvg-convert", "-o", png, path], check=True)
-        rows = read_png_rgba(png)
+        rows = render(path, os.path.join(self.dir, "map.png"))
         pixels = [p for row in rows[::4] for p in row[::4]]
         colours = {p[:3] for p in pixels}
         not_white = sum(1 for p in pixels if p[:3] != (255, 255, 255))
@@ -188,7 +437,7 @@ class MapTest(unittest.TestCase):
         os.remove(os.path.join(self.dir, "Bathymetry.dat"))
         result = self.run_map(self.dir)
         self.assertNotEqual(result.returncode, 0)
-        self.assertIn("cannot open file " + os.path.join(self.dir, "Bathymetry.dat") + ": No such file", result.stderr)
+        self.assertIn(os.path.join(self.dir, "Bathymetry.dat") + ": No such file", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "Bathymetry.dat")))
 
         write_bathymetry(os.path.join(self.dir, "Bathymetry.dat"))
@@ -239,6 +488,270 @@ class MapTest(unittest.TestCase):
         result = self.run_map(self.dir, "-o", out)
         self.assertEqual(result.returncode, 2, result.stderr)
 
+    def test_run_toml_names_the_files_drawn(self):
+        # Two clouds beside the trajectory files: 3 and 4 particles.
+        for name, n in (("cloud.nc", 3), ("other.nc", 4)):
+            write_cloud(os.path.join(self.dir, name), [0.0, 3600.0], [0] * n, [np.nan] * n, [30000.0] * n, [50000.0] * n)
+        head = "site = \"nea michaniona\"\nparticles = 25\ndiameter = 5e-4\nhalf-life = 2\nmass = 10.5\ndays = 5\n"
+        cases = [
+            # (run.toml, particles drawn, title's start)
+            (None, 3, "Inferred from the trajectory files"),
+            (head + "netcdf = true\n", 3, "Nea Michaniona: 25 particles of 0.0005 m, half-life 2 days, mass 10.5, 5 days"),
+            (head + "netcdf = \"other.nc\"\nmass-units = \"kg\"\n", 4,
+             "Nea Michaniona: 25 particles of 0.0005 m, half-life 2 days, mass 10.5 kg, 5 days"),
+            (head + "netcdf = false\n", 0, "Nea Michaniona"),
+            (head, 0, "Nea Michaniona"),  # a run that wrote no netCDF file
+            ("site = 2\nparticles = 25\ndiameter = 0\nconservative = true\ndays = 1.5\nnetcdf = \"cloud.nc\"\n", 3,
+             "Axios Delta: 25 particles without settling, conservative, 1.5 days"),
+        ]
+        timeline = os.path.join(self.dir, "timeline.svg")
+        for toml, drawn, title in cases:
+            if toml is None:
+                if os.path.exists(os.path.join(self.dir, "run.toml")):
+                    os.remove(os.path.join(self.dir, "run.toml"))
+            else:
+                with open(os.path.join(self.dir, "run.toml"), "w") as f:
+                    f.write(toml)
+            if os.path.exists(timeline):
+                os.remove(timeline)
+            _, root = self.draw()
+            points = sum(len(list(g.iter(SVG + "circle"))) for g in groups(root, "points"))
+            self.assertEqual(points, drawn, toml)
+            self.assertTrue([t.text for t in root.iter(SVG + "text") if t.get("class") == "title"][0].startswith(title),
+                            toml)
+            self.assertEqual(os.path.exists(timeline), drawn > 0, toml)
+        with open(os.path.join(self.dir, "run.toml"), "w") as f:
+            f.write("site = 2\nparticles = [\n")
+        result = self.run_map(self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(os.path.join(self.dir, "run.toml") + ", line ", result.stderr)
+
+
+class CloudFileTest(unittest.TestCase):
+    """Maps of netCDF files written here: both layouts of the trajectory
+    file, broken ones, a large cloud, and the fields file's integration."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="coastdrift-map-cloud-")
+        shutil.copy(os.path.join(DATA, "Bathymetry.dat"), self.dir)
+        write_tracks(self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def draw(self):
+        result = subprocess.run([MAP, self.dir], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return ET.parse(os.path.join(self.dir, "trajectories.svg")).getroot()
+
+    def test_fates_are_counted_from_the_stops_in_either_layout(self):
+        times = [0.0, 3600.0, 7200.0, 10800.0]
+        # drifting; on the sea bed at an output time and between two; gone at
+        # one and at the end; drifting.
+        fate = [0, 1, 1, 3, 3, 0]
+        stop = [np.nan, 3600.0, 5000.0, 7200.0, 10800.0, np.nan]
+        x = [30000.0, 31000.0, 32000.0, 33000.0, 34000.0, 35000.0]
+        y = [50000.0, 51000.0, 52000.0, 600.0, 500.0, 53000.0]
+        for layout in ("new", "old"):
+            write_cloud(os.path.join(self.dir, "cloud.nc"), times, fate, stop, x, y, layout)
+            root = self.draw()
+            series, timeline = timeline_series(os.path.join(self.dir, "timeline.svg"))
+            self.assertEqual(len(series), 1, layout)  # no fields file: no mass balance
+            self.assertEqual(series[0], {"drifting": [6, 5, 3, 2], "on the sea bed": [0, 1, 2, 2],
+                                         "left through the open boundary": [0, 0, 1, 2]}, layout)
+            # The counts by the status variable, where the new layout holds them, agree.
+            with netCDF4.Dataset(os.path.join(self.dir, "cloud.nc")) as ds:
+                status = np.ma.filled(ds["status"][:], -127)
+            self.assertEqual(list((status == 0).sum(axis=0)), series[0]["drifting"])
+            if layout == "new":
+                self.assertEqual(list((status == 1).sum(axis=0)), series[0]["on the sea bed"])
+                self.assertEqual(list((status == 3).sum(axis=0)), series[0]["left through the open boundary"])
+            # Each end where the particle stopped, or its last position.
+            ends = {}
+            for name, fate_value in (("cloud-adrift", 0), ("cloud-sea-bed", 1), ("cloud-open-boundary", 3)):
+                ends[fate_value] = sorted((float(c.get("cx")), float(c.get("cy"))) for c in groups(root, name)[0])
+            for f in (0, 1, 3):
+                want = sorted((round(x[k] * PIXELS_PER_M, 3), round((GULF_Y - y[k]) * PIXELS_PER_M, 3))
+                              for k in range(6) if fate[k] == f)
+                self.assertEqual(ends[f], want, (layout, f))
+            counts = {t.get("data-fate"): t.text for t in root.iter(SVG + "text") if t.get("class") == "cloud-count"}
+            self.assertEqual(counts, {"0": "drifting: 2", "1": "on the sea bed: 2", "3": "left through the open boundary: 2"})
+            labels = [t.text for t in timeline.iter(SVG + "text") if (t.get("class") or "").startswith("axis-label")]
+            self.assertEqual(labels, ["time since the release (days)", "particles"])
+
+    def test_a_broken_trajectory_file_is_named(self):
+        times = [0.0, 3600.0]
+        cases = [
+            ([0, 2], [np.nan, 100.0], "cloud.nc: particle 2 has stop_status 2, not 0, 1 or 3"),
+        ]
+        for fate, stop, message in cases:
+            write_cloud(os.path.join(self.dir, "cloud.nc"), times, fate, stop, [1.0, 2.0], [1.0, 2.0])
+            result = subprocess.run([MAP, self.dir], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(message, result.stderr)
+        write_cloud(os.path.join(self.dir, "cloud.nc"), times, [0, 1], [np.nan, 100.0], [1.0, 2.0], [1.0, 2.0])
+        with netCDF4.Dataset(os.path.join(self.dir, "cloud.nc"), "a") as ds:
+            ds["stop_time"][1] = FILL
+        result = subprocess.run([MAP, self.dir], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cloud.nc: particle 2 stopped but has no stop_time", result.stderr)
+
+    def test_a_large_cloud_is_drawn_as_its_density_per_fate(self):
+        rng = np.random.default_rng(11)
+        n = 6000  # above the 3,000 drawn one point each
+        fate = rng.choice([0, 1, 3], size=n, p=[0.6, 0.3, 0.1]).astype(np.int8)
+        x = np.clip(rng.normal(30000, 4000, n), 0, GULF_X - 1)
+        y = np.clip(rng.normal(40000, 6000, n), 0, GULF_Y - 1)
+        stop = np.where(fate == 0, np.nan, 1800.0)
+        write_cloud(os.path.join(self.dir, "cloud.nc"), [0.0, 3600.0], fate, stop, x, y)
+        root = self.draw()
+        density = groups(root, "density")
+        self.assertEqual(len(density), 1)
+        self.assertEqual(groups(root, "points"), [])
+        self.assertEqual(len(list(density[0].iter(SVG + "circle"))), 0)
+        # Counted per cell, by decade.
+        paths = {p.get("id"): p for p in density[0].iter(SVG + "path")}
+        widths = {}
+        for f in (0, 1, 3):
+            keep = fate == f
+            i = np.floor(x[keep] / CELL_X).astype(int)
+            j = np.floor(y[keep] / CELL_Y).astype(int)
+            counts = {}
+            for key in zip(i, j):
+                counts[key] = counts.get(key, 0) + 1
+            want = {}
+            for key, count in counts.items():
+                want.setdefault(len(str(count)) - 1, set()).add(key)
+            got, total = {}, 0
+            for p in paths.values():
+                if p.get("data-fate") != str(f):
+                    continue
+                decade = int(p.get("data-decade"))
+                dots = re.findall(r"M([0-9.]+) ([0-9.]+)h0", p.get("d"))
+                places = [(float(a) / PIXELS_PER_M, GULF_Y - float(b) / PIXELS_PER_M) for a, b in dots]
+                got[decade] = {(int(a // CELL_X), int(b // CELL_Y)) for a, b in places}
+                # Each fate in its own place in the cell: drifting above, the
+                # sea bed below left, gone below right.
+                u, v = {0: (0.5, 0.73), 1: (0.27, 0.27), 3: (0.73, 0.27)}[f]
+                for a, b in places:
+                    self.assertAlmostEqual(a % CELL_X, u * CELL_X, delta=7)
+                    self.assertAlmostEqual(b % CELL_Y, v * CELL_Y, delta=7)
+                self.assertEqual(int(p.get("data-cells")), len(dots))
+                self.assertEqual(int(p.get("data-particles")),
+                                 sum(counts[key] for key in got[decade]))
+                total += int(p.get("data-particles"))
+            self.assertEqual(got, want, f)
+            self.assertEqual(sorted(want), [0, 1] if f != 3 else sorted(want))  # counts of 1-9 and 10-99
+            self.assertEqual(total, int(keep.sum()))
+            # Every class drawn, larger for more, over a white rim.
+            name = {0: "cloud-adrift", 1: "cloud-sea-bed", 3: "cloud-open-boundary"}[f]
+            uses = list(groups(root, name)[0])
+            self.assertEqual(sorted(u.get("href") for u in uses), sorted("#" + k for k, p in paths.items()
+                                                                        if p.get("data-fate") == str(f)))
+            widths[f] = [float(u.get("stroke-width")) for u in sorted(uses, key=lambda u: u.get("href"))]
+            self.assertEqual(widths[f], sorted(widths[f]))
+        rims = {u.get("href"): float(u.get("stroke-width")) for u in groups(root, "rim")[0]}
+        self.assertEqual(len(rims), len(paths))
+        counts = {t.get("data-fate"): t.text for t in root.iter(SVG + "text") if t.get("class") == "cloud-count"}
+        self.assertEqual(counts["1"], "on the sea bed: {}".format(int((fate == 1).sum())))
+        # Where the dots are, the sea beneath still shows.
+        showing = self.ground_showing(root, {(int(a // CELL_X), int(b // CELL_Y)) for a, b in zip(x, y)})
+        self.assertGreater(showing, 0.5)
+
+    def ground_showing(self, root, cells):
+        """The share of the pixels of the given cells (i, j from 0) that show
+        the cell's own fill in the rendered map."""
+        rows = render(os.path.join(self.dir, "trajectories.svg"), os.path.join(self.dir, "map.png"))
+        fills = {}
+        for group in groups(root, "cells") + groups(root, "shading"):
+            for r in group:
+                i = round(float(r.get("x")) / (CELL_X * PIXELS_PER_M))
+                j = 45 - round(float(r.get("y")) / (CELL_Y * PIXELS_PER_M))
+                fills[(i, j)] = rgb(r.get("fill"))
+        shown = total = 0
+        for i, j in cells:
+            x0, y0 = MAP_LEFT + i * CELL_X * PIXELS_PER_M, MAP_TOP + (45 - j) * CELL_Y * PIXELS_PER_M
+            for y in range(int(y0) + 1, int(y0 + CELL_Y * PIXELS_PER_M)):
+                for x in range(int(x0) + 1, int(x0 + CELL_X * PIXELS_PER_M)):
+                    total += 1
+                    shown += max(abs(a - b) for a, b in zip(rows[y][x][:3], fills[(i, j)])) <= 2
+        return shown / total
+
+    def test_concentration_is_integrated_over_time(self):
+        times = [0.0, 3600.0, 7200.0]
+        concentration = np.full((3, 2852), np.nan)
+        concentration[:, 1000:1100] = 0.0
+        # Two cells: a point value at each output time, or a mean over the interval.
+        concentration[:, 1000] = [4.0, 2.0, 1.0]
+        concentration[:, 1001] = [0.0, 3.0, 6.0]
+        cases = [
+            (None, None, [(4 + 2) / 2 * 3600 + (2 + 1) / 2 * 3600, (0 + 3) / 2 * 3600 + (3 + 6) / 2 * 3600]),
+            ("time: point", [[0, 0], [0, 3600], [3600, 7200]],
+             [(4 + 2) / 2 * 3600 + (2 + 1) / 2 * 3600, (0 + 3) / 2 * 3600 + (3 + 6) / 2 * 3600]),
+            ("time: mean", [[0, 0], [0, 3600], [3600, 7200]], [2 * 3600 + 1 * 3600, 3 * 3600 + 6 * 3600]),
+        ]
+        for methods, bounds, integrals in cases:
+            write_fields(os.path.join(self.dir, "fields.nc"), times, concentration, mass_units="g",
+                         cell_methods=methods, time_bnds=bounds)
+            root = self.draw()
+            scale = groups(root, "shading-scale")[0]
+            low, high = np.percentile(sorted(integrals), [2, 98])
+            self.assertAlmostEqual(float(scale.get("data-low")), low, delta=1e-9 * low, msg=methods)
+            self.assertAlmostEqual(float(scale.get("data-high")), high, delta=1e-9 * high, msg=methods)
+            texts = [t.text for t in root.iter(SVG + "text")]
+            # Without run.toml the fields file names the mass's unit; it decays, so the balance is drawn.
+            self.assertIn("Integrated concentration (g\u00b7s/m\u00b3)", texts)
+            series, timeline = timeline_series(os.path.join(self.dir, "timeline.svg"))
+            self.assertEqual(len(series), 1)
+            self.assertEqual(sorted(series[0]), ["decayed", "drifting", "gone", "on the sea bed"])
+            self.assertIn("mass (g)", [t.text for t in timeline.iter(SVG + "text")])
+        # Nothing decayed and no run.toml: no timeline at all.
+        os.remove(os.path.join(self.dir, "timeline.svg"))
+        write_fields(os.path.join(self.dir, "fields.nc"), times, concentration, decayed=0.0)
+        self.draw()
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "timeline.svg")))
+
+    @unittest.skipUnless(LONG, "a cloud of ten million particles: run with 'long'")
+    def test_ten_million_particles_make_a_small_map(self):
+        self.ten_million()
+
+    def ten_million(self):
+        rng = np.random.default_rng(3)
+        n = 10_000_000
+        # Every bin of every fate taken: as large as the density can be.
+        fate = rng.choice(np.array([0, 1, 3], dtype=np.int8), size=n)
+        x = rng.uniform(0, GULF_X, n)
+        y = rng.uniform(0, GULF_Y, n)
+        stop = np.where(fate == 0, np.nan, 1800.0)
+        started = time.time()
+        write_cloud(os.path.join(self.dir, "cloud.nc"), [0.0, 3600.0], fate, stop, x, y)
+        concentration = rng.lognormal(-5, 3, size=(2, 2852))
+        write_fields(os.path.join(self.dir, "fields.nc"), [0.0, 3600.0], concentration)
+        # Five sample tracks of a whole run, 21,600 random steps each.
+        tracks = {}
+        for k in range(1, 6):
+            walk = np.array([30000.0, 50000.0]) + np.cumsum(rng.uniform(-60, 60, size=(21600, 2)), axis=0)
+            tracks[k] = (2_000_000 * k, [record(20 * s / 86400, px, py, 0.0, 1.0, 0)
+                                         for s, (px, py) in enumerate(walk, start=1)])
+        write_tracks(self.dir, tracks)
+        written = time.time()
+        root = self.draw()
+        drawn = time.time()
+        size = os.path.getsize(os.path.join(self.dir, "trajectories.svg"))
+        print("\n10,000,000 particles: fixture {:.1f} s, map {:.1f} s, {} bytes".format(
+            written - started, drawn - written, size), file=sys.stderr)
+        self.assertLess(size, 2_000_000)
+        self.assertEqual(len(groups(root, "density")), 1)
+        counts = {t.get("data-fate"): int(t.text.split(": ")[1]) for t in root.iter(SVG + "text")
+                  if t.get("class") == "cloud-count"}
+        self.assertEqual(sum(counts.values()), n)
+        self.assertEqual(counts["3"], int((fate == 3).sum()))
+        # Three dots in every cell, the largest there are, and five tracks:
+        # much of the shading still shows, untouched.
+        showing = self.ground_showing(root, {(i, j) for i in range(4, 58) for j in range(4, 42)})
+        print("shading untouched in {:.0%} of the pixels".format(showing), file=sys.stderr)
+        self.assertGreater(showing, 0.4)
+
 
 class NetcdfMapTest(unittest.TestCase):
     """Maps of runs with netCDF files: a settling run and a decaying one."""
@@ -269,16 +782,20 @@ class NetcdfMapTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return ET.parse(os.path.join(self.dirs[name], "trajectories.svg")).getroot()
 
+    def shading_values(self, name):
+        """The shaded layer by cell (j slowest), as the files give it."""
+        with xr.open_dataset(os.path.join(self.dirs[name], "fields.nc"), decode_times=False) as f:
+            if name == "settling":
+                return f.sea_bed_count.isel(time=-1).values.astype(float).ravel()
+            return f.concentration.fillna(0.0).integrate("time").values.ravel()
+
     def test_layers_title_and_sources(self):
-        for name, shading, label in (("settling", "sea-bed", "Particles on the sea bed"),
-                                     ("decaying", "none", "Integrated concentration (mass s/m\u00b3)")):
+        for name, label in (("settling", "Particles on the sea bed"),
+                            ("decaying", "Integrated concentration (mass\u00b7s/m\u00b3)")):
             root = self.draw(name)
-            groups = {g.get("class"): g for g in root.iter(SVG + "g")}
-            points = sum(len(list(groups[c])) for c in ("cloud-adrift", "cloud-sea-bed", "cloud-open-boundary"))
+            points = sum(len(list(groups(root, c)[0])) for c in ("cloud-adrift", "cloud-sea-bed", "cloud-open-boundary"))
             self.assertEqual(points, 400, name)
-            if shading == "sea-bed":
-                self.assertGreater(len(list(groups["cloud-sea-bed"])), 0)
-            self.assertGreater(len(list(groups["shading"])), 0, name)
+            self.assertGreater(len(list(groups(root, "shading")[0])), 0, name)
             texts = [t.text for t in root.iter(SVG + "text")]
             self.assertIn(label, texts)
             title = [t.text for t in root.iter(SVG + "text") if t.get("class") == "title"][0]
@@ -290,38 +807,190 @@ class NetcdfMapTest(unittest.TestCase):
             sources = [f.get("name") for f in root.iter("{urn:coastdrift:map}file")]
             self.assertEqual(sources[-3:], ["cloud.nc", "fields.nc", "run.toml"])
             self.assertEqual(len([r for r in root.iter(SVG + "rect") if r.get("class") == "colour-bar"]), 2)
-            self.assertGreater(len([g for g in root.iter(SVG + "g") if (g.get("class") or "").startswith("tick lon")]), 3)
-            self.assertGreater(len([g for g in root.iter(SVG + "g") if (g.get("class") or "").startswith("tick lat")]), 3)
-            timeline = ET.parse(os.path.join(self.dirs[name], "timeline.svg")).getroot()
-            self.assertEqual(len([p for p in timeline.iter(SVG + "polyline") if p.get("class") == "series"]), 7)
+            self.assertGreater(len(groups(root, "lon")), 3)
+            self.assertGreater(len(groups(root, "lat")), 3)
 
-    def test_zoom_to_the_cloud(self):
-        whole = [s for s in self.draw("settling").iter(SVG + "svg") if s.get("class") == "map"][0].get("viewBox")
-        zoomed = [s for s in self.draw("settling", "--extent", "cloud").iter(SVG + "svg") if s.get("class") == "map"][0]
-        self.assertEqual(whole.split()[:2], ["0.000", "0.000"])
-        self.assertLess(float(zoomed.get("viewBox").split()[2]), float(whole.split()[2]) * 0.8)
-
-    def test_rendered_layers_are_not_blank_where_the_cloud_is(self):
-        if shutil.which("rsvg-convert") is None:
-            if os.environ.get("CI"):
-                self.fail("rsvg-convert is missing (Debian package librsvg2-bin)")
-            self.skipTest("rsvg-convert is not installed")
+    def test_the_timeline_counts_and_masses_are_the_files(self):
         for name in self.RUNS:
             self.draw(name)
-            png = os.path.join(self.dirs[name], "map.png")
-            subprocess.run(["rsvg-convert", "-o", png, os.path.join(self.dirs[name], "trajectories.svg")], check=True)
-            rows = read_png_rgba(png)
-            # The shading's reds and the cloud's dark points are in the picture.
-            reds = sum(1 for row in rows for p in row if p[0] > 180 and p[1] < 120 and p[2] < 90)
+            series, timeline = timeline_series(os.path.join(self.dirs[name], "timeline.svg"))
+            with xr.open_dataset(os.path.join(self.dirs[name], "cloud.nc"), decode_times=False) as c:
+                t = c.time.values
+                stop_status = c.stop_status.fillna(0).values
+                stop_time = c.stop_time.values
+                drifting = (c.status == 0).sum("trajectory").values
+            stopped = lambda fate: [int(((stop_status == fate) & (stop_time <= s)).sum()) for s in t]
+            self.assertEqual(series[0]["drifting"], [float(v) for v in drifting], name)
+            self.assertEqual(series[0]["on the sea bed"], stopped(1), name)
+            self.assertEqual(series[0]["left through the open boundary"], stopped(3), name)
+            np.testing.assert_array_equal(400 - np.array(stopped(1)) - np.array(stopped(3)), drifting)
+            labels = [x.text for x in timeline.iter(SVG + "text") if (x.get("class") or "").startswith("axis-label")]
+            if name == "settling":
+                # A conservative substance: its mass follows the counts, no panel for it.
+                self.assertEqual(len(series), 1)
+                self.assertEqual(labels, ["time since the release (days)", "particles"])
+                self.assertGreater(series[0]["on the sea bed"][-1], 0)
+            else:
+                self.assertEqual(len(series), 2)
+                with xr.open_dataset(os.path.join(self.dirs[name], "fields.nc"), decode_times=False) as f:
+                    for key, variable in (("drifting", "mass_drifting"), ("on the sea bed", "mass_on_sea_bed"),
+                                          ("gone", "mass_gone"), ("decayed", "mass_decayed")):
+                        self.assertEqual(series[1][key], [float(v) for v in f[variable].values], key)
+                self.assertEqual(labels, ["time since the release (days)", "particles",
+                                          "time since the release (days)", "mass (dimensionless)"])
+            # Round ticks: whole days, 1, 2 or 5 times a power of ten, from 0.
+            for axis in ("time", "value"):
+                for panel in groups(timeline, "panel"):
+                    values = [float(g.find(SVG + "text").text) for g in panel.iter(SVG + "g")
+                              if g.get("class") == "tick " + axis]
+                    self.assertEqual(values[0], 0.0)
+                    steps = {round(b - a, 9) for a, b in zip(values, values[1:])}
+                    self.assertEqual(len(steps), 1, values)
+                    self.assertTrue(is_round(steps.pop()), values)
+
+    def test_the_mass_unit_of_run_toml_labels_the_mass(self):
+        d = os.path.join(self.top, "decaying-kg")
+        shutil.copytree(self.dirs["decaying"], d)
+        with open(os.path.join(d, "run.toml")) as f:
+            lines = [line for line in f if not line.startswith("mass-units")]
+        with open(os.path.join(d, "run.toml"), "w") as f:
+            f.write("".join(lines) + "mass-units = \"kg\"\n")
+        result = subprocess.run([MAP, d], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        root = ET.parse(os.path.join(d, "trajectories.svg")).getroot()
+        texts = [t.text for t in root.iter(SVG + "text")]
+        self.assertIn("Integrated concentration (kg\u00b7s/m\u00b3)", texts)
+        self.assertTrue(texts[0].startswith("Nea Michaniona: 400 particles without settling, half-life 2 days, mass 10 kg"))
+        timeline = ET.parse(os.path.join(d, "timeline.svg")).getroot()
+        self.assertIn("mass (kg)", [t.text for t in timeline.iter(SVG + "text")])
+
+    def test_the_shading_runs_between_robust_percentiles_with_round_ticks(self):
+        for name in self.RUNS:
+            root = self.draw(name)
+            values = self.shading_values(name)
+            positive = np.sort(values[values > 0])
+            low, high = np.percentile(positive, [2, 98])
+            scale = groups(root, "shading-scale")[0]
+            self.assertAlmostEqual(float(scale.get("data-low")), low, delta=1e-9 * low, msg=name)
+            self.assertAlmostEqual(float(scale.get("data-high")), high, delta=1e-9 * high, msg=name)
+            # Round ticks inside the range, placed on a logarithmic scale;
+            # decades when it spans two or more.
+            bar = [r for r in scale.iter(SVG + "rect") if r.get("class") == "colour-bar"][0]
+            top, height = float(bar.get("y")), float(bar.get("height"))
+            ticks = [(float(g.find(SVG + "text").text), float(g.find(SVG + "line").get("y1")))
+                     for g in scale.iter(SVG + "g") if g.get("class") == "colour-tick"]
+            self.assertGreaterEqual(len(ticks), 2, name)
+            decades = math.log10(high / low) >= 2
+            for v, at in ticks:
+                self.assertTrue(is_round(v, decades), (name, v))
+                self.assertTrue(low * (1 - 1e-9) <= v <= high * (1 + 1e-9), (name, v))
+                self.assertAlmostEqual(at, top + height * (1 - math.log(v / low) / math.log(high / low)), delta=0.06)
+            # The cells below the range in the below colour, shown in the bar.
+            swatch = [r for r in scale.iter(SVG + "rect") if r.get("class") == "below-swatch"][0]
+            self.assertEqual(rgb(swatch.get("fill")), BELOW)
+            cells = {}
+            for r in groups(root, "shading")[0]:
+                i = round(float(r.get("x")) / (CELL_X * PIXELS_PER_M))
+                j = 45 - round(float(r.get("y")) / (CELL_Y * PIXELS_PER_M))
+                cells[j * 62 + i] = rgb(r.get("fill"))
+            self.assertEqual(set(cells), set(np.flatnonzero(values > 0)), name)
+            below = {c for c in cells if values[c] < low * (1 - 1e-9)}
+            self.assertEqual({c for c, fill in cells.items() if fill == BELOW}, below, name)
+            if name == "decaying":
+                self.assertGreater(len(below), 0)
+            caption = [t.text for t in scale.iter(SVG + "text") if (t.text or "").startswith("below ")][0]
+            self.assertTrue(caption.endswith(" (2nd percentile): {} cell{}".format(len(below), "" if len(below) == 1 else "s")),
+                            caption)
+            # Lighter for more, within rounding; the top colour for all above the range.
+            ranked = sorted((values[c], lab(fill)[0]) for c, fill in cells.items() if c not in below)
+            for (v0, l0), (v1, l1) in zip(ranked, ranked[1:]):
+                self.assertLessEqual(l0, l1 + 0.6, (name, v0, v1))
+            tops = {fill for c, fill in cells.items() if values[c] >= high}
+            self.assertEqual(len(tops), 1, name)
+
+    def ends(self, name):
+        """Every particle's end, x and y in metres."""
+        with xr.open_dataset(os.path.join(self.dirs[name], "cloud.nc"), decode_times=False) as c:
+            moving = c.stop_status.fillna(0).values == 0
+            return (np.where(moving, c.x.isel(time=-1).values, c.stop_x.values),
+                    np.where(moving, c.y.isel(time=-1).values, c.stop_y.values))
+
+    def test_the_shading_looks_like_neither_land_nor_sea(self):
+        for name in self.RUNS:
+            root = self.draw(name)
+            ground = {LAND, FLATS} | {rgb(r.get("fill")) for r in root.iter(SVG + "rect") if r.get("class") == "sea"}
+            path = os.path.join(self.dirs[name], "trajectories.svg")
+            rows = render(path, os.path.join(self.dirs[name], "map.png"))
+            ex, ey = self.ends(name)
+            crowded = {(int(a // CELL_X), int(b // CELL_Y)) for a, b in zip(ex, ey)
+                       if ((ex // CELL_X == a // CELL_X) & (ey // CELL_Y == b // CELL_Y)).sum() >= 5}
+            seen = []
+            for r in groups(root, "shading")[0]:
+                fill = rgb(r.get("fill"))
+                nearest = min(delta_e(fill, g) for g in ground)
+                self.assertGreater(nearest, 20, (name, fill))
+                # The picture shows the cell in its own colour between the
+                # tracks and points over it: opaque, not mixed with the sea.
+                # Where five or more particles ended their points may hide it.
+                i = round(float(r.get("x")) / (CELL_X * PIXELS_PER_M))
+                j = 45 - round(float(r.get("y")) / (CELL_Y * PIXELS_PER_M))
+                if (i, j) in crowded:
+                    continue
+                x0, y0 = MAP_LEFT + float(r.get("x")), MAP_TOP + float(r.get("y"))
+                seen.append(min(max(abs(a - b) for a, b in zip(rows[int(y0 + v)][int(x0 + u)][:3], fill))
+                                for u in (1.5, 3.5, 5.5, 7.5, 9.5) for v in (1.5, 4.5, 7.5, 10.5, 13.5)))
+            self.assertGreater(len(seen), 20, name)
+            self.assertGreater(sum(1 for s in seen if s <= 2), 0.95 * len(seen), (name, sorted(seen)))
+
+    def test_zoom_to_the_cloud(self):
+        self.assertEqual(view_extent(self.draw("decaying")), (0.0, 0.0, GULF_X, GULF_Y))
+        for name in self.RUNS:
+            root = self.draw(name, "--extent", "cloud")
+            points = [p for k in range(1, 6)
+                      for p in track_points(os.path.join(self.dirs[name], "particle_{}.txt".format(k)))]
+            ex, ey = self.ends(name)
+            xs = np.concatenate([[p[0] for p in points], ex])
+            ys = np.concatenate([[p[1] for p in points], ey])
+            x0, x1, y0, y1 = xs.min(), xs.max(), max(ys.min(), 0.0), ys.max()
+            margin = max(0.04 * max(x1 - x0, y1 - y0), 1000.0)
+            got = view_extent(root)
+            want = (max(x0 - margin, 0.0), max(y0 - margin, 0.0), min(x1 + margin, GULF_X), min(y1 + margin, GULF_Y))
+            short = min(want[2] - want[0], want[3] - want[1]) >= max(want[2] - want[0], want[3] - want[1]) / 2
+            self.assertTrue(short, name)  # neither run is so thin that the view widens
+            for g, w in zip(got, want):
+                self.assertAlmostEqual(g, w, delta=0.2, msg=name)
+            # Longitudes along the bottom: round, inside the view, several.
+            lon = {}
+            with open(os.path.join(self.dirs[name], "Bathymetry.dat")) as f:
+                for line in f:
+                    v = line.split()
+                    if v and v[1] == "1":
+                        lon[int(v[0])] = float(v[2])
+            west = np.interp(got[0], [(i - 0.5) * CELL_X for i in sorted(lon)], [lon[i] for i in sorted(lon)])
+            east = np.interp(got[2], [(i - 0.5) * CELL_X for i in sorted(lon)], [lon[i] for i in sorted(lon)])
+            ticks = [float(g.get("data-degrees")) for g in groups(root, "lon")]
+            self.assertGreaterEqual(len(ticks), 3, name)
+            for d in ticks:
+                self.assertTrue(west - 1e-9 <= d <= east + 1e-9, (name, d, west, east))
+                self.assertAlmostEqual(d * 100, round(d * 100), places=6)
+
+    def test_rendered_layers_are_not_blank_where_the_cloud_is(self):
+        for name in self.RUNS:
+            self.draw(name)
+            rows = render(os.path.join(self.dirs[name], "trajectories.svg"), os.path.join(self.dirs[name], "map.png"))
+            # The shading's palette (violet to yellow) and the cloud's dark points are in the picture.
+            palette = sum(1 for row in rows for p in row if p[0] > 60 and p[1] < 60 and p[2] > 100)
             dark = sum(1 for row in rows for p in row if max(p[:3]) < 60)
-            self.assertGreater(reds, 500, name)
-            self.assertGreater(dark, 500, name)
-            png = os.path.join(self.dirs[name], "timeline.png")
-            subprocess.run(["rsvg-convert", "-o", png, os.path.join(self.dirs[name], "timeline.svg")], check=True)
+            self.assertGreater(palette, 300, name)
+            self.assertGreater(dark, 300, name)
+            render(os.path.join(self.dirs[name], "timeline.svg"), os.path.join(self.dirs[name], "timeline.png"))
 
 
 if __name__ == "__main__":
     MAP = sys.argv.pop(1)
     COASTDRIFT = sys.argv.pop(1)
     DATA = sys.argv.pop(1)
+    if LONG:
+        sys.argv.remove("long")
+        sys.argv.append("CloudFileTest.test_ten_million_particles_make_a_small_map")
     unittest.main(verbosity=2)

@@ -4,6 +4,7 @@
 // (or the integrated concentration) from its netCDF files, with a timeline
 // of the fates and the mass balance beside it.
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,13 +31,14 @@ const char* const kUsage =
     "\n"
     "Draws a coastdrift run over the gulf. Reads Bathymetry.dat and particle_1.txt ..\n"
     "particle_5.txt from RUN_DIR (default: the current directory), and when the run\n"
-    "wrote them its netCDF files (their names from RUN_DIR/run.toml, else cloud.nc\n"
-    "and fields.nc): every particle's end, coloured by its fate, and the deposition\n"
+    "wrote them its netCDF files (the ones RUN_DIR/run.toml names, or without a\n"
+    "run.toml cloud.nc and fields.nc): every particle's end, coloured by its fate\n"
+    "(above 3,000 particles as their density per cell), and the deposition\n"
     "footprint (or, for a substance that does not settle, the time-integrated\n"
     "concentration). Writes the map to FILE (default: RUN_DIR/trajectories.svg) and,\n"
-    "from the netCDF files, the fates and the mass balance over time to\n"
-    "RUN_DIR/timeline.svg (or --timeline FILE). --extent cloud zooms to where the\n"
-    "particles went (default: the whole gulf).\n"
+    "from the netCDF files, the fates and, for a decaying substance, the mass\n"
+    "balance over time to RUN_DIR/timeline.svg (or --timeline FILE). --extent cloud\n"
+    "zooms to the sample tracks and every particle's end (default: the whole gulf).\n"
     "\n"
     "Exit status: 0 drawn, 1 an input could not be read, 2 unusable arguments,\n"
     "3 a picture could not be written.\n";
@@ -47,16 +49,27 @@ int usage_error(const std::string& message)
     return 2;
 }
 
-std::string title_of(const coastdrift::map::Scenario& s)
+std::string lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "kg" as given, or "" for a mass without a unit ("1").
+std::string unit_suffix(const std::string& units) { return units.empty() || units == "1" ? "" : " " + units; }
+
+std::string title_of(const coastdrift::map::Scenario& s, const std::string& mass_units)
 {
     static const char* const names[] = {"Thessaloniki Bay", "Axios Delta", "Nea Michaniona"};
-    const int site = s.site.size() == 1 && s.site[0] >= '1' && s.site[0] <= '3' ? s.site[0] - '0' : 0;
-    std::string title = site > 0 ? names[site - 1] : s.site;
+    std::string title = s.site;
+    for (int site = 1; site <= 3; ++site) {
+        if (s.site == std::to_string(site) || lower(s.site) == lower(names[site - 1])) title = names[site - 1];
+    }
     const double diameter = std::strtod(s.diameter.c_str(), nullptr);
     char size[64];
     std::snprintf(size, sizeof size, " particles of %g m, ", diameter);
     title += ": " + s.particles + (diameter < 0.000001 ? std::string(" particles without settling, ") : std::string(size));
-    title += s.conservative ? "conservative" : "half-life " + s.half_life + " days, mass " + s.mass;
+    title += s.conservative ? "conservative" : "half-life " + s.half_life + " days, mass " + s.mass + unit_suffix(mass_units);
     title += ", " + s.days + " days";
     if (s.walk == "well-mixed") title += ", well-mixed walk";
     return title;
@@ -105,15 +118,25 @@ int main(int argc, char** argv)
                   << (std::filesystem::exists(run_dir, error) ? " is not a directory\n" : " does not exist\n");
         return 1;
     }
-    const std::optional<map::Scenario> scenario = map::read_scenario(run_dir);
-    const map::Scenario names = scenario.value_or(map::Scenario{});
-    const std::filesystem::path cloud_path = run_dir / names.netcdf;
-    const std::filesystem::path fields_path = run_dir / names.fields;
-    const bool have_cloud = std::filesystem::is_regular_file(cloud_path, error);
-    const bool have_fields = std::filesystem::is_regular_file(fields_path, error);
+    std::optional<map::Scenario> scenario;
+    try {
+        scenario = map::read_scenario(run_dir);
+    } catch (const map::MapError& failure) {
+        std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
+        return 1;
+    }
+    // The netCDF outputs run.toml names, or without one the default names.
+    const std::optional<std::string> cloud_name = scenario ? scenario->netcdf : std::optional<std::string>("cloud.nc");
+    const std::optional<std::string> fields_name = scenario ? scenario->fields : std::optional<std::string>("fields.nc");
+    const std::filesystem::path cloud_path = cloud_name ? run_dir / *cloud_name : std::filesystem::path();
+    const std::filesystem::path fields_path = fields_name ? run_dir / *fields_name : std::filesystem::path();
+    const bool have_cloud = cloud_name && std::filesystem::is_regular_file(cloud_path, error);
+    const bool have_fields = fields_name && std::filesystem::is_regular_file(fields_path, error);
 
     // The map never replaces one of the files it is drawn from.
-    std::vector<std::filesystem::path> inputs = {run_dir / kDepthFileName, run_dir / "run.toml", cloud_path, fields_path};
+    std::vector<std::filesystem::path> inputs = {run_dir / kDepthFileName, run_dir / "run.toml"};
+    if (cloud_name) inputs.push_back(cloud_path);
+    if (fields_name) inputs.push_back(fields_path);
     for (int k = 1; k <= 5; ++k) inputs.push_back(run_dir / trajectory_file_name(k));
     for (const std::filesystem::path& picture : {output, timeline_output}) {
         for (const std::filesystem::path& input : inputs) {
@@ -154,6 +177,14 @@ int main(int argc, char** argv)
         }
         if (have_fields) {
             fields = map::read_fields(fields_path);
+            layers.sources.push_back({fields_path.filename().string(), map::written_at(fields_path)});
+            drawn_from.push_back(fields_path.filename().string());
+        }
+        // The mass's unit: run.toml's, else the fields file's.
+        const std::string mass_units = scenario && !scenario->mass_units.empty() ? scenario->mass_units
+                                       : fields                                 ? fields->mass_units
+                                                                                : std::string("1");
+        if (fields) {
             double deposited = 0.0;
             for (const double v : fields->footprint) deposited += v;
             if (deposited > 0) {
@@ -161,13 +192,15 @@ int main(int argc, char** argv)
                 layers.shading_label = "Particles on the sea bed";
             } else {
                 layers.shading = &fields->integrated_concentration;
-                layers.shading_label = "Integrated concentration (mass s/m\u00b3)";
+                const std::string unit = mass_units.empty() || mass_units == "1" ? "mass" : mass_units;
+                layers.shading_label = "Integrated concentration (" + unit + "\u00b7s/m\u00b3)";
             }
-            layers.sources.push_back({fields_path.filename().string(), map::written_at(fields_path)});
-            drawn_from.push_back(fields_path.filename().string());
         }
+        // The mass balance is worth a panel only when the substance decays.
+        const bool decaying = scenario ? !scenario->conservative
+                                       : fields && !fields->mass_decayed.empty() && fields->mass_decayed.back() > 0;
         if (scenario) {
-            layers.title = title_of(*scenario);
+            layers.title = title_of(*scenario, mass_units);
             layers.sources.push_back({"run.toml", map::written_at(run_dir / "run.toml")});
         }
         std::string newest;
@@ -180,11 +213,12 @@ int main(int argc, char** argv)
         // The pictures, whole or not there, never through a link.
         OutputSet outputs;
         outputs.write_file(output, "the map " + output.string(), map::render_map_svg(*grid, trajectories, layers));
-        const bool timeline = have_cloud || have_fields;
+        const map::Fields* balance = fields && decaying ? &*fields : nullptr;
+        const bool timeline = cloud || balance != nullptr;
         if (timeline) {
-            const std::string title = scenario ? title_of(*scenario) : std::string("coastdrift run");
+            const std::string title = scenario ? title_of(*scenario, mass_units) : std::string("coastdrift run");
             outputs.write_file(timeline_output, "the timeline " + timeline_output.string(),
-                               map::render_timeline_svg(cloud ? &*cloud : nullptr, fields ? &*fields : nullptr, title));
+                               map::render_timeline_svg(cloud ? &*cloud : nullptr, balance, title, mass_units));
         }
         outputs.commit();
         std::cout << "map written to " << output.string() << "\n";

@@ -7,7 +7,10 @@
 
 namespace coastdrift::map {
 
-// Either may be missing (nullptr): its panel is left out.
-std::string render_timeline_svg(const Cloud* cloud, const Fields* fields, const std::string& title);
+// The particles by fate (when cloud is given) and the mass balance (when
+// fields is given: a decaying substance's), each against days since the
+// release; mass_units names the mass's unit ("1": none).
+std::string render_timeline_svg(const Cloud* cloud, const Fields* fields, const std::string& title,
+                                const std::string& mass_units = "1");
 
 }  // namespace coastdrift::map

@@ -9,9 +9,12 @@
 #include <sstream>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/constants.hpp"
+#include "map/run_files.hpp"
+#include "map/scales.hpp"
 #include "text/free_format.hpp"
 #include "text/quoted.hpp"
 
@@ -132,21 +135,26 @@ std::pair<int, int> particle_count_of(const std::array<Trajectory, 5>& trajector
 
 namespace {
 
-// Layout, in SVG pixels.
+// Layout, in SVG pixels: the whole gulf is drawn at 8 pixels a kilometre,
+// and a zoomed view fills at most the same box.
 constexpr double kPixelsPerKm = 8.0;
 constexpr double kMargin = 48.0;
 constexpr double kTitleHeight = 52.0;
 constexpr double kMapWidth = kNx * kCellSizeX_m / 1000.0 * kPixelsPerKm;
 constexpr double kMapHeight = kNy * kCellSizeY_m / 1000.0 * kPixelsPerKm;
-constexpr double kLegendWidth = 420.0;
+constexpr double kLegendWidth = 440.0;
+constexpr double kBarHeight = 130.0;
+// A track is drawn within this many screen pixels of every record (its line
+// is 1.8 wide): a random walk's steps of less than a pixel add nothing.
+constexpr double kTrackTolerance = 0.75;
 
 // Colours no eye confuses: the tracks, the fates of the cloud and the open
 // boundary are each of their own kind.
 const char* const kTrackColours[5] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7", "#56b4e9"};
 const char* const kFateColours[4] = {"#111111", "#8c510a", "", "#7b3294"};  // drifting, sea bed, -, gone
+const char* const kFateClasses[4] = {"cloud-adrift", "cloud-sea-bed", "", "cloud-open-boundary"};
+const char* const kFateNames[4] = {"drifting", "on the sea bed", "", "left through the open boundary"};
 const char* const kBoundaryColour = "#000000";
-const char* const kLandColour = "#d8c9a0";
-const char* const kFlatsColour = "#b9c49a";
 
 double px(double x_m) { return x_m / 1000.0 * kPixelsPerKm; }
 double py(double y_m) { return kMapHeight - y_m / 1000.0 * kPixelsPerKm; }
@@ -166,6 +174,13 @@ std::string num3(double v)
     return {buffer, result.ptr};
 }
 
+// The shortest text that reads back as v.
+std::string exact(double v)
+{
+    char buffer[64];
+    return {buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr};
+}
+
 std::string xml(const std::string& text)
 {
     std::string out;
@@ -179,38 +194,6 @@ std::string xml(const std::string& text)
         }
     }
     return out;
-}
-
-std::string hex_colour(double r, double g, double b)
-{
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                  static_cast<int>(std::lround(b)));
-    return buffer;
-}
-
-// Depth colour: light blue at 15 m, deep blue at 120 m and beyond, on a
-// logarithmic scale.
-double depth_fraction(double depth_m)
-{
-    return std::clamp((std::log(std::max(depth_m, 15.0)) - std::log(15.0)) / (std::log(120.0) - std::log(15.0)), 0.0, 1.0);
-}
-
-std::string depth_colour(double depth_m)
-{
-    const double t = depth_fraction(depth_m);
-    return hex_colour(198 + (8 - 198) * t, 228 + (69 - 228) * t, 247 + (148 - 247) * t);
-}
-
-// The shaded layer: pale yellow to dark red.
-std::string shading_colour(double t)
-{
-    t = std::clamp(t, 0.0, 1.0);
-    const double stops[3][3] = {{255, 237, 160}, {240, 59, 32}, {128, 0, 38}};
-    const int k = t < 0.5 ? 0 : 1;
-    const double u = t < 0.5 ? t * 2 : (t - 0.5) * 2;
-    return hex_colour(stops[k][0] + (stops[k + 1][0] - stops[k][0]) * u, stops[k][1] + (stops[k + 1][1] - stops[k][1]) * u,
-                      stops[k][2] + (stops[k + 1][2] - stops[k][2]) * u);
 }
 
 std::string fate_text(const Trajectory& t)
@@ -262,50 +245,72 @@ void end_marker(std::ostream& svg, Fate fate, double x, double y, const char* co
     svg << "</g>\n";
 }
 
-// The part of the gulf the map shows, in map pixels: all of it, or where the
-// particles went with a margin, at the map's own aspect.
+// The points of a line to draw so that it passes within tolerance of every
+// point (Douglas and Peucker): the first and the last always, and between
+// two kept points the farthest from the segment joining them while it lies
+// beyond tolerance.
+std::vector<bool> simplified(const std::vector<std::pair<double, double>>& line, double tolerance)
+{
+    std::vector<bool> keep(line.size(), false);
+    if (line.empty()) return keep;
+    keep.front() = keep.back() = true;
+    const auto distance = [&](std::size_t p, std::size_t a, std::size_t b) {
+        const auto [x, y] = line[p];
+        const auto [ax, ay] = line[a];
+        const auto [bx, by] = line[b];
+        const double dx = bx - ax, dy = by - ay, length2 = dx * dx + dy * dy;
+        const double u = length2 > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / length2, 0.0, 1.0) : 0.0;
+        return std::hypot(x - (ax + u * dx), y - (ay + u * dy));
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, line.size() - 1}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        double farthest = -1.0;
+        std::size_t at = a;
+        for (std::size_t p = a + 1; p < b; ++p) {
+            const double d = distance(p, a, b);
+            if (d > farthest) {
+                farthest = d;
+                at = p;
+            }
+        }
+        if (farthest > tolerance) {
+            keep[at] = true;
+            pending.push_back({a, at});
+            pending.push_back({at, b});
+        }
+    }
+    return keep;
+}
+
+// About how wide a line of text is drawn (DejaVu Sans): for laying out, not
+// for measuring.
+double text_width(const std::string& text, double font_size, bool bold)
+{
+    std::size_t characters = 0;
+    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return static_cast<double>(characters) * font_size * (bold ? 0.66 : 0.6);
+}
+
+// What the map panel shows, in map pixels, and how large: the panel is the
+// view at scale screen pixels per map pixel.
 struct View {
     double x = 0, y = 0, w = kMapWidth, h = kMapHeight;
-    double zoom() const { return kMapWidth / w; }
+    double scale = 1.0;
+    double width() const { return w * scale; }
+    double height() const { return h * scale; }
 };
 
-View cloud_view(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
+View view_of(const Extent& e)
 {
-    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-    const auto take = [&](double x_m, double y_m) {
-        x0 = std::min(x0, px(x_m));
-        x1 = std::max(x1, px(x_m));
-        y0 = std::min(y0, py(y_m));
-        y1 = std::max(y1, py(y_m));
-    };
-    for (const Trajectory& t : trajectories) {
-        for (const TrackPoint& p : t.points) take(p.x_m, p.y_m);
-    }
-    if (layers.end_x_m != nullptr) {
-        for (std::size_t k = 0; k < layers.end_x_m->size(); ++k) take((*layers.end_x_m)[k], (*layers.end_y_m)[k]);
-    }
-    if (x0 > x1) return {};
-    const double pad = 0.1 * std::max(x1 - x0, y1 - y0) + 4 * kPixelsPerKm;
-    View v{x0 - pad, y0 - pad, (x1 - x0) + 2 * pad, (y1 - y0) + 2 * pad};
-    // The map's aspect, and never beyond the gulf.
-    const double aspect = kMapWidth / kMapHeight;
-    if (v.w / v.h < aspect) {
-        const double w = v.h * aspect;
-        v.x -= (w - v.w) / 2;
-        v.w = w;
-    } else {
-        const double h = v.w / aspect;
-        v.y -= (h - v.h) / 2;
-        v.h = h;
-    }
-    if (v.w > kMapWidth) return {};
-    v.x = std::clamp(v.x, 0.0, kMapWidth - v.w);
-    v.y = std::clamp(v.y, 0.0, kMapHeight - v.h);
+    View v{px(e.x0), py(e.y1), px(e.x1) - px(e.x0), py(e.y0) - py(e.y1), 1.0};
+    v.scale = std::min(kMapWidth / v.w, kMapHeight / v.h);
     return v;
 }
 
 // Ticks of longitude along the bottom and latitude along the left, from the
-// cell coordinates of the first row and the first column.
+// cell coordinates of the first row and the first column, at round degrees.
 void coordinate_ticks(std::ostream& svg, const Grid& grid, const View& view, double left, double top)
 {
     const auto axis = [&](bool along_x) {
@@ -319,28 +324,33 @@ void coordinate_ticks(std::ostream& svg, const Grid& grid, const View& view, dou
         if (known.front().second == known.back().second) return;  // no coordinates in the files
         const double low = std::min(known.front().second, known.back().second);
         const double high = std::max(known.front().second, known.back().second);
-        const double step = (high - low) / view.zoom() > 0.4 ? 0.1 : (high - low) / view.zoom() > 0.15 ? 0.05 : 0.02;
-        for (double d = std::ceil(low / step) * step; d <= high; d += step) {
-            for (std::size_t k = 0; k + 1 < known.size(); ++k) {
-                const auto [p0, d0] = known[k];
-                const auto [p1, d1] = known[k + 1];
+        const double per_pixel = (high - low) / std::fabs(known.back().first - known.front().first);
+        const double panel = along_x ? view.width() : view.height();
+        const double start = along_x ? left : top;
+        const double step = std::max(0.01, round_step(per_pixel * (along_x ? view.w : view.h), std::max(2, int(panel / 60))));
+        const char* format = step < 0.0999 ? "%.2f\u00b0%s" : step < 0.999 ? "%.1f\u00b0%s" : "%.0f\u00b0%s";
+        for (double k = std::ceil(low / step - 1e-9); k * step <= high + 1e-9; k += 1.0) {
+            const double d = std::round(k * step * 1e6) / 1e6;
+            for (std::size_t n = 0; n + 1 < known.size(); ++n) {
+                const auto [p0, d0] = known[n];
+                const auto [p1, d1] = known[n + 1];
                 if ((d - d0) * (d - d1) > 0 || d0 == d1) continue;
                 const double at = p0 + (p1 - p0) * (d - d0) / (d1 - d0);
-                const double screen = along_x ? left + (at - view.x) * view.zoom() : top + (at - view.y) * view.zoom();
-                const double extent = along_x ? kMapWidth : kMapHeight;
-                if (screen < (along_x ? left : top) || screen > (along_x ? left : top) + extent) break;
+                const double screen = start + (at - (along_x ? view.x : view.y)) * view.scale;
+                if (screen < start - 0.01 || screen > start + panel + 0.01) break;
                 char label[32];
-                std::snprintf(label, sizeof label, step < 0.1 ? "%.2f\u00b0%s" : "%.1f\u00b0%s", d, along_x ? "E" : "N");
+                std::snprintf(label, sizeof label, format, d, along_x ? "E" : "N");
                 if (along_x) {
-                    const double y = top + kMapHeight;
-                    svg << "<g class=\"tick lon\"><line x1=\"" << num(screen) << "\" y1=\"" << num(y) << "\" x2=\"" << num(screen)
-                        << "\" y2=\"" << num(y + 6) << "\" stroke=\"#333\"/><text x=\"" << num(screen) << "\" y=\"" << num(y + 19)
-                        << "\" text-anchor=\"middle\" font-size=\"11\">" << label << "</text></g>\n";
+                    const double y = top + view.height();
+                    svg << "<g class=\"tick lon\" data-degrees=\"" << exact(d) << "\"><line x1=\"" << num(screen) << "\" y1=\""
+                        << num(y) << "\" x2=\"" << num(screen) << "\" y2=\"" << num(y + 6) << "\" stroke=\"#333\"/><text x=\""
+                        << num(screen) << "\" y=\"" << num(y + 19) << "\" text-anchor=\"middle\" font-size=\"11\">" << label
+                        << "</text></g>\n";
                 } else {
-                    svg << "<g class=\"tick lat\"><line x1=\"" << num(left - 6) << "\" y1=\"" << num(screen) << "\" x2=\""
-                        << num(left) << "\" y2=\"" << num(screen) << "\" stroke=\"#333\"/><text x=\"" << num(left - 8)
-                        << "\" y=\"" << num(screen + 4) << "\" text-anchor=\"end\" font-size=\"11\" transform=\"rotate(-90 "
-                        << num(left - 8) << " " << num(screen) << ")\" dx=\"0\" dy=\"0\">" << label << "</text></g>\n";
+                    svg << "<g class=\"tick lat\" data-degrees=\"" << exact(d) << "\"><line x1=\"" << num(left - 6) << "\" y1=\""
+                        << num(screen) << "\" x2=\"" << num(left) << "\" y2=\"" << num(screen) << "\" stroke=\"#333\"/><text x=\""
+                        << num(left - 10) << "\" y=\"" << num(screen) << "\" text-anchor=\"middle\" font-size=\"11\" transform=\"rotate(-90 "
+                        << num(left - 10) << " " << num(screen) << ")\">" << label << "</text></g>\n";
                 }
                 break;
             }
@@ -350,7 +360,7 @@ void coordinate_ticks(std::ostream& svg, const Grid& grid, const View& view, dou
     axis(false);
 }
 
-// A vertical colour bar: stops from bottom (0) to top (1), labelled.
+// A vertical colour bar: stops from bottom (0) to top (1), labelled at ticks.
 void colour_bar(std::ostream& svg, const char* id, double x, double y, double height,
                 const std::vector<std::pair<double, std::string>>& stops,
                 const std::vector<std::pair<double, std::string>>& labels)
@@ -361,30 +371,217 @@ void colour_bar(std::ostream& svg, const char* id, double x, double y, double he
         << num(height) << "\" fill=\"url(#" << id << ")\" stroke=\"#555\"/>\n";
     for (const auto& [at, text] : labels) {
         const double ly = y + height * (1 - at);
-        svg << "<line x1=\"" << num(x + 18) << "\" y1=\"" << num(ly) << "\" x2=\"" << num(x + 23) << "\" y2=\"" << num(ly)
-            << "\" stroke=\"#333\"/><text x=\"" << num(x + 27) << "\" y=\"" << num(ly + 4) << "\" font-size=\"11\">" << xml(text)
-            << "</text>\n";
+        svg << "<g class=\"colour-tick\"><line x1=\"" << num(x + 18) << "\" y1=\"" << num(ly) << "\" x2=\"" << num(x + 23)
+            << "\" y2=\"" << num(ly) << "\" stroke=\"#333\"/><text x=\"" << num(x + 27) << "\" y=\"" << num(ly + 4)
+            << "\" font-size=\"11\">" << xml(text) << "</text></g>\n";
     }
 }
 
-std::string compact(double v)
+// v to two significant figures, for a label that need not be exact.
+double two_figures(double v)
 {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3g", v);
-    return buffer;
+    std::snprintf(buffer, sizeof buffer, "%.1e", v);
+    return std::strtod(buffer, nullptr);
+}
+
+// The shaded layer's colour bar: its palette between the scale's ends with
+// round ticks, a cap in the top colour for the cells above it, and a swatch
+// of the colour of the cells below it.
+void shading_bar(std::ostream& svg, double x, double y, const ShadingScale& scale, std::size_t below)
+{
+    svg << "<g class=\"shading-scale\" data-low=\"" << exact(scale.low) << "\" data-high=\"" << exact(scale.high)
+        << "\" data-scale=\"log\">\n";
+    std::vector<std::pair<double, std::string>> stops;
+    for (int k = 0; k <= 17; ++k) stops.push_back({k / 17.0, hex(shading_colour(k / 17.0))});
+    std::vector<std::pair<double, std::string>> labels;
+    for (const double v : log_ticks(scale.low, scale.high)) labels.push_back({std::clamp(scale_fraction(scale, v), 0.0, 1.0), tick_text(v)});
+    svg << "<polygon class=\"above-cap\" points=\"" << num(x) << "," << num(y - 1) << " " << num(x + 18) << "," << num(y - 1) << " "
+        << num(x + 9) << "," << num(y - 10) << "\" fill=\"" << hex(shading_colour(1.0)) << "\" stroke=\"#555\"/>\n";
+    colour_bar(svg, "shading-scale", x, y, kBarHeight, stops, labels);
+    const double by = y + kBarHeight + 12;
+    svg << "<rect class=\"below-swatch\" x=\"" << num(x) << "\" y=\"" << num(by) << "\" width=\"18\" height=\"12\" fill=\""
+        << hex(kBelowColour) << "\" stroke=\"#555\"/><text x=\"" << num(x + 27) << "\" y=\"" << num(by + 10)
+        << "\" font-size=\"11\">below " << tick_text(two_figures(scale.low)) << " (2nd percentile): " << below
+        << (below == 1 ? " cell" : " cells") << "</text>\n</g>\n";
+}
+
+// Every particle's end: one point each for a small cloud; for a larger one
+// its density, counted per cell and fate and drawn as a dot for each fate in
+// the cell, each fate in its own place (drifting above, on the sea bed below
+// left, gone below right) so that none hides another, sized by the decade of
+// the count. The layer beneath stays in sight, and the picture stays small
+// however many particles there are: at most three dots a cell.
+struct Density {
+    std::array<std::vector<std::int64_t>, 4> counts;  // by fate, cells j slowest
+    std::int64_t most = 0;                            // the fullest cell's count of one fate
+    int decades = 0;                                  // size classes: counts from 1 to below 10^decades
+    double diameter(int decade) const
+    {
+        const double smallest = 1.8, largest = 4.0;
+        return decades <= 1 ? (smallest + largest) / 2 : smallest + (largest - smallest) * decade / (decades - 1);
+    }
+    // A fate's dot in cell (i, j), 0-based, in map pixels.
+    static std::pair<double, double> place(int fate, int i, int j)
+    {
+        const double u = fate == kDrifting ? 0.5 : fate == kOnSeaBed ? 0.27 : 0.73;
+        const double v = fate == kDrifting ? 0.73 : 0.27;  // up from the cell's lower edge
+        return {px((i + u) * kCellSizeX_m), py((j + v) * kCellSizeY_m)};
+    }
+};
+
+Density density_of(const MapLayers& layers)
+{
+    Density d;
+    for (auto& c : d.counts) c.assign(static_cast<std::size_t>(kCellCount), 0);
+    const std::vector<double>& xs = *layers.end_x_m;
+    const std::vector<double>& ys = *layers.end_y_m;
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+        if (!std::isfinite(xs[k]) || !std::isfinite(ys[k])) continue;
+        const int fate = (*layers.end_fate)[k];
+        if (fate != kDrifting && fate != kOnSeaBed && fate != kGone) continue;
+        // An end on the grid's edge (or a hair beyond it) counts in the edge's cell.
+        const auto cell = [](double v, double size, int cells) {
+            return std::clamp(static_cast<int>(std::floor(v / size)), 0, cells - 1);
+        };
+        const int i = cell(xs[k], kCellSizeX_m, kNx);
+        const int j = cell(ys[k], kCellSizeY_m, kNy);
+        ++d.counts[static_cast<std::size_t>(fate)][static_cast<std::size_t>(i + j * kNx)];
+    }
+    for (const auto& c : d.counts) {
+        for (const std::int64_t n : c) d.most = std::max(d.most, n);
+    }
+    for (std::int64_t top = 1; top <= d.most; top *= 10) ++d.decades;
+    return d;
+}
+
+int decade_of(std::int64_t n)
+{
+    int k = 0;
+    for (std::int64_t top = 10; top <= n; top *= 10) ++k;
+    return k;
+}
+
+std::string count_text(std::int64_t n) { return n < 10000 ? std::to_string(n) : tick_text(static_cast<double>(n)); }
+
+void draw_density(std::ostream& svg, const Density& d, double unit)
+{
+    svg << "<g class=\"cloud density\" fill=\"none\" stroke-linecap=\"round\">\n<defs>\n";
+    const int order[3] = {kOnSeaBed, kGone, kDrifting};  // drifting on top
+    for (const int fate : order) {
+        for (int decade = 0; decade < d.decades; ++decade) {
+            std::int64_t cells = 0, particles = 0;
+            std::ostringstream path;
+            for (int j = 0; j < kNy; ++j) {
+                for (int i = 0; i < kNx; ++i) {
+                    const std::int64_t n = d.counts[static_cast<std::size_t>(fate)][static_cast<std::size_t>(i + j * kNx)];
+                    if (n == 0 || decade_of(n) != decade) continue;
+                    ++cells;
+                    particles += n;
+                    const auto [x, y] = Density::place(fate, i, j);
+                    path << "M" << num(x) << " " << num(y) << "h0";
+                }
+            }
+            if (cells == 0) continue;
+            svg << "<path id=\"ends-" << fate << "-" << decade << "\" class=\"fate-cells\" data-fate=\"" << fate << "\" data-decade=\""
+                << decade << "\" data-cells=\"" << cells << "\" data-particles=\"" << particles << "\" d=\"" << path.str() << "\"/>\n";
+        }
+    }
+    svg << "</defs>\n";
+    // White rims first, under every fate's dots, then the dots.
+    const auto uses = [&](int fate, double widening) {
+        for (int decade = 0; decade < d.decades; ++decade) {
+            bool any = false;
+            for (const std::int64_t n : d.counts[static_cast<std::size_t>(fate)]) any = any || (n > 0 && decade_of(n) == decade);
+            if (!any) continue;
+            svg << "<use href=\"#ends-" << fate << "-" << decade << "\" stroke-width=\"" << num3(d.diameter(decade) + widening)
+                << "\"/>";
+        }
+    };
+    svg << "<g class=\"rim\" stroke=\"white\">";
+    for (const int fate : order) uses(fate, 0.6 * unit);
+    svg << "</g>\n";
+    for (const int fate : order) {
+        svg << "<g class=\"" << kFateClasses[fate] << "\" stroke=\"" << kFateColours[fate] << "\">";
+        uses(fate, 0.0);
+        svg << "</g>\n";
+    }
+    svg << "</g>\n";
+}
+
+void draw_points(std::ostream& svg, const MapLayers& layers, double unit)
+{
+    svg << "<g class=\"cloud points\" stroke=\"white\" stroke-width=\"" << num3(0.5 * unit) << "\">\n";
+    for (const int fate : {kOnSeaBed, kGone, kDrifting}) {
+        svg << "<g class=\"" << kFateClasses[fate] << "\" fill=\"" << kFateColours[fate] << "\" fill-opacity=\"0.85\">";
+        for (std::size_t k = 0; k < layers.end_x_m->size(); ++k) {
+            const double x = (*layers.end_x_m)[k], y = (*layers.end_y_m)[k];
+            if ((*layers.end_fate)[k] != fate || !std::isfinite(x) || !std::isfinite(y)) continue;
+            svg << "<circle cx=\"" << num3(px(x)) << "\" cy=\"" << num3(py(y)) << "\" r=\"" << num3(1.6 * unit) << "\"/>";
+        }
+        svg << "</g>\n";
+    }
+    svg << "</g>\n";
 }
 
 }  // namespace
 
+Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
+{
+    const Extent gulf;
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    const auto take = [&](double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        x0 = std::min(x0, std::clamp(x, gulf.x0, gulf.x1));
+        x1 = std::max(x1, std::clamp(x, gulf.x0, gulf.x1));
+        y0 = std::min(y0, std::clamp(y, gulf.y0, gulf.y1));
+        y1 = std::max(y1, std::clamp(y, gulf.y0, gulf.y1));
+    };
+    for (const Trajectory& t : trajectories) {
+        for (const TrackPoint& p : t.points) take(p.x_m, p.y_m);
+    }
+    if (layers.end_x_m != nullptr && layers.end_y_m != nullptr) {
+        for (std::size_t k = 0; k < layers.end_x_m->size() && k < layers.end_y_m->size(); ++k) {
+            take((*layers.end_x_m)[k], (*layers.end_y_m)[k]);
+        }
+    }
+    if (!(x0 <= x1)) return gulf;
+    // The margin, cut where the gulf ends.
+    const double margin = std::max(0.04 * std::max(x1 - x0, y1 - y0), 1000.0);
+    Extent e{std::max(x0 - margin, gulf.x0), std::max(y0 - margin, gulf.y0), std::min(x1 + margin, gulf.x1),
+             std::min(y1 + margin, gulf.y1)};
+    // At least 5 km a side and at most 2 : 1, widened about the middle and
+    // moved back inside the gulf.
+    const auto widen = [](double& a, double& b, double to, double low, double high) {
+        if (b - a >= to) return;
+        const double middle = (a + b) / 2;
+        a = middle - to / 2;
+        b = middle + to / 2;
+        if (b - a >= high - low) {
+            a = low;
+            b = high;
+        } else if (a < low) {
+            b += low - a;
+            a = low;
+        } else if (b > high) {
+            a -= b - high;
+            b = high;
+        }
+    };
+    widen(e.x0, e.x1, 5000.0, gulf.x0, gulf.x1);
+    widen(e.y0, e.y1, 5000.0, gulf.y0, gulf.y1);
+    widen(e.x0, e.x1, (e.y1 - e.y0) / 2, gulf.x0, gulf.x1);
+    widen(e.y0, e.y1, (e.x1 - e.x0) / 2, gulf.y0, gulf.y1);
+    return e;
+}
+
 std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
 {
-    const double width = kMargin + kMapWidth + kMargin + kLegendWidth;
-    const double height = kTitleHeight + kMargin + kMapHeight + kMargin + 20.0;
+    const View view = view_of(layers.zoom_to_cloud ? cloud_extent(trajectories, layers) : Extent{});
     const double left = kMargin;
     const double top = kTitleHeight + kMargin;
     const int site_used = release_site_of(trajectories);
-    const View view = layers.zoom_to_cloud ? cloud_view(trajectories, layers) : View{};
-    const double unit = 1.0 / view.zoom();  // a screen pixel in map pixels
+    const double unit = 1.0 / view.scale;  // a screen pixel in map pixels
 
     std::string title = layers.title;
     if (title.empty()) {
@@ -396,56 +593,37 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
         if (low > 0) title += ", " + std::to_string(low) + " to " + std::to_string(high) + " particles";
     }
 
-    std::ostringstream svg;
-    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:cd=\"urn:coastdrift:map\" width=\"" << num(width) << "\" height=\""
-        << num(height) << "\" viewBox=\"0 0 " << num(width) << " " << num(height)
-        << "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
-    svg << "<metadata><cd:drawn-from>";
-    for (const auto& [file, written] : layers.sources) {
-        svg << "<cd:file name=\"" << xml(file) << "\" written=\"" << xml(written) << "\"/>";
-    }
-    svg << "</cd:drawn-from></metadata>\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text class=\"title\" x=\"" << num(kMargin) << "\" y=\"26\" font-size=\"16\" font-weight=\"bold\">" << xml(title)
-        << "</text>\n"
-        << "<text class=\"subtitle\" x=\"" << num(kMargin) << "\" y=\"46\" font-size=\"12\" fill=\"#444\">" << xml(layers.subtitle)
-        << "</text>\n";
-
+    std::ostringstream svg;  // everything below the title; its size decides the picture's
     // The map itself, in map pixels, cropped to the view.
-    svg << "<svg class=\"map\" x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(kMapWidth) << "\" height=\""
-        << num(kMapHeight) << "\" viewBox=\"" << num3(view.x) << " " << num3(view.y) << " " << num3(view.w) << " " << num3(view.h)
-        << "\">\n";
+    svg << "<svg class=\"map\" x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(view.width())
+        << "\" height=\"" << num(view.height()) << "\" viewBox=\"" << num3(view.x) << " " << num3(view.y) << " " << num3(view.w)
+        << " " << num3(view.h) << "\">\n";
     const double cell_w = kCellSizeX_m / 1000.0 * kPixelsPerKm;
     const double cell_h = kCellSizeY_m / 1000.0 * kPixelsPerKm;
     svg << "<g class=\"cells\" shape-rendering=\"crispEdges\">\n";
     for (int j = 1; j <= kNy; ++j) {
         for (int i = 1; i <= kNx; ++i) {
             const bool sea = grid.FSM(i, j) == 1.0;
-            const std::string fill = sea ? depth_colour(grid.H(i, j)) : grid.H(i, j) > 1.1 ? kFlatsColour : kLandColour;
+            const Rgb fill = sea ? depth_colour(grid.H(i, j)) : grid.H(i, j) > 1.1 ? kFlatsColour : kLandColour;
             svg << "<rect class=\"" << (sea ? "sea" : "land") << "\" x=\"" << num(px((i - 1) * kCellSizeX_m)) << "\" y=\""
                 << num(py(j * kCellSizeY_m)) << "\" width=\"" << num(cell_w + 0.05) << "\" height=\"" << num(cell_h + 0.05)
-                << "\" fill=\"" << fill << "\"/>\n";
+                << "\" fill=\"" << hex(fill) << "\"/>\n";
         }
     }
     svg << "</g>\n";
 
-    // The shaded layer: the deposition footprint or the integrated concentration.
-    double shading_low = 0.0, shading_high = 0.0;
-    if (layers.shading != nullptr) {
-        for (const double v : *layers.shading) {
-            if (v > 0 && (shading_low == 0 || v < shading_low)) shading_low = v;
-            shading_high = std::max(shading_high, v);
-        }
-        svg << "<g class=\"shading\" shape-rendering=\"crispEdges\" fill-opacity=\"0.85\">\n";
-        const double span = shading_high > shading_low ? std::log(shading_high / shading_low) : 1.0;
+    // The shaded layer: the deposition footprint or the integrated
+    // concentration, opaque, so that its colours read off the colour bar.
+    const ShadingScale shading = layers.shading != nullptr ? robust_scale(*layers.shading) : ShadingScale{};
+    if (!shading.empty()) {
+        svg << "<g class=\"shading\" shape-rendering=\"crispEdges\">\n";
         for (int j = 1; j <= kNy; ++j) {
             for (int i = 1; i <= kNx; ++i) {
                 const double v = (*layers.shading)[CellField::index(i, j)];
-                if (!(v > 0)) continue;
+                if (!(v > 0) || !std::isfinite(v)) continue;
                 svg << "<rect x=\"" << num(px((i - 1) * kCellSizeX_m)) << "\" y=\"" << num(py(j * kCellSizeY_m)) << "\" width=\""
-                    << num(cell_w + 0.05) << "\" height=\"" << num(cell_h + 0.05) << "\" fill=\""
-                    << shading_colour(std::log(v / shading_low) / span) << "\"/>\n";
+                    << num(cell_w + 0.05) << "\" height=\"" << num(cell_h + 0.05) << "\" fill=\"" << hex(scale_colour(shading, v))
+                    << "\"/>\n";
             }
         }
         svg << "</g>\n";
@@ -455,49 +633,46 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
     const double exit_y = py(0.5 * kCellSizeY_m);
     svg << "<g class=\"open-boundary\"><line x1=\"0\" y1=\"" << num(exit_y) << "\" x2=\"" << num(kMapWidth) << "\" y2=\""
         << num(exit_y) << "\" stroke=\"" << kBoundaryColour << "\" stroke-width=\"" << num3(2.5 * unit)
-        << "\" stroke-dasharray=\"" << num3(10 * unit) << "," << num3(6 * unit) << "\"/><text x=\"" << num(kMapWidth / 2)
-        << "\" y=\"" << num(exit_y + 16 * unit) << "\" text-anchor=\"middle\" font-size=\"" << num3(12 * unit)
-        << "\">open boundary</text></g>\n";
+        << "\" stroke-dasharray=\"" << num3(10 * unit) << "," << num3(6 * unit) << "\"/></g>\n";
 
-    // Release sites, under everything a particle left.
+    // Release sites, under everything a particle left; their names go on top.
+    const auto site_at = [](int site) {
+        return std::pair{px(kCellSizeX_m * (kSourceSites[site - 1].i - 0.5)), py(kCellSizeY_m * (kSourceSites[site - 1].j - 0.5))};
+    };
     for (int site = 1; site <= 3; ++site) {
-        const double x = px(kCellSizeX_m * (kSourceSites[site - 1].i - 0.5));
-        const double y = py(kCellSizeY_m * (kSourceSites[site - 1].j - 0.5));
+        const auto [x, y] = site_at(site);
         const bool used = site == site_used;
         svg << "<g class=\"release-site" << (used ? " used" : "") << "\"><circle cx=\"" << num(x) << "\" cy=\"" << num(y)
             << "\" r=\"" << num3((used ? 9 : 4.5) * unit) << "\" fill=\"" << (used ? "#ffd700" : "white")
-            << "\" fill-opacity=\"0.9\" stroke=\"black\" stroke-width=\"" << num3((used ? 2 : 1.5) * unit) << "\"/><text x=\""
-            << num(x + 12 * unit) << "\" y=\"" << num(y - 10 * unit) << "\" font-size=\"" << num3((used ? 14 : 12) * unit) << "\""
-            << (used ? " font-weight=\"bold\"" : "") << ">" << kSourceSites[site - 1].name << (used ? " (release)" : "")
-            << "</text></g>\n";
+            << "\" fill-opacity=\"0.9\" stroke=\"black\" stroke-width=\"" << num3((used ? 2 : 1.5) * unit) << "\"/></g>\n";
     }
 
     // Every particle's end, coloured by its fate.
-    if (layers.end_x_m != nullptr) {
-        svg << "<g class=\"cloud\">\n";
-        for (const int fate : {0, 1, 3}) {
-            svg << "<g class=\"cloud-" << (fate == 0 ? "adrift" : fate == 1 ? "sea-bed" : "open-boundary") << "\" fill=\""
-                << kFateColours[fate] << "\" fill-opacity=\"0.75\">";
-            for (std::size_t k = 0; k < layers.end_x_m->size(); ++k) {
-                if ((*layers.end_fate)[k] != fate) continue;
-                svg << "<circle cx=\"" << num3(px((*layers.end_x_m)[k])) << "\" cy=\"" << num3(py((*layers.end_y_m)[k]))
-                    << "\" r=\"" << num3(1.6 * unit) << "\"/>";
-            }
-            svg << "</g>\n";
-        }
-        svg << "</g>\n";
+    const bool have_ends = layers.end_x_m != nullptr && layers.end_y_m != nullptr && layers.end_fate != nullptr;
+    const bool as_density = have_ends && layers.end_x_m->size() > kMostEndPoints;
+    Density density;
+    if (as_density) {
+        density = density_of(layers);
+        draw_density(svg, density, unit);
+    } else if (have_ends) {
+        draw_points(svg, layers, unit);
     }
 
     // The sample tracks, their ends, and their starts on top of all.
     for (int k = 0; k < 5; ++k) {
         const Trajectory& t = trajectories[static_cast<std::size_t>(k)];
         if (t.points.empty()) continue;
-        svg << "<polyline class=\"trajectory\" data-particle=\"" << t.particle << "\" fill=\"none\" stroke=\""
-            << kTrackColours[k] << "\" stroke-width=\"" << num3(1.8 * unit) << "\" stroke-linejoin=\"round\" points=\"";
-        for (std::size_t n = 0; n < t.points.size(); ++n) {
-            svg << (n ? " " : "") << num(px(t.points[n].x_m)) << "," << num(py(t.points[n].y_m));
+        std::vector<std::pair<double, double>> line;
+        for (const TrackPoint& p : t.points) line.push_back({px(p.x_m), py(p.y_m)});
+        const std::vector<bool> keep = simplified(line, kTrackTolerance * unit);
+        std::ostringstream points;
+        std::size_t drawn = 0;
+        for (std::size_t n = 0; n < line.size(); ++n) {
+            if (keep[n]) points << (drawn++ ? " " : "") << num(line[n].first) << "," << num(line[n].second);
         }
-        svg << "\"/>\n";
+        svg << "<polyline class=\"trajectory\" data-particle=\"" << t.particle << "\" data-records=\"" << t.points.size()
+            << "\" fill=\"none\" stroke=\"" << kTrackColours[k] << "\" stroke-width=\"" << num3(1.8 * unit)
+            << "\" stroke-linejoin=\"round\" points=\"" << points.str() << "\"/>\n";
         end_marker(svg, fate_of(t), px(t.points.back().x_m), py(t.points.back().y_m), kTrackColours[k], unit);
     }
     for (int k = 0; k < 5; ++k) {
@@ -507,24 +682,48 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
             << num3(py(t.points.front().y_m)) << "\" r=\"" << num3(3.5 * unit) << "\" fill=\"" << kTrackColours[k]
             << "\" stroke=\"white\" stroke-width=\"" << num3(1.5 * unit) << "\"/>\n";
     }
+
+    // Place names over everything, each on a white halo so that no track
+    // hides it.
+    svg << "<g class=\"place-names\" stroke=\"white\" stroke-width=\"" << num3(3.5 * unit)
+        << "\" stroke-linejoin=\"round\" paint-order=\"stroke\" fill=\"black\">\n";
+    for (int site = 1; site <= 3; ++site) {
+        const auto [x, y] = site_at(site);
+        const bool used = site == site_used;
+        if (x < view.x || x > view.x + view.w || y < view.y || y > view.y + view.h) continue;  // out of the view
+        const std::string name = std::string(kSourceSites[site - 1].name) + (used ? " (release)" : "");
+        const double size = (used ? 14 : 12) * unit;
+        // Above and right of the site, moved left to stay inside the view, and
+        // below the site where the top edge and the scale bar are.
+        const double width = text_width(name, size, used);
+        const double lx = std::max(std::min(x + 12 * unit, view.x + view.w - width - 4 * unit), view.x + 4 * unit);
+        const double ly = y - 10 * unit - size < view.y + 40 * unit ? y + 10 * unit + size : y - 10 * unit;
+        svg << "<text class=\"place-name" << (used ? " used" : "") << "\" x=\"" << num(lx) << "\" y=\"" << num(ly)
+            << "\" font-size=\"" << num3(size) << "\"" << (used ? " font-weight=\"bold\"" : "") << ">" << name << "</text>\n";
+    }
+    svg << "<text class=\"place-name boundary\" x=\"" << num(view.x + view.w / 2) << "\" y=\"" << num(exit_y - 5 * unit)
+        << "\" text-anchor=\"middle\" font-size=\"" << num3(12 * unit) << "\">open boundary</text>\n</g>\n";
     svg << "</svg>\n";
-    svg << "<rect x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(kMapWidth) << "\" height=\""
-        << num(kMapHeight) << "\" fill=\"none\" stroke=\"#555\"/>\n";
+    svg << "<rect x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(view.width()) << "\" height=\""
+        << num(view.height()) << "\" fill=\"none\" stroke=\"#555\"/>\n";
     coordinate_ticks(svg, grid, view, left, top);
 
-    // Scale bar: 10 km, or 2 km when zoomed in far.
-    const double bar_km = view.zoom() > 3 ? 2.0 : 10.0;
-    const double bar = bar_km * kPixelsPerKm * view.zoom();
+    // Scale bar: a round length, at most about a quarter of the panel.
+    double bar_km = 1.0;
+    for (const double km : {1.0, 2.0, 5.0, 10.0, 20.0}) {
+        if (km * kPixelsPerKm * view.scale <= 0.28 * view.width()) bar_km = km;
+    }
+    const double bar = bar_km * kPixelsPerKm * view.scale;
     const double bar_x = left + 12;
     const double bar_y = top + 22;
-    svg << "<g class=\"scale-bar\"><rect x=\"" << num(bar_x - 6) << "\" y=\"" << num(bar_y - 16) << "\" width=\"" << num(bar + 12)
-        << "\" height=\"28\" fill=\"white\" fill-opacity=\"0.8\"/><line x1=\"" << num(bar_x) << "\" y1=\"" << num(bar_y)
-        << "\" x2=\"" << num(bar_x + bar) << "\" y2=\"" << num(bar_y) << "\" stroke=\"black\" stroke-width=\"3\"/><text x=\""
-        << num(bar_x + bar / 2) << "\" y=\"" << num(bar_y - 5) << "\" text-anchor=\"middle\">" << num(bar_km).substr(0, num(bar_km).size() - 2)
-        << " km</text></g>\n";
+    svg << "<g class=\"scale-bar\" data-km=\"" << exact(bar_km) << "\"><rect x=\"" << num(bar_x - 6) << "\" y=\"" << num(bar_y - 16)
+        << "\" width=\"" << num(bar + 12) << "\" height=\"28\" fill=\"white\" fill-opacity=\"0.8\"/><line x1=\"" << num(bar_x)
+        << "\" y1=\"" << num(bar_y) << "\" x2=\"" << num(bar_x + bar) << "\" y2=\"" << num(bar_y)
+        << "\" stroke=\"black\" stroke-width=\"3\"/><text x=\"" << num(bar_x + bar / 2) << "\" y=\"" << num(bar_y - 5)
+        << "\" text-anchor=\"middle\">" << tick_text(bar_km) << " km</text></g>\n";
 
     // Legend: sample particles, markers, the cloud's fates, the colour bars.
-    const double lx = kMargin + kMapWidth + kMargin;
+    const double lx = kMargin + view.width() + kMargin;
     double ly = top + 4;
     svg << "<g class=\"legend\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Sample particles</text>\n";
     for (int k = 0; k < 5; ++k) {
@@ -545,50 +744,87 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
         end_marker(svg, fate, lx + 11, ly - 4, "#666666", 1.0);
         svg << "<text x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << text << "</text>\n";
     }
-    if (layers.end_fate != nullptr) {
+    if (have_ends) {
         ly += 30;
-        svg << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Every particle at its end</text>\n";
-        for (const int fate : {0, 1, 3}) {
+        svg << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Every particle at its end"
+            << (as_density ? ", per cell" : "") << "</text>\n";
+        for (const int fate : {kDrifting, kOnSeaBed, kGone}) {
             const auto n = std::count(layers.end_fate->begin(), layers.end_fate->end(), static_cast<std::int8_t>(fate));
             ly += 20;
             svg << "<circle cx=\"" << num(lx + 11) << "\" cy=\"" << num(ly - 4) << "\" r=\"4\" fill=\"" << kFateColours[fate]
-                << "\"/><text class=\"cloud-count\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">"
-                << (fate == 0 ? "drifting" : fate == 1 ? "on the sea bed" : "left through the open boundary") << ": " << n
-                << "</text>\n";
+                << "\"/><text class=\"cloud-count\" data-fate=\"" << fate << "\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly)
+                << "\">" << kFateNames[fate] << ": " << n << "</text>\n";
+        }
+        if (as_density) {
+            // The dot sizes, at the size the map shows them.
+            ly += 24;
+            svg << "<g class=\"density-key\"><text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\">particles of a fate in a cell:</text>";
+            ly += 18;
+            for (int decade = 0; decade < density.decades; ++decade) {
+                const double x = lx + 8 + (decade % 5) * 84;
+                if (decade == 5) ly += 18;
+                std::int64_t from = 1;
+                for (int k = 0; k < decade; ++k) from *= 10;
+                svg << "<circle cx=\"" << num(x) << "\" cy=\"" << num(ly - 4) << "\" r=\""
+                    << num3(density.diameter(decade) * view.scale / 2) << "\" fill=\"#444444\"/><text x=\"" << num(x + 8)
+                    << "\" y=\"" << num(ly) << "\" font-size=\"11\">" << count_text(from);
+                const std::int64_t to = decade + 1 < density.decades ? from * 10 - 1 : density.most;
+                if (to > from) svg << "\u2013" << count_text(to);
+                svg << "</text>";
+            }
+            svg << "</g>\n";
         }
     }
     ly += 34;
-    svg << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Depth (m)</text>\n";
+    svg << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Depth (m, log scale)</text>\n";
     std::vector<std::pair<double, std::string>> depth_stops;
     for (int k = 0; k <= 10; ++k) {
         const double d = 15.0 * std::pow(8.0, k / 10.0);
-        depth_stops.push_back({depth_fraction(d), depth_colour(d)});
+        depth_stops.push_back({depth_fraction(d), hex(depth_colour(d))});
     }
-    colour_bar(svg, "depth-scale", lx, ly + 8, 120, depth_stops,
+    colour_bar(svg, "depth-scale", lx, ly + 18, kBarHeight, depth_stops,
                {{depth_fraction(15), "15 or less"}, {depth_fraction(30), "30"}, {depth_fraction(60), "60"},
                 {depth_fraction(120), "120 or more"}});
-    double lx2 = lx + 150;
-    if (layers.shading != nullptr && shading_high > 0) {
+    if (!shading.empty()) {
+        const double lx2 = lx + 150;
         svg << "<text x=\"" << num(lx2) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">" << xml(layers.shading_label)
             << "</text>\n";
-        std::vector<std::pair<double, std::string>> stops;
-        for (int k = 0; k <= 10; ++k) stops.push_back({k / 10.0, shading_colour(k / 10.0)});
-        std::vector<std::pair<double, std::string>> labels = {{0.0, compact(shading_low)}, {1.0, compact(shading_high)}};
-        if (shading_high > shading_low * 1.01) labels.push_back({0.5, compact(std::sqrt(shading_low * shading_high))});
-        colour_bar(svg, "shading-scale", lx2, ly + 8, 120, stops, labels);
+        std::size_t below = 0;
+        for (const double v : *layers.shading) below += v > 0 && std::isfinite(v) && scale_colour(shading, v) == kBelowColour;
+        shading_bar(svg, lx2, ly + 18, shading, below);
     }
-    ly += 150;
-    const std::pair<const char*, const char*> areas[] = {{kLandColour, "land"}, {kFlatsColour, "wet flats (land, 1.1 to 2 m)"}};
+    ly += 18 + kBarHeight + (shading.empty() ? 32 : 50);
+    const std::pair<Rgb, const char*> areas[] = {{kLandColour, "land"}, {kFlatsColour, "wet flats (land, 1.1 to 2 m)"}};
     for (const auto& [colour, text] : areas) {
-        svg << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly - 12) << "\" width=\"18\" height=\"14\" fill=\"" << colour
+        svg << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly - 12) << "\" width=\"18\" height=\"14\" fill=\"" << hex(colour)
             << "\"/><text x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << text << "</text>\n";
         ly += 20;
     }
     svg << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly - 5) << "\" x2=\"" << num(lx + 22) << "\" y2=\"" << num(ly - 5)
         << "\" stroke=\"" << kBoundaryColour << "\" stroke-width=\"2.5\" stroke-dasharray=\"6,4\"/><text x=\"" << num(lx + 28)
         << "\" y=\"" << num(ly) << "\">open boundary</text>\n";
-    svg << "</g>\n</svg>\n";
-    return svg.str();
+    svg << "</g>\n";
+
+    const double width = std::max({lx + kLegendWidth, 2 * kMargin + text_width(title, 16, true),
+                                   2 * kMargin + text_width(layers.subtitle, 12, false)});
+    const double height = std::max(top + view.height() + kMargin + 20.0, ly + 30.0);
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:cd=\"urn:coastdrift:map\" width=\"" << num(width) << "\" height=\""
+        << num(height) << "\" viewBox=\"0 0 " << num(width) << " " << num(height)
+        << "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
+    out << "<metadata><cd:drawn-from>";
+    for (const auto& [file, written] : layers.sources) {
+        out << "<cd:file name=\"" << xml(file) << "\" written=\"" << xml(written) << "\"/>";
+    }
+    out << "</cd:drawn-from></metadata>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text class=\"title\" x=\"" << num(kMargin) << "\" y=\"26\" font-size=\"16\" font-weight=\"bold\">" << xml(title)
+        << "</text>\n"
+        << "<text class=\"subtitle\" x=\"" << num(kMargin) << "\" y=\"46\" font-size=\"12\" fill=\"#444\">" << xml(layers.subtitle)
+        << "</text>\n"
+        << svg.str() << "</svg>\n";
+    return out.str();
 }
 
 }  // namespace coastdrift::map

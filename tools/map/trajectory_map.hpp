@@ -52,20 +52,39 @@ int release_site_of(const std::array<Trajectory, 5>& trajectories);
 // (NP div 5), so NP lies from 5 times it to 4 more; {0, 0} without records.
 std::pair<int, int> particle_count_of(const std::array<Trajectory, 5>& trajectories);
 
+// Up to this many particles' ends are drawn one point each; a larger cloud
+// is drawn as its density: in each cell a dot for each fate found there,
+// sized by the decade of its count.
+inline constexpr std::size_t kMostEndPoints = 3000;
+
 // What the map shows besides the sample tracks.
 struct MapLayers {
     std::string title;     // what was run; empty: inferred from the trajectory files
     std::string subtitle;  // which files, and when they were written
     std::vector<std::pair<std::string, std::string>> sources;  // file, when written: the SVG's metadata
-    // Every particle's end, by fate (0 drifting, 1 sea bed, 3 gone).
+    // Every particle's end, by fate (0 drifting, 1 sea bed, 3 gone); NaN
+    // positions are counted but not drawn.
     const std::vector<double>* end_x_m = nullptr;
     const std::vector<double>* end_y_m = nullptr;
     const std::vector<std::int8_t>* end_fate = nullptr;
-    // A shaded layer over the cells (j slowest, 46 x 62), zero where nothing is.
+    // A shaded layer over the cells (j slowest, 46 x 62), zero where nothing
+    // is, coloured on a logarithmic scale between robust percentiles.
     const std::vector<double>* shading = nullptr;
     std::string shading_label;
+    // Zoom to the sample tracks and every particle's end, with a margin.
     bool zoom_to_cloud = false;
 };
+
+// The part of the gulf a map shows, in metres from the grid's lower-left
+// corner.
+struct Extent {
+    double x0 = 0.0, y0 = 0.0, x1 = kNx * kCellSizeX_m, y1 = kNy * kCellSizeY_m;
+};
+// Where the sample tracks and the ends go, with a margin of 4% of the larger
+// side (at least 1 km), at least 5 km a side and never more than twice as
+// long one way as the other, inside the gulf. The whole gulf when there is
+// nothing to show.
+Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers);
 
 // The whole map as an SVG document.
 std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories,

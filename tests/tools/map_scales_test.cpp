@@ -1,0 +1,257 @@
+// The map's colours and scales, and the run.toml it reads.
+#include "map/scales.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "map/run_files.hpp"
+#include "map/trajectory_map.hpp"
+#include "support/test_support.hpp"
+
+namespace coastdrift::map {
+namespace {
+
+using coastdrift::testing::ScratchDir;
+using coastdrift::testing::write_file;
+
+// CIE L*a*b* of an sRGB colour (D65), and the CIE76 distance between two.
+std::array<double, 3> lab(Rgb c)
+{
+    const auto linear = [](int v) {
+        const double u = v / 255.0;
+        return u > 0.04045 ? std::pow((u + 0.055) / 1.055, 2.4) : u / 12.92;
+    };
+    const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+    const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+    const auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; };
+    return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+double distance(Rgb a, Rgb b)
+{
+    const auto p = lab(a), q = lab(b);
+    return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+}
+
+TEST(MapColours, TheShadingIsNeverNearTheLandTheFlatsOrAnyDepth)
+{
+    std::vector<Rgb> ground = {kLandColour, kFlatsColour};
+    for (double d = 15.0; d <= 120.0; d += 0.5) ground.push_back(depth_colour(d));
+    std::vector<Rgb> shading = {kBelowColour};
+    for (int k = 0; k <= 200; ++k) shading.push_back(shading_colour(k / 200.0));
+    double nearest = 1e9;
+    for (const Rgb& s : shading) {
+        for (const Rgb& g : ground) nearest = std::min(nearest, distance(s, g));
+    }
+    // 2.3 is a just noticeable difference; the old red ramp, drawn at 85% over the sea, came within 7 of the land.
+    EXPECT_GT(nearest, 25.0);
+    // The below colour is off the palette too.
+    for (int k = 0; k <= 200; ++k) EXPECT_GT(distance(kBelowColour, shading_colour(k / 200.0)), 25.0) << k;
+}
+
+TEST(MapColours, ThePaletteGrowsLighterAllTheWayAndSpansItsEnds)
+{
+    double previous = -1.0;
+    for (int k = 0; k <= 100; ++k) {
+        const double lightness = lab(shading_colour(k / 100.0))[0];
+        EXPECT_GT(lightness, previous) << k;
+        previous = lightness;
+    }
+    EXPECT_EQ(shading_colour(0.0), (Rgb{65, 4, 157}));
+    EXPECT_EQ(shading_colour(1.0), (Rgb{247, 228, 37}));
+    EXPECT_EQ(shading_colour(-3.0), shading_colour(0.0));
+    EXPECT_EQ(shading_colour(7.0), shading_colour(1.0));
+    EXPECT_EQ(hex(Rgb{216, 201, 160}), "#d8c9a0");
+}
+
+TEST(MapScales, PercentilesInterpolateBetweenOrderStatistics)
+{
+    std::vector<double> hundred;
+    for (int k = 0; k <= 100; ++k) hundred.push_back(k);
+    const struct {
+        std::vector<double> sorted;
+        double p, expected;
+    } cases[] = {
+        {{1, 2, 3, 4}, 50, 2.5}, {{1, 2, 3, 4}, 0, 1}, {{1, 2, 3, 4}, 100, 4}, {{7}, 2, 7},
+        {hundred, 2, 2},         {hundred, 98, 98},    {{0, 10}, 2, 0.2},     {{1, 2, 3, 4}, 98, 3.94},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(percentile(c.sorted, c.p), c.expected, 1e-12) << c.p;
+    EXPECT_TRUE(std::isnan(percentile(std::vector<double>{}, 50)));
+}
+
+TEST(MapScales, TheRobustScaleSkipsEmptyCellsAndOutliers)
+{
+    std::vector<double> cells(2852, 0.0);
+    for (int k = 1; k <= 100; ++k) cells[static_cast<std::size_t>(k)] = k;
+    cells[500] = 1e9;      // one hot cell
+    cells[501] = -5.0;     // never above zero
+    cells[502] = NAN;
+    ShadingScale s = robust_scale(cells);
+    // 101 values 1..100 and 1e9: ranks 2 and 98 of 0..100.
+    EXPECT_NEAR(s.low, 3.0, 1e-12);
+    EXPECT_NEAR(s.high, 99.0, 1e-12);
+    EXPECT_EQ(scale_colour(s, 2.0), kBelowColour);
+    EXPECT_EQ(scale_colour(s, 3.0), shading_colour(0.0));
+    EXPECT_EQ(scale_colour(s, 1e9), shading_colour(1.0));
+    EXPECT_NEAR(scale_fraction(s, std::sqrt(3.0 * 99.0)), 0.5, 1e-12);
+
+    // Every cell alike: a decade around the value.
+    s = robust_scale({0.0, 4.0, 4.0, 0.0});
+    EXPECT_NEAR(s.low * s.high, 16.0, 1e-12);
+    EXPECT_NEAR(s.high / s.low, 10.0, 1e-12);
+    // Two values: the percentiles lie between them.
+    s = robust_scale({1.0, 0.0, 100.0});
+    EXPECT_NEAR(s.low, 1.0 + 0.02 * 99.0, 1e-12);
+    EXPECT_TRUE(robust_scale(std::vector<double>(10, 0.0)).empty());
+}
+
+TEST(MapScales, TicksAreRoundValues)
+{
+    const struct {
+        double low, high;
+        std::vector<double> ticks;
+    } cases[] = {
+        {2.08e-5, 2.07, {1e-4, 1e-3, 1e-2, 1e-1, 1}},  // the decaying run's five decades
+        {1.0, 38.0, {1, 2, 5, 10, 20}},                 // a footprint
+        {1.0, 6.16, {1, 2, 5}},
+        {4.7e-5, 0.23, {1e-4, 1e-3, 1e-2, 1e-1}},
+        {0.9, 6.0, {1, 2, 5}},
+        {1.3, 1.9, {1.4, 1.6, 1.8}},   // too narrow for 1, 2, 5
+        {1.5, 6.0, {2, 4, 6}},
+        {1e-12, 1.0, {1e-12, 1e-10, 1e-8, 1e-6, 1e-4, 1e-2, 1}},  // every second decade
+        {10.0 / std::sqrt(10.0), 10.0 * std::sqrt(10.0), {5, 10, 20}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> got = log_ticks(c.low, c.high);
+        ASSERT_EQ(got.size(), c.ticks.size()) << c.low << " " << c.high;
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], c.ticks[k], 1e-9 * c.ticks[k]) << c.low;
+    }
+    EXPECT_TRUE(log_ticks(0.0, 1.0).empty());
+    EXPECT_TRUE(log_ticks(2.0, 2.0).empty());
+
+    const std::pair<double, double> steps[] = {{5, 1}, {2000, 500}, {1.25, 0.5}, {20000, 5000}, {38, 10}, {0.3, 0.1}};
+    for (const auto& [span, step] : steps) EXPECT_NEAR(round_step(span, span == 5 ? 6 : 5), step, 1e-12) << span;
+}
+
+TEST(MapScales, TickLabels)
+{
+    const std::pair<double, const char*> cases[] = {
+        {1e-4, "1e-4"}, {2e-5, "2e-5"}, {2.5e-7, "2.5e-7"}, {0.001, "0.001"}, {0.02, "0.02"}, {1, "1"},
+        {20, "20"},     {9999, "9999"}, {1e4, "1e4"},       {5e6, "5e6"},     {0, "0"},       {0.6000000000000001, "0.6"},
+    };
+    for (const auto& [v, text] : cases) EXPECT_EQ(tick_text(v), text) << v;
+}
+
+TEST(MapExtent, ZoomsToTheTracksAndEveryEndWithASmallMargin)
+{
+    std::array<Trajectory, 5> tracks;
+    MapLayers layers;
+    // Nothing to show: the whole gulf.
+    Extent e = cloud_extent(tracks, layers);
+    EXPECT_EQ(e.x1, 62 * 1358.0);
+    EXPECT_EQ(e.y1, 46 * 1779.0);
+
+    // Tracks from 20 to 40 km east and 30 to 60 km north: a margin of 4% of 30 km.
+    tracks[0].points = {{0.1, 20000, 30000, 0}, {0.2, 40000, 60000, 0}};
+    e = cloud_extent(tracks, layers);
+    EXPECT_DOUBLE_EQ(e.x0, 20000 - 1200);
+    EXPECT_DOUBLE_EQ(e.x1, 40000 + 1200);
+    EXPECT_DOUBLE_EQ(e.y0, 30000 - 1200);
+    EXPECT_DOUBLE_EQ(e.y1, 60000 + 1200);
+
+    // The ends count too, those without a position do not; the margin stops at the gulf's edge.
+    const std::vector<double> xs = {10000, NAN, 30000}, ys = {500, 70000, NAN};
+    const std::vector<std::int8_t> fates = {kGone, kDrifting, kDrifting};
+    layers.end_x_m = &xs;
+    layers.end_y_m = &ys;
+    layers.end_fate = &fates;
+    e = cloud_extent(tracks, layers);
+    const double margin = 0.04 * (60000 - 500);
+    EXPECT_DOUBLE_EQ(e.x0, 10000 - margin);
+    EXPECT_DOUBLE_EQ(e.y0, 0.0);
+    EXPECT_DOUBLE_EQ(e.y1, 60000 + margin);
+
+    // A small cloud: at least 5 km a side about its middle, the margin at least 1 km.
+    layers = {};
+    tracks[0].points = {{0.1, 30000, 40000, 0}, {0.2, 30500, 40200, 0}};
+    e = cloud_extent(tracks, layers);
+    EXPECT_DOUBLE_EQ(e.x0, 30250 - 2500);
+    EXPECT_DOUBLE_EQ(e.x1, 30250 + 2500);
+    EXPECT_DOUBLE_EQ(e.y0, 40100 - 2500);
+
+    // A thin one: never more than twice as long one way, moved back inside the gulf.
+    tracks[0].points = {{0.1, 500, 10000, 0}, {0.2, 600, 70000, 0}};
+    e = cloud_extent(tracks, layers);
+    EXPECT_DOUBLE_EQ(e.x0, 0.0);
+    EXPECT_NEAR(e.x1 - e.x0, (e.y1 - e.y0) / 2, 1e-9);
+    EXPECT_DOUBLE_EQ(e.y1, 70000 + 0.04 * 60000);
+}
+
+TEST(MapScenario, RunTomlValuesOfEveryKind)
+{
+    ScratchDir dir;
+    EXPECT_FALSE(read_scenario(dir.path()).has_value());
+    write_file(dir / "run.toml", "# a scenario\n"
+                                 "site = \"Axios Delta\"  # by name\n"
+                                 "particles = 20000\n"
+                                 "diameter = 2e-4\n"
+                                 "half-life = 1.5\n"
+                                 "mass = 10\n"
+                                 "days = 5.0\n"
+                                 "walk = 'well-mixed'\n"
+                                 "mass-units = \"kg\"\n"
+                                 "netcdf = true\n"
+                                 "fields = \"gridded # results.nc\"\n"
+                                 "start = 2000-01-01T00:00:00\n"
+                                 "unknown-to-the-map = [1, 2]\n");
+    const std::optional<Scenario> s = read_scenario(dir.path());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->site, "Axios Delta");
+    EXPECT_EQ(s->particles, "20000");
+    EXPECT_EQ(s->diameter, "0.0002");
+    EXPECT_EQ(s->half_life, "1.5");
+    EXPECT_EQ(s->mass, "10");
+    EXPECT_EQ(s->days, "5");
+    EXPECT_EQ(s->walk, "well-mixed");
+    EXPECT_EQ(s->mass_units, "kg");
+    EXPECT_FALSE(s->conservative);
+    EXPECT_EQ(s->netcdf, "cloud.nc");
+    EXPECT_EQ(s->fields, "gridded # results.nc");
+
+    const struct {
+        std::string toml;
+        std::optional<std::string> netcdf, fields;
+        bool conservative;
+    } outputs[] = {
+        {"site = 1\nconservative = true\nnetcdf = false\nfields = true\n", std::nullopt, "fields.nc", true},
+        {"site = 1\nconservative = false\nnetcdf = \"c.nc\"\n", "c.nc", std::nullopt, false},
+        {"site = 1\n", std::nullopt, std::nullopt, false},  // a run that wrote neither
+    };
+    for (const auto& c : outputs) {
+        write_file(dir / "run.toml", c.toml);
+        const std::optional<Scenario> got = read_scenario(dir.path());
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->netcdf, c.netcdf) << c.toml;
+        EXPECT_EQ(got->fields, c.fields) << c.toml;
+        EXPECT_EQ(got->conservative, c.conservative) << c.toml;
+        EXPECT_EQ(got->site, "1");
+        EXPECT_EQ(got->mass_units, "");
+    }
+
+    const std::pair<std::string, std::string> broken[] = {
+        {"site = 1\nparticles = = 3\n", "run.toml, line 2: "},
+        {"site = 1\n\nparticles = [1, 2]\n", "run.toml, line 3: particles is not a string, a number or true or false"},
+        {"site = 1\nsite = 2\n", "run.toml, line 2: "},
+    };
+    for (const auto& [toml, message] : broken) {
+        write_file(dir / "run.toml", toml);
+        const std::string got = coastdrift::testing::failure_of<MapError>([&] { read_scenario(dir.path()); });
+        EXPECT_NE(got.find(message), std::string::npos) << got;
+    }
+}
+
+}  // namespace
+}  // namespace coastdrift::map
