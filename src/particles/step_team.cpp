@@ -3,9 +3,12 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <string>
+#include <system_error>
 #include <cstring>
 #include <utility>
 
+#include "common/failure.hpp"
 #include "particles/random_jump.hpp"
 #include "text/free_format.hpp"
 
@@ -55,6 +58,15 @@ int thread_count_from_environment()
     return parsed.value;
 }
 
+void StepBarrier::arrive()
+{
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
+        arrived_.store(0, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_all();
+    }
+}
+
 void StepBarrier::arrive_and_wait(int& spin_budget)
 {
     const unsigned generation = generation_.load(std::memory_order_acquire);
@@ -96,7 +108,23 @@ StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, 
     }
     samples_.reserve(kSampleCount);
     stopped_.reserve(static_cast<std::size_t>(particles.count));
-    for (std::size_t b = 1; b < blocks_.size(); ++b) workers_.emplace_back([this, b] { work(b); });
+    workers_.reserve(blocks_.size());
+    for (std::size_t b = 1; b < blocks_.size(); ++b) {
+        try {
+            workers_.emplace_back([this, b] { work(b); });
+        } catch (const std::system_error& error) {
+            // The threads started wait at the first step's barrier: they are
+            // let through it to stop, and the ones never started arrive for
+            // themselves.
+            stop_ = true;
+            for (std::size_t missing = workers_.size() + 1; missing < blocks_.size(); ++missing) start_.arrive();
+            start_.arrive_and_wait(blocks_[0].start_spins);
+            for (std::thread& worker : workers_) worker.join();
+            throw Failure(FailureKind::internal, "cannot start thread " + std::to_string(b + 1) + " of " +
+                                                     std::to_string(blocks_.size()) + ": " + error.what() +
+                                                     " (fewer threads, --threads N, may do)");
+        }
+    }
 }
 
 StepTeam::~StepTeam()

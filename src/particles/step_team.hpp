@@ -33,6 +33,9 @@ public:
     explicit StepBarrier(int parties) : parties_(parties) {}
     // spin_budget: the caller's own, adapted on every wait.
     void arrive_and_wait(int& spin_budget);
+    // Arrives for a party that will never wait (a thread that could not be
+    // started), releasing the others when it is the last.
+    void arrive();
 
     static constexpr int kMostSpins = 4000;  // about 20 microseconds
     static constexpr int kFewestSpins = 16;
@@ -47,6 +50,8 @@ class StepTeam {
 public:
     // first[t] is the first particle number of block t (first[0] = 1), in
     // increasing order; one thread per block, the caller's thread for block 0.
+    // A thread the system cannot start is a Failure (internal), the threads
+    // already started stopped and joined first.
     StepTeam(Particles& particles, const Environment& env, StepPath path, const std::vector<int>& first);
     ~StepTeam();
     StepTeam(const StepTeam&) = delete;

@@ -145,5 +145,28 @@ TEST_F(ProgramTest, TrajectoryFileThatCannotGrowIsAnOutputErrorAndKeepsTheEarlie
     expect_earlier_files_and_no_temporary();
 }
 
+TEST_F(ProgramTest, AThreadThatCannotBeStartedEndsTheRunWithStatus4AndRemovesItsTemporaries)
+{
+    // A limit of one process for the user: the program itself. The limit
+    // binds only a user without the privilege to exceed it, so as root the
+    // child becomes nobody first, with the run directory open to it.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const pid_t pid = start(-1, [] {
+        ::setenv("COASTDRIFT_THREADS", "8", 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker would need a thread of its own
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(123);
+        const rlimit limit{1, 1};
+        ::setrlimit(RLIMIT_NPROC, &limit);
+    });
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(read_file(dir / "errors.txt"),
+              "coastdrift: error: cannot start thread 2 of 8: Resource temporarily unavailable (fewer threads, --threads N, "
+              "may do)\n"
+              "coastdrift: the run's files were not written; those of an earlier run are untouched\n");
+    expect_earlier_files_and_no_temporary();
+}
+
 }  // namespace
 }  // namespace coastdrift
