@@ -363,11 +363,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         if (o.half_life.empty()) missing("--half-life (with --mass)");
         if (o.mass.empty()) missing("--mass (with --half-life)");
         s.half_life_d = real_of("--half-life", o.half_life, "accepted is a positive number of days");
-        if (!half_life_acceptable(s.half_life_d)) refuse("--half-life", o.half_life, "accepted is a positive number of days");
-        p.decay_rate_per_s = decay_rate(s.half_life_d);
-        if (!std::isfinite(p.decay_rate_per_s)) {
+        if (s.half_life_d > 0.0 && !half_life_acceptable(s.half_life_d)) {
             refuse("--half-life", o.half_life, "a half-life this short gives no finite decay rate");
         }
+        if (!half_life_acceptable(s.half_life_d)) refuse("--half-life", o.half_life, "accepted is a positive number of days");
+        p.decay_rate_per_s = decay_rate(s.half_life_d);
         p.mass0 = real_of("--mass", o.mass, "accepted is a number, 0 or more");
         if (p.mass0 < 0.0) refuse("--mass", o.mass, "a mass cannot be negative");
     }

@@ -1,5 +1,7 @@
 #include "run/parameters.hpp"
 
+#include <cmath>
+
 #include "common/constants.hpp"
 
 namespace coastdrift {
@@ -13,6 +15,8 @@ double settling_velocity(double diameter_m)
     const double ws = ((kRelativeDensity * kGravity) * (diameter_m * diameter_m)) / kSettlingDivisor;
     return ws < kLargestSettling_m_s ? ws : kLargestSettling_m_s;
 }
+
+bool half_life_acceptable(double half_life_d) { return half_life_d > 0.0 && std::isfinite(decay_rate(half_life_d)); }
 
 double decay_rate(double half_life_d)
 {

@@ -38,7 +38,8 @@ constexpr bool particle_count_acceptable(std::int32_t np, std::int32_t largest)
     return np >= kSmallestParticleCount && np <= largest;
 }
 constexpr bool diameter_acceptable(double diameter_m) { return !(diameter_m > kLargestDiameter_m); }
-constexpr bool half_life_acceptable(double half_life_d) { return half_life_d > 0.0; }
+// Positive, and long enough that ln 2 over it in seconds is a finite rate.
+bool half_life_acceptable(double half_life_d);
 
 // Stokes settling velocity of an accepted diameter, capped at 0.001 m/s.
 double settling_velocity(double diameter_m);

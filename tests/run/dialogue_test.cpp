@@ -199,6 +199,8 @@ TEST(Dialogue, HalfLifeGivesTheDecayRate)
         {"0.5\n", 0, 1.6045073668162028e-05},
         {"0\n-3\n1\n", 2, 8.022536834081014e-06},
         {",\n1\n", 1, 8.022536834081014e-06},
+        // A half-life so short that the rate is not finite is asked again.
+        {"1e-320\n1e-300\n", 1, 8.022536834081014e+294},
     };
     for (const Case& c : cases) {
         const Dialogue d = run_dialogue(std::string("1\n100\n0\nn\n") + c.answers + "2.5\n");
