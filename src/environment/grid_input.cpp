@@ -50,7 +50,7 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
     InputFile file;
     // Named by its bare name where a missing file is created (the program
     // without arguments), by its path where it is refused.
-    file.name = create_missing ? std::string(name) : (run_dir / name).string();
+    file.name = create_missing ? std::string(name) : shown_path((run_dir / name).string());
     file.unit = create_missing ? unit : 0;
     const std::string path = (run_dir / name).string();
     FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -291,7 +291,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         out << version_text() << '\n';
         return {CommandLine::Kind::done, {}};
     } catch (const CLI::ParseError& error) {
-        throw Failure(FailureKind::usage, error.what());
+        throw Failure(FailureKind::usage, shown_path(error.what()));
     }
     if (const std::vector<std::string> extras = app.remaining(); !extras.empty()) {
         const std::string& word = extras.front();

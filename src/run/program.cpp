@@ -28,6 +28,7 @@
 #include "run/exit_status.hpp"
 #include "run/netcdf_outputs.hpp"
 #include "run/time_loop.hpp"
+#include "text/quoted.hpp"
 
 namespace coastdrift {
 namespace {
@@ -48,7 +49,7 @@ std::string settings_line(const Scenario& s, int threads)
                            : "half-life " + number_text(s.half_life_d) + " days, mass " + number_text(p.mass0);
     line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
             (s.well_mixed ? "well-mixed walk, " : "") + std::to_string(threads) +
-            (threads == 1 ? " thread" : " threads") + ", in " + s.dir.string();
+            (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string());
     return line;
 }
 
@@ -156,21 +157,21 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     std::error_code ignored;
     const bool repeats_its_config = s.config && std::filesystem::equivalent(*s.config, scenario_path, ignored);
     if (repeats_its_config && read_whole(scenario_path) != scenario) {
-        throw Failure(FailureKind::usage, "the run's scenario differs from the --config file " + scenario_path.string() +
+        throw Failure(FailureKind::usage, "the run's scenario differs from the --config file " + shown_path(scenario_path.string()) +
                                               ", which it would overwrite: give another --dir");
     }
 
     // No output may replace an input or another output of the run.
-    std::vector<RunFile> files = {{"depth file " + (s.dir / kDepthFileName).string(), s.dir / kDepthFileName, false},
-                                  {"current file " + (s.dir / kCurrentFileName).string(), s.dir / kCurrentFileName, false}};
-    if (s.config) files.push_back({"scenario file " + s.config->string() + " (--config)", *s.config, false});
-    if (!repeats_its_config) files.push_back({"scenario file " + scenario_path.string(), scenario_path, true});
+    std::vector<RunFile> files = {{"depth file " + shown_path((s.dir / kDepthFileName).string()), s.dir / kDepthFileName, false},
+                                  {"current file " + shown_path((s.dir / kCurrentFileName).string()), s.dir / kCurrentFileName, false}};
+    if (s.config) files.push_back({"scenario file " + shown_path(s.config->string()) + " (--config)", *s.config, false});
+    if (!repeats_its_config) files.push_back({"scenario file " + shown_path(scenario_path.string()), scenario_path, true});
     for (int k = 1; k <= kSampleCount; ++k) {
         const std::filesystem::path path = s.dir / trajectory_file_name(k);
-        files.push_back({"trajectory file " + path.string(), path, true});
+        files.push_back({"trajectory file " + shown_path(path.string()), path, true});
     }
     const auto output = [&](const std::optional<std::string>& name, const char* label) {
-        if (name) files.push_back({std::string(label) + " " + (s.dir / *name).string(), s.dir / *name, true});
+        if (name) files.push_back({std::string(label) + " " + shown_path((s.dir / *name).string()), s.dir / *name, true});
     };
     output(s.netcdf, "netCDF file");
     output(s.fields, "fields file");
@@ -198,7 +199,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
 
     // The outputs, all in the run's set: the scenario, the sample
     // particles' files, the netCDF of every particle, the summary.
-    if (!repeats_its_config) outputs.write_file(scenario_path, "scenario file " + scenario_path.string(), scenario);
+    if (!repeats_its_config) outputs.write_file(scenario_path, "scenario file " + shown_path(scenario_path.string()), scenario);
     select_sample_particles(run->particles);
     for (int k = 1; k <= kSampleCount; ++k) {
         open_trajectory_file(run->trajectories, outputs, s.dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
@@ -244,7 +245,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     // The summary's file is made now, so that a name it cannot take is found
     // before the time loop, not after it.
     FileHandle summary_file;
-    const std::string summary_label = s.summary ? "summary file " + (s.dir / *s.summary).string() : "";
+    const std::string summary_label = s.summary ? "summary file " + shown_path((s.dir / *s.summary).string()) : "";
     if (s.summary) summary_file = outputs.create(s.dir / *s.summary, summary_label);
 
     std::optional<ProgressBar> bar;

@@ -31,7 +31,7 @@ constexpr std::uintmax_t kLargestScenarioFile = 1u << 20;
 // device is refused, not waited on or read without end).
 std::string read_bounded(const std::filesystem::path& path)
 {
-    const std::string name = "the scenario file " + path.string();
+    const std::string name = "the scenario file " + shown_path(path.string());
     FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!handle.is_open()) refuse("cannot open " + name + ": " + std::strerror(errno));
     struct stat info {};
@@ -140,7 +140,7 @@ std::uint32_t line_of_stray_non_ascii(std::string_view text)
 std::vector<ScenarioEntry> read_scenario_file(const std::filesystem::path& path, std::span<const std::string> keys)
 {
     const std::string text = read_bounded(path);
-    const std::string name = path.string();
+    const std::string name = shown_path(path.string());
     // First the file with every byte beyond ASCII made '@', which TOML takes
     // only in strings and comments: so that the parser's unsound test for
     // white space never sees such a character elsewhere, or after the

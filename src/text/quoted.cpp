@@ -28,14 +28,19 @@ std::string escaped(std::string_view value)
     return out;
 }
 
-std::string tail(std::string_view value)
+std::string tail(std::string_view value, std::size_t limit = kShownCharacters)
 {
-    return value.size() > kShownCharacters ? "... (" + std::to_string(value.size()) + " characters)" : "";
+    return value.size() > limit ? "... (" + std::to_string(value.size()) + " characters)" : "";
 }
 
 }  // namespace
 
 std::string shown(std::string_view value) { return escaped(value.substr(0, kShownCharacters)) + tail(value); }
+
+std::string shown_path(std::string_view text)
+{
+    return escaped(text.substr(0, kShownPathCharacters)) + tail(text, kShownPathCharacters);
+}
 
 std::string quoted(std::string_view value)
 {

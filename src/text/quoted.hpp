@@ -18,4 +18,10 @@ std::string shown(std::string_view value);
 // The same in double quotes: "value", or "first 40"... (N characters).
 std::string quoted(std::string_view value);
 
+// A path or a message that may carry one, as it is shown: escaped as above
+// and, when longer than 256 characters, cut as above (a path is seldom that
+// long, and one that is must not flood the terminal).
+inline constexpr std::size_t kShownPathCharacters = 256;
+std::string shown_path(std::string_view text);
+
 }  // namespace coastdrift

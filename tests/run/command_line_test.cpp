@@ -389,5 +389,31 @@ TEST_F(CommandLineTest, TheCommandLinesSubstanceOverridesTheScenarioFiles)
     }
 }
 
+TEST_F(CommandLineTest, MessagesShowWhatTheUserGaveEscapedAndCut)
+{
+    const std::string escape = "\x1b[31m";
+    const std::string long_word(5000, 'x');
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--dir", "a" + escape}, kExitInput,
+         "coastdrift: error: cannot open file a\\x1b[31m/Bathymetry.dat: No such file or directory\n"},
+        {{"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--" + long_word}, kExitUsage,
+         "coastdrift: error: \"--" + std::string(38, 'x') + "\"... (5002 characters) is not an option (coastdrift --help lists them)\n"},
+        {{"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", escape + long_word}, kExitUsage,
+         "coastdrift: error: unexpected argument \"\\x1b[31m" + std::string(35, 'x') +
+             "\"... (5005 characters): every value follows its option (coastdrift --help lists them)\n"},
+        {{"--config", "s" + escape + ".toml"}, kExitUsage, "coastdrift: error: cannot open the scenario file s\\x1b[31m.toml: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run_with(c.words);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
 }  // namespace
 }  // namespace coastdrift
