@@ -47,6 +47,16 @@ StepPath default_step_path()
     return best;
 }
 
+bool step_path_setting_unknown()
+{
+    const char* chosen = std::getenv("COASTDRIFT_STEP_PATH");
+    if (chosen == nullptr) return false;
+    for (const StepPath path : {StepPath::scalar, StepPath::avx2, StepPath::avx512}) {
+        if (std::strcmp(chosen, step_path_name(path)) == 0) return false;
+    }
+    return true;
+}
+
 void collect_active(const Particles& particles, ActiveParticles& active)
 {
     collect_active(particles, active, 1, particles.count);

@@ -23,6 +23,10 @@ bool step_path_supported(StepPath path);  // by this processor
 // The fastest path this processor supports; COASTDRIFT_STEP_PATH (scalar,
 // avx2, avx512) chooses a slower one, for comparing the paths.
 StepPath default_step_path();
+// True when COASTDRIFT_STEP_PATH is set to something other than a path's
+// name (the caller warns; a path this processor lacks is no mistake: the
+// fastest it has is taken).
+bool step_path_setting_unknown();
 
 // The active particles, in increasing number, with the working state the
 // vector paths step in place (the scalar path steps the particle arrays

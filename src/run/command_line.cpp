@@ -394,6 +394,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                "accepted is a positive number of seconds, at most the run's length (" + seconds_text(seconds) + ")");
     }
     const bool step_given = o.time_step != "20";
+    s.time_step_given = step_given;
     const bool run_fits = std::fmod(seconds, dt) == 0.0;
     const bool output_fits = std::fmod(s.output_every_s, dt) == 0.0;
     if (!run_fits || !output_fits) {

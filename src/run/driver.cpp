@@ -74,6 +74,10 @@ void warn_of_land_release(const RunState& run, std::ostream& err)
 
 int thread_count(int particles, int chosen, std::ostream& err)
 {
+    if (step_path_setting_unknown()) {
+        warn(err, "COASTDRIFT_STEP_PATH is none of scalar, avx2 and avx512; using " +
+                      std::string(step_path_name(default_step_path())));
+    }
     if (chosen > 0) return chosen;
     const int fallback = default_thread_count(particles);
     if (const int from_environment = thread_count_from_environment(); from_environment > 0) {

@@ -59,7 +59,8 @@ void warn(std::ostream& err, const std::string& message);
 // The warning for a release site whose cell is land.
 void warn_of_land_release(const RunState& run, std::ostream& err);
 // chosen when positive, else COASTDRIFT_THREADS, else the default for the
-// particle count (with a warning when COASTDRIFT_THREADS cannot be used).
+// particle count (with a warning on err when COASTDRIFT_THREADS cannot be
+// used, and one when COASTDRIFT_STEP_PATH names no path).
 int thread_count(int particles, int chosen, std::ostream& err);
 
 }  // namespace coastdrift

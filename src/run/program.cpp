@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "common/failure.hpp"
@@ -27,6 +28,7 @@
 #include "run/driver.hpp"
 #include "run/exit_status.hpp"
 #include "run/netcdf_outputs.hpp"
+#include "particles/step_reach.hpp"
 #include "run/time_loop.hpp"
 #include "text/quoted.hpp"
 
@@ -148,6 +150,31 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     return d;
 }
 
+// A step that can carry a particle farther than a cell outruns the cells by
+// which the model samples the current and holds particles back from land: a
+// warning; a time step the user chose whose walk alone crosses several cells
+// is refused. The default time step is never refused.
+void check_step_reach(const Scenario& s, const Environment& env, Walk walk, std::ostream& err)
+{
+    const double cell = std::min(kCellSizeX_m, kCellSizeY_m);
+    const StepReach reach = step_reach(env, walk, s.dt_s);
+    const auto metres = [](double m) { return number_text(std::round(m)) + " m"; };
+    const std::string within =
+        "a step of at most " + number_text(std::floor(longest_step_within(env, walk, cell))) + " s keeps the walk within a cell";
+    if (s.time_step_given && reach.walk_m > 3.0 * cell) {
+        throw Failure(FailureKind::usage, "--time-step " + coastdrift::quoted(number_text(s.dt_s)) + ": the random walk alone can move a particle " +
+                                              metres(reach.walk_m) + " in a step (diffusivity up to " +
+                                              number_text(reach.largest_k_m2_s) + " m2/s), more than three cells (" +
+                                              metres(3.0 * cell) + "); " + within);
+    }
+    if (!s.quiet && reach.walk_m + reach.current_m > cell) {
+        warn(err, "a " + number_text(s.dt_s) + " s step can move a particle " + metres(reach.walk_m + reach.current_m) +
+                      " along an axis (the walk " + metres(reach.walk_m) + ", the current " + metres(reach.current_m) +
+                      " at up to " + number_text(reach.fastest_m_s) + " m/s), farther than a cell (" +
+                      metres(cell) + "): the current and the coast are taken cell by cell, so such steps skip cells; " + within);
+    }
+}
+
 void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err, OutputSet& outputs)
 {
     // The scenario this run writes; the file given to --config is never
@@ -194,7 +221,9 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     run->walk = s.well_mixed ? Walk::well_mixed : Walk::classic;
     // The vector lanes take the classic walk at 20 s; anything else runs the scalar step.
     if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s)) run->path = StepPath::scalar;
-    run->threads = thread_count(p.NP, s.threads, err);
+    check_step_reach(s, run->environment, run->walk, err);
+    std::ostringstream unheard;  // --quiet: warnings go nowhere
+    run->threads = thread_count(p.NP, s.threads, s.quiet ? unheard : err);
     if (!s.quiet) write_console_message(out, settings_line(s, run->threads));
 
     // The outputs, all in the run's set: the scenario, the sample

@@ -26,6 +26,7 @@ struct Scenario {
     std::int32_t steps = 0;              // days * 86400 / dt
     double output_every_s = 3600.0;      // netCDF output interval
     double dt_s = 20.0;                  // the time step
+    bool time_step_given = false;        // else the default
     bool well_mixed = false;             // the random walk: classic or well mixed
     std::string start = "2000-01-01T00:00:00";
     bool start_given = false;            // else the nominal default

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,8 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
                                 "0.009953703703703704 days (860 s) and 0.010185185185185186 days (880 s); or give a --time-step that "
                                 "divides it and the output interval (18 s and 24 s)"},
         {{"--time-step", "0"}, "", "--time-step \"0\": accepted is a positive number of seconds up to 86400"},
+        {{"--time-step", "600"}, "", "--time-step \"600\": the random walk alone can move a particle 25720 m in a step (diffusivity "
+                                    "up to 42.8661 m2/s), more than three cells (4074 m); a step of at most 31 s keeps the walk within a cell"},
         {{"--start", "2026-13-01"}, "", "--start \"2026-13-01\""},
         {{"--start", "2024-02-30"}, "", "--start \"2024-02-30\": there is no such day: 2024-02 has 29 days"},
         {{"--start", "2023-02-29"}, "", "--start \"2023-02-29\": there is no such day: 2023-02 has 28 days"},
@@ -413,6 +416,61 @@ TEST_F(CommandLineTest, MessagesShowWhatTheUserGaveEscapedAndCut)
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_EQ(r.err, c.message);
     }
+}
+
+TEST_F(CommandLineTest, AStepThatCanOutrunACellIsWarnedOfAndTheDefaultNeverRefused)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::string warning;  // empty: none
+    };
+    const std::string run_dir = dir.path().string();
+    const std::vector<Case> cases = {
+        {{}, ""},  // the default 20 s step: the walk reaches 857 m, the current 5 m
+        {{"--time-step", "30"}, ""},  // 1286 m + 8 m, within a cell
+        {{"--time-step", "60"},
+         "coastdrift: warning: a 60 s step can move a particle 2588 m along an axis (the walk 2572 m, the current 16 m at up "
+         "to 0.270766 m/s), farther than a cell (1358 m): the current and the coast are taken cell by cell, so such steps "
+         "skip cells; a step of at most 31 s keeps the walk within a cell\n"},
+        {{"--time-step", "60", "--quiet"}, ""},
+        // The well-mixed walk reaches less: here the current is the larger part.
+        {{"--walk", "well-mixed", "--time-step", "3600"},
+         "coastdrift: warning: a 3600 s step can move a particle 2036 m along an axis (the walk 1061 m, the current 975 m at "
+         "up to 0.270766 m/s), farther than a cell (1358 m): the current and the coast are taken cell by cell, so such steps "
+         "skip cells; a step of at most 5630 s keeps the walk within a cell\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "0.5",
+                                          "--dir", run_dir};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Result r = run_with(words);
+        EXPECT_EQ(r.status, kExitComplete) << r.err;
+        EXPECT_EQ(r.err, c.warning);
+    }
+}
+
+TEST_F(CommandLineTest, SettingsFromTheEnvironmentThatCannotBeUsedAreWarnedOfUnlessQuiet)
+{
+    ::setenv("COASTDRIFT_STEP_PATH", "fastest", 1);
+    ::setenv("COASTDRIFT_THREADS", "many", 1);
+    const std::vector<std::string> run = {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "0.1",
+                                          "--dir", dir.path().string()};
+    const Result loud = run_with(run);
+    std::vector<std::string> quiet_run = run;
+    quiet_run.push_back("--quiet");
+    const Result quiet = run_with(quiet_run);
+    ::setenv("COASTDRIFT_STEP_PATH", "scalar", 1);  // a path's name: no warning
+    ::unsetenv("COASTDRIFT_THREADS");
+    const Result named = run_with(run);
+    ::unsetenv("COASTDRIFT_STEP_PATH");
+    EXPECT_EQ(loud.status, kExitComplete);
+    EXPECT_EQ(loud.err.rfind("coastdrift: warning: COASTDRIFT_STEP_PATH is none of scalar, avx2 and avx512; using ", 0), 0u) << loud.err;
+    EXPECT_NE(loud.err.find("\ncoastdrift: warning: COASTDRIFT_THREADS is not a positive whole number; using 1 thread\n"),
+              std::string::npos)
+        << loud.err;
+    EXPECT_EQ(quiet.status, kExitComplete);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(named.err, "");
 }
 
 }  // namespace
