@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/driver.hpp"
+#include "run/scenario.hpp"
 #include "run/exit_status.hpp"
 #include "support/test_support.hpp"
 
@@ -109,6 +110,8 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
                                 "0.009953703703703704 days (860 s) and 0.010185185185185186 days (880 s); or give a --time-step that "
                                 "divides it and the output interval (18 s and 24 s)"},
         {{"--time-step", "0"}, "", "--time-step \"0\": accepted is a positive number of seconds up to 86400"},
+        {{"--time-step", "86400.001", "--days", "1"}, "", "--time-step \"86400.001\": accepted is a positive number of seconds up to 86400"},
+        {{"--time-step", "0.125", "--days", "3650"}, "", "--time-step \"0.125\": the run would take 2522880000 steps, more than 2000000000"},
         {{"--time-step", "600"}, "", "--time-step \"600\": the random walk alone can move a particle 25720 m in a step (diffusivity "
                                     "up to 42.8661 m2/s), more than three cells (4074 m); a step of at most 31 s keeps the walk within a cell"},
         {{"--start", "2026-13-01"}, "", "--start \"2026-13-01\""},
@@ -471,6 +474,36 @@ TEST_F(CommandLineTest, SettingsFromTheEnvironmentThatCannotBeUsedAreWarnedOfUnl
     EXPECT_EQ(quiet.status, kExitComplete);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(named.err, "");
+}
+
+TEST(CommandLineBounds, ValuesAtEachLimitAreAccepted)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::int32_t steps;
+        double output_every_s;
+    };
+    const std::vector<Case> cases = {
+        {{"--days", "3650"}, 15768000, 3600.0},
+        {{"--days", "1", "--output-every", "86400"}, 4320, 86400.0},      // the output interval at the run's length
+        {{"--days", "0.5"}, 2160, 3600.0},
+        {{"--days", "0.025"}, 108, 2160.0},                                // shorter than an hour: one interval, the run
+        {{"--days", "1", "--time-step", "86400", "--output-every", "86400"}, 1, 86400.0},  // a step of a day: the longest
+        {{"--days", "2893.5", "--time-step", "0.125", "--output-every", "3600"}, 1999987200, 3600.0},  // under 2e9 steps
+        {{"--particles", "10000000"}, 21600, 3600.0},
+    };
+    for (const Case& c : cases) {
+        // The largest diameter: 0.0011 as held in single precision.
+        std::vector<std::string> words = {"coastdrift", "--site", "1", "--diameter", "0.0010999999940395355", "--conservative"};
+        if (c.words.front() != "--particles") words.insert(words.end(), {"--particles", "5"});
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::vector<const char*> argv;
+        for (const std::string& w : words) argv.push_back(w.c_str());
+        std::ostringstream out;
+        const CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data(), out);
+        EXPECT_EQ(line.scenario.steps, c.steps) << words.back();
+        EXPECT_EQ(line.scenario.output_every_s, c.output_every_s) << words.back();
+    }
 }
 
 }  // namespace
