@@ -148,6 +148,9 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
         {{}, "site = 2\nparticles = [50]\ndiameter = 0\nconservative = true\n", "scenario.toml:2: \"particles\" takes one value, not an array"},
         {{}, "site = 2\nparticles = 50\n[release]\ndiameter = 0\n", "scenario.toml:3: \"release\" is not a scenario key"},
         {{}, "site = 2\nparticles = \ndiameter = 0\n", "scenario.toml:2: "},
+        {{}, "site = 2\nparticles = 50\nparticles = [1]\n", "scenario.toml:3: "},      // a repeated key
+        {{}, "site = 2\nparticles = 50\ndir = \"runs\n", "scenario.toml:3: "},     // an unterminated string
+        {{}, "site = 2\nparticles = 50\n[\n", "scenario.toml:3: "},                 // a lone bracket
         {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nstart = 2024-01-01T00:00:00+02:00\n",
          "--start \"2024-01-01T00:00:00+02:00\": only times in UTC are accepted"},
         // Beyond ASCII only in strings and comments, as TOML has it.
@@ -330,6 +333,8 @@ TEST_F(CommandLineTest, ScenarioFilesAreTomlAndTheirOutputsTakeTrueAndFalse)
          "fields = \"fields.nc\"\nsummary = \"summary.json\"\n"},
         // A '#' inside quotes is part of the name; TOML's escapes are read.
         {"summary = \"a#b \\u00e9\\t.json\" # a comment\n", {"a#b \xc3\xa9\t.json"}, "summary = \"a#b \xc3\xa9\\t.json\"\n"},
+        // Quotes, backslashes, blanks and markup in a name go into run.toml escaped and come back whole.
+        {"summary = 'a \"b\" \\c <d> & e.json'\n", {"a \"b\" \\c <d> & e.json"}, "summary = \"a \\\"b\\\" \\\\c <d> & e.json\"\n"},
         // Greek in a comment and in a name.
         {"# \xce\x98\xce\xb5\xcf\x83\xcf\x83\xce\xb1\xce\xbb\xce\xbf\xce\xbd\xce\xaf\xce\xba\xce\xb7\nsummary = '\xce\x98.json'\n",
          {"\xce\x98.json"}, "summary = \"\xce\x98.json\"\n"},
