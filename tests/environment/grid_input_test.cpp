@@ -136,6 +136,45 @@ TEST_F(GridInputTest, DepthRuleMakesTheMaskAndDeepensShallowSea)
     }
 }
 
+// Every cell of the outer rows (1 and 46) and columns (1 and 62), each side
+// taking every depth of the table, through both readers.
+TEST_F(GridInputTest, DepthRuleHoldsOnEveryCellOfTheOuterRowsAndColumns)
+{
+    struct Case {
+        double depth;
+        double mask;
+        double stored;
+    };
+    const Case cases[] = {
+        {2.0, 0.0, 2.0},   {2.5, 1.0, 15.0},  {14.75, 1.0, 15.0}, {15.0, 1.0, 15.0},
+        {16.25, 1.0, 16.25}, {0.0, 0.0, 0.0}, {-1.5, 0.0, -1.5},  {1.1, 0.0, 1.1},
+    };
+    // 7i + 3j runs through every residue mod 8 along each outer row and column.
+    const auto outer = [](int i, int j) { return i == 1 || i == kNx || j == 1 || j == kNy; };
+    const auto case_of = [&](int i, int j) -> const Case& { return cases[(7 * i + 3 * j) % 8]; };
+    write_inputs(all_records([&](int i, int j) { return depth_line(i, j, outer(i, j) ? case_of(i, j).depth : 40.0); }),
+                 plain_currents());
+    Grid both;
+    read_grid_files(both, dir.path());
+    Grid depth_only;
+    read_depth_file(depth_only, dir.path());
+    int checked = 0;
+    for (const Grid* grid : {&both, &depth_only}) {
+        for (int j = 1; j <= kNy; ++j) {
+            for (int i = 1; i <= kNx; ++i) {
+                if (!outer(i, j)) continue;
+                const Case& c = case_of(i, j);
+                EXPECT_EQ(grid->FSM(i, j), c.mask) << "cell (" << i << ", " << j << "), depth " << c.depth;
+                EXPECT_EQ(grid->H(i, j), c.stored) << "cell (" << i << ", " << j << "), depth " << c.depth;
+                ++checked;
+            }
+        }
+        EXPECT_EQ(grid->FSM(2, 2), 1.0);
+        EXPECT_EQ(grid->H(61, 45), 40.0);
+    }
+    EXPECT_EQ(checked, 2 * (2 * kNx + 2 * kNy - 4));  // 212 outer cells in each grid
+}
+
 TEST_F(GridInputTest, RecordOrderDoesNotMatterWhenBothFilesAgree)
 {
     write_inputs(plain_depths(), plain_currents());

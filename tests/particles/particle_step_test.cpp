@@ -257,6 +257,57 @@ TEST_F(StepTest, ExitingParticleStillTakesTwoDraws)
     EXPECT_EQ(random.state, 182605794);
 }
 
+// The well-mixed walk beside a coast: sea in columns 1 to 30 and 32 to 62,
+// a column of land (31) between, no current, every row alike. K is 562 m^2/s
+// in column 29 and 1920 in column 30; the land cell takes the mean of its two
+// sea neighbours, (1920 + 4636) / 2 = 3278. Between the centres of columns 29
+// and 30 (x = 38703 and 40061) and of 30 and 31 (40061 and 41419) K rises by
+// 1358 m^2/s a cell, so dK/dx = 1 m/s: a drift of 20 m a step, and half a
+// drift ahead is 10 m east. Rows alike: dK/dy = 0.
+// The draws: x first, r = 0.25 (w = -0.5); y then, from state 1610624803,
+// r = 0.75000560 (w = 0.50001121).
+TEST_F(StepTest, WellMixedWalkTakesKHalfADriftAheadUnlessThatIsOnLand)
+{
+    testing::FloatingPointTraps traps;
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) grid.KH(i, j) = i <= 29 ? 562.0 : i == 30 ? 1920.0 : 4636.0;
+        grid.H(31, j) = 0.5;
+        grid.FSM(31, j) = 0.0;
+        grid.KH(31, j) = 0.0;
+    }
+    constexpr double w2 = 0.5000112056732177734375;
+    struct Case {
+        const char* name;
+        double x;           // start, on the centre line of row 20
+        double walk;        // sqrt(6 K 20), m
+        double expected_x;  // ((x + u dt) + dK/dx dt) - 0.5 walk
+    };
+    // Ahead at sea: from x = 40051, 10 m west of the centre of column 30, the
+    // point ahead is that centre, where K = 1920 exactly (1910 at the start):
+    // a walk of sqrt(6 * 1920 * 20) = 480 m, and x = 40051 + 20 - 240.
+    // Ahead on land: from x = 1358 * 29.99609375 = 40734.6953125, 5.3 m from
+    // the coast, the point ahead (40744.7) is in column 31, so K is taken at
+    // the start: 1920 + 1358 * 0.49609375 = 2593.6953125 (2603.6953125 ahead),
+    // a walk of sqrt(311243.4375) = 557.892 m, x = 40754.6953125 - 278.946.
+    const double walk_from_start = std::sqrt(6.0 * 2593.6953125 * 20.0);
+    const Case cases[] = {
+        {"ahead at sea", 40051.0, 480.0, 39831.0},
+        {"ahead on land", 40734.6953125, walk_from_start, (40734.6953125 + 20.0) + -0.5 * walk_from_start},
+    };
+    for (const Case& c : cases) {
+        build_environment(grid, *env);
+        place(1, c.x, kCentreY);
+        random.state = state_before(536870912);  // 2^29: r = 0.25
+        StepClock clock = step_clock(20.0, 1.0, 0.0);
+        clock.walk = Walk::well_mixed;
+        const StepReport r = step_particle(particles, 1, *env, clock, 0.0, random);
+        EXPECT_EQ(r.status, kActive) << c.name;
+        EXPECT_EQ(particles.XO[1], c.expected_x) << c.name;
+        EXPECT_EQ(particles.YO[1], kCentreY + w2 * c.walk) << c.name;
+    }
+    EXPECT_NEAR(cases[1].expected_x, 40475.7493, 1e-4);
+}
+
 TEST(Decay, ConservativeStaysExactAndHalfLifeHalves)
 {
     for (double t = 20.0; t <= 432000.0; t += 20.0) ASSERT_EQ(decayed_mass(1.0, 0.0, t), 1.0) << t;

@@ -221,6 +221,56 @@ TEST(Dialogue, MassIsTakenAsEnteredAndAnEmptyOneIsAskedAgain)
     EXPECT_EQ(count_lines(d.console, kMass), 2);
 }
 
+// An empty answer (a line whose first value is empty: it starts with a comma
+// or a slash) is refused like any other: the question's message, if it has
+// one, then its prompt again, and no separator; the dialogue then goes on as
+// before.
+TEST(Dialogue, WholeTranscriptAfterAnEmptyAnswerToEachQuestion)
+{
+    const std::string conservative_end = kSep + kConservative + kSep + kDefaultMass;
+    const std::string site_to_diameter = kSep + kSite + kSep + kCount + kSep + kDiameter + settling_line("     0.000");
+    const std::string decaying_to_half_life =
+        site_to_diameter + kSep + kConservative + " You have selected a non-conservative substance\n" + kHalfLife;
+    struct Case {
+        const char* question;
+        const char* answers;
+        std::string console;
+        double mass0;
+    };
+    const Case cases[] = {
+        {"release site", ",\n1\n10\n0\ny\n\n",
+         kSep + kSite + " Invalid source number. Please try again.\n" + kSite + kSep + kCount + kSep + kDiameter +
+             settling_line("     0.000") + conservative_end,
+         1.0},
+        {"particle count", "1\n/\n10\n0\ny\n\n",
+         kSep + kSite + kSep + kCount + " Invalid number of particles. Please try again.\n" + kCount + kSep + kDiameter +
+             settling_line("     0.000") + conservative_end,
+         1.0},
+        {"particle diameter", "1\n10\n  , 0.5\n0\ny\n\n",
+         kSep + kSite + kSep + kCount + kSep + kDiameter + " Invalid particle diameter. Please try again.\n" + kDiameter +
+             settling_line("     0.000") + conservative_end,
+         1.0},
+        {"conservative substance", "1\n10\n0\n\t/y\ny\n\n",
+         site_to_diameter + kSep + kConservative + " Invalid answer. Please try again.\n" + kConservative + kSep +
+             kDefaultMass,
+         1.0},
+        {"half-life", "1\n10\n0\nn\n,2\n2\n3\n",
+         decaying_to_half_life + " Invalid half-life. Please provide a positive, non-zero value.\n" + kHalfLife + kSep +
+             kMass,
+         3.0},
+        // The mass has no message: its prompt alone, once more.
+        {"particle mass", "1\n10\n0\nn\n2\n,\n\n  \n3\n", decaying_to_half_life + kSep + kMass + kMass, 3.0},
+    };
+    for (const Case& c : cases) {
+        const Dialogue d = run_dialogue(c.answers);
+        EXPECT_EQ(d.console, c.console) << c.question;
+        EXPECT_EQ(d.parameters.isrc, 24) << c.question;
+        EXPECT_EQ(d.parameters.NP, 10) << c.question;
+        EXPECT_EQ(d.parameters.ws_m_s, 0.0) << c.question;
+        EXPECT_EQ(d.parameters.mass0, c.mass0) << c.question;
+    }
+}
+
 TEST(Dialogue, BlankLinesAreSkippedWithoutAskingAgain)
 {
     const Dialogue d = run_dialogue("\n   \n\t\n2\n\r\n\n10\n0\ny\n");

@@ -156,6 +156,67 @@ TEST_F(FieldsOutputTest, AStopNotCountedUnbalancesTheMass)
     EXPECT_EQ(12.0 - sum, 1.25);
 }
 
+// The stops as a run reports them, in the order of their times: three
+// particles settle in cell (7, 7) at 600, 1200 and 1800 s and one in (8, 7)
+// at 900 s; four leave through the open boundary, each last committed in the
+// release column 5, their candidates in column 3 (two), beyond the eastern
+// side and beyond the western side.
+TEST(FieldsOutputStops, FirstArrivalIsTheEarliestStopAndExitsCountByTheColumnOfTheCandidate)
+{
+    const Grid grid = grid_with_flats();
+    Particles P;
+    release_particles(P, 5, 5, 9, 1.0);
+    struct Stop {
+        int p;
+        std::int32_t status;
+        int i, j;   // the committed cell of a particle on the sea bed
+        double x;   // the candidate x of one that left
+        double t_s;
+    };
+    const Stop stops[] = {
+        {1, kReachedSeaBed, 7, 7, 0.0, 600.0},
+        {5, kLeftOpenBoundary, 0, 0, 2.5 * kCellSizeX_m, 700.0},          // column 3
+        {3, kReachedSeaBed, 8, 7, 0.0, 900.0},
+        {6, kLeftOpenBoundary, 0, 0, 2.5 * kCellSizeX_m + 600.0, 1000.0},  // column 3
+        {2, kReachedSeaBed, 7, 7, 0.0, 1200.0},
+        {7, kLeftOpenBoundary, 0, 0, 62.0 * kCellSizeX_m + 10.0, 1500.0},  // east of column 62
+        {4, kReachedSeaBed, 7, 7, 0.0, 1800.0},
+        {8, kLeftOpenBoundary, 0, 0, -0.5, 1800.0},                        // west of column 1
+    };
+    FieldsCopy copy;
+    FieldsOutput fields{grid, 5, 5, 1.0};
+    fields.open(std::make_unique<KeptFields>(copy));
+    for (const Stop& s : stops) {
+        const auto n = static_cast<std::size_t>(s.p);
+        P.IP[n] = s.status;
+        if (s.status == kReachedSeaBed) {
+            place(P, s.p, s.i, s.j);
+        } else {
+            P.X[n] = s.x;  // XO stays in column 5, where it was last committed
+        }
+        fields.stopped(P, n, s.t_s);
+    }
+    fields.write(1, P);
+    fields.close();
+
+    std::vector<std::int32_t> left(kNx, 0);
+    left[0] = 1;   // column 1
+    left[2] = 2;   // column 3
+    left[61] = 1;  // column 62
+    EXPECT_EQ(copy.left_count, left);
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            const std::size_t c = CellField::index(i, j);
+            const double first = i == 7 && j == 7 ? 600.0 : i == 8 && j == 7 ? 900.0 : kCloudFill;
+            EXPECT_TRUE(same_bits(copy.first_arrival[c], first)) << "cell (" << i << ", " << j << "): " << copy.first_arrival[c];
+            EXPECT_EQ(copy.sea_bed_count[c], i == 7 && j == 7 ? 3 : i == 8 && j == 7 ? 1 : 0) << "cell (" << i << ", " << j << ")";
+        }
+    }
+    EXPECT_EQ(copy.mass_on_sea_bed, 4.0);
+    EXPECT_EQ(copy.mass_gone, 4.0);
+    EXPECT_EQ(copy.drifting_count[CellField::index(5, 5)], 1);
+}
+
 TEST(FieldsWaterDepth, IsTheStoredDepthWhereverAParticleCanBe)
 {
     struct Case {

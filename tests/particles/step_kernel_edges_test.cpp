@@ -1,0 +1,208 @@
+// The vector paths at the scalar step's equality edges: a candidate exactly on
+// the open boundary, a depth reached exactly, a draw that rounds up to 1.0f
+// and is capped. Each fixture is built by hand so that the scalar step lands
+// on the edge, and every vector path must stop and record the same particles
+// with the same bits.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "particles/random_jump.hpp"
+#include "particles/step_kernel.hpp"
+#include "support/test_support.hpp"
+
+namespace coastdrift {
+namespace {
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// 32 m of sea everywhere, a current of exactly -0.25 m/s along y and no
+// diffusivity, except a patch of columns 40 to 50, rows 30 to 40, where the
+// diffusivity is 4 m^2/s. Every value is a power of two (or 0), so the
+// inverse-distance weights scale it exactly: anywhere a whole block lies in
+// one kind of water, the sampled values are these values to the bit, and a
+// step moves a particle by exactly -5 m along y, plus (4 * w) * 20 m of walk
+// in the patch.
+Grid edge_grid()
+{
+    Grid grid = testing::open_sea_grid();
+    grid.H.values.fill(32.0);
+    grid.KH.values.fill(0.0);
+    grid.V.values.fill(-0.25);
+    for (int j = 30; j <= 40; ++j)
+        for (int i = 40; i <= 50; ++i) grid.KH(i, j) = 4.0;
+    return grid;
+}
+
+constexpr double kWs = 0x1p-10;                 // 0.01953125 m per 20 s step, exact
+constexpr double kBedStart = 32.0 - 0.01953125;  // one step above the sea bed
+constexpr double kExitStart = 889.5 + 5.0;       // one step north of the open boundary
+
+struct Placed {
+    double x, y, z;
+    int slot;  // sample slot, 0 for none
+};
+
+// Thirteen particles: not a whole number of vectors of either width, so the
+// edges fall in several lanes and in a partial vector.
+const Placed kPlaced[] = {
+    {3000.25, 20000.125, 0.0, 0},                              // 1: drifts
+    {5500.25, kExitStart, 0.0, 1},                             // 2: candidate y exactly 889.5: leaves
+    {8000.25, std::nextafter(kExitStart, 1e9), 0.0, 0},        // 3: one step north of it: stays
+    {10500.25, 15000.5, kBedStart, 2},                         // 4: reaches exactly 32 m: sea bed
+    {13000.25, 15000.5, std::nextafter(kBedStart, 0.0), 0},    // 5: one step short: drifts
+    {60809.5, 61864.75, 0.0, 3},                               // 6: in the patch (cell 45, 35)
+    {15500.25, kExitStart, kBedStart, 4},                      // 7: both at once: the exit holds
+    {59451.5, 58306.75, 0.0, 0},                               // 8: in the patch (cell 44, 33)
+    {18000.25, 30000.5, 0.0, 0},                               // 9: drifts
+    {62167.5, 65422.75, 0.0, 5},                               // 10: in the patch (cell 46, 37)
+    {100.5, kExitStart, 0.0, 0},                               // 11: column 1, candidate on the boundary
+    {84095.5, 40000.5, kBedStart, 0},                          // 12: column 62, exactly on the sea bed
+    {21000.25, 50000.5, 0.0, 0},                               // 13: drifts
+};
+constexpr int kCount = static_cast<int>(std::size(kPlaced));
+
+Particles edge_particles()
+{
+    Particles P;
+    release_particles(P, 20, 31, kCount, 1.0);
+    for (int p = 1; p <= kCount; ++p) {
+        const Placed& c = kPlaced[p - 1];
+        const auto n = static_cast<std::size_t>(p);
+        P.XO[n] = c.x;
+        P.YO[n] = c.y;
+        P.ZO[n] = c.z;
+        P.cell_i[n] = cell_index(c.x, kCellSizeX_m, kNx);
+        P.cell_j[n] = cell_index(c.y, kCellSizeY_m, kNy);
+        if (c.slot != 0) {
+            P.slot[n] = static_cast<std::uint8_t>(c.slot);
+            P.POUT[static_cast<std::size_t>(c.slot)] = p;
+        }
+    }
+    return P;
+}
+
+// The state from which the n-th draw (1-based) ends in state target: the
+// multiplier's powers repeat after 2^31 - 2 draws.
+std::int32_t state_drawing(std::int32_t target, std::uint64_t n) { return random_state_after(target, kRandomModulus - 1 - n); }
+
+// Names the first difference between two results of the same step.
+::testing::AssertionResult same_step(const Particles& a, const ActiveParticles& aa, const StepSamples& as,
+                                     const RandomSource& ar, const Particles& b, const ActiveParticles& ba,
+                                     const StepSamples& bs, const RandomSource& br)
+{
+    const std::pair<const char*, const std::vector<double> Particles::*> fields[] = {
+        {"XO", &Particles::XO}, {"YO", &Particles::YO}, {"ZO", &Particles::ZO}, {"X", &Particles::X},
+        {"Y", &Particles::Y},   {"Z", &Particles::Z},   {"MASS", &Particles::MASS}};
+    for (int p = 1; p <= a.count; ++p) {
+        const auto n = static_cast<std::size_t>(p);
+        for (const auto& [name, field] : fields) {
+            if (bits((a.*field)[n]) != bits((b.*field)[n])) {
+                return ::testing::AssertionFailure() << name << "(" << p << "): " << (a.*field)[n] << " vs " << (b.*field)[n];
+            }
+        }
+        if (a.IP[n] != b.IP[n]) return ::testing::AssertionFailure() << "IP(" << p << "): " << a.IP[n] << " vs " << b.IP[n];
+        if (a.IP[n] == kActive && (a.cell_i[n] != b.cell_i[n] || a.cell_j[n] != b.cell_j[n])) {
+            return ::testing::AssertionFailure() << "cell of particle " << p;
+        }
+    }
+    if (aa.index != ba.index) return ::testing::AssertionFailure() << "the particles left active differ";
+    if (aa.stopped != ba.stopped) return ::testing::AssertionFailure() << "the particles that stopped differ";
+    if (ar.state != br.state) return ::testing::AssertionFailure() << "random state " << ar.state << " vs " << br.state;
+    if (as.count != bs.count) return ::testing::AssertionFailure() << as.count << " vs " << bs.count << " sample records";
+    for (int e = 0; e < as.count; ++e) {
+        const LaneEvent& x = as.events[static_cast<std::size_t>(e)];
+        const LaneEvent& y = bs.events[static_cast<std::size_t>(e)];
+        if (x.slot != y.slot || x.status != y.status || bits(x.time_d) != bits(y.time_d) || bits(x.x_m) != bits(y.x_m) ||
+            bits(x.y_m) != bits(y.y_m) || bits(x.z_m) != bits(y.z_m) || bits(x.mass) != bits(y.mass)) {
+            return ::testing::AssertionFailure() << "sample record " << e << " (slot " << x.slot << ", status " << x.status
+                                                 << " vs slot " << y.slot << ", status " << y.status << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct DrawCase {
+    const char* name;
+    int particle;         // whose draw is capped
+    bool y_draw;          // its second draw, else its first
+    std::int32_t state;   // the state that draw ends in
+};
+
+// The walk factor of a capped draw: (r + r) - 1 with r = 1 - 2^-23, exact in
+// single precision.
+constexpr double kCappedFactor = 1.0 - 0x1p-22;
+
+TEST(StepKernelEdges, EveryVectorPathStopsAndRecordsAsTheScalarStepAtItsEqualities)
+{
+    std::vector<StepPath> paths;
+    for (const StepPath path : {StepPath::avx2, StepPath::avx512}) {
+        if (step_path_supported(path)) paths.push_back(path);
+    }
+    if (paths.empty()) GTEST_SKIP() << "this processor has no vector path";
+    testing::FloatingPointTraps traps;
+    auto env = std::make_unique<Environment>();
+    build_environment(edge_grid(), *env);
+
+    // State * 2^-31 rounded to single precision: 2^31 - 64 lies half way
+    // between 1 - 2^-24 and 1 and rounds to even, 1.0f; 2^31 - 2 gives 1.0f;
+    // 2^31 - 128 gives 1 - 2^-24, which is above the cap too. Each is capped
+    // at 1 - 2^-23.
+    const DrawCase cases[] = {
+        {"x draw of particle 6 (lane 1 of the second AVX2 vector) at 2^31 - 64", 6, false, 2147483584},
+        {"y draw of particle 10 (the second AVX-512 vector) at 2^31 - 2", 10, true, 2147483646},
+        {"x draw of particle 8 at 2^31 - 128", 8, false, 2147483520},
+    };
+    for (const DrawCase& c : cases) {
+        ASSERT_EQ(uniform_from_state(c.state), kLargestUniform) << c.name;
+        const std::uint64_t draw = 2 * static_cast<std::uint64_t>(c.particle - 1) + (c.y_draw ? 2 : 1);
+        const RandomSource start{state_drawing(c.state, draw)};
+        ASSERT_EQ(random_state_after(start.state, draw), c.state) << c.name;
+        const StepClock clock = step_clock(20.0, 1.0, 0.0);
+
+        Particles scalar = edge_particles();
+        ActiveParticles scalar_active;
+        collect_active(scalar, scalar_active);
+        RandomSource scalar_random = start;
+        StepSamples scalar_samples;
+        step_active(scalar, scalar_active, *env, clock, kWs, scalar_random, StepPath::scalar, scalar_samples);
+
+        // The scalar step is on its edges: the stops and the capped walk.
+        const std::int32_t expected_status[] = {0, 0, 3, 0, 1, 0, 0, 3, 0, 0, 0, 3, 1, 0};
+        for (int p = 1; p <= kCount; ++p) {
+            EXPECT_EQ(scalar.IP[static_cast<std::size_t>(p)], expected_status[p]) << c.name << ", particle " << p;
+        }
+        EXPECT_EQ(scalar.Y[2], 889.5);
+        EXPECT_EQ(scalar.Y[11], 889.5);
+        EXPECT_EQ(scalar.Z[4], 32.0);
+        EXPECT_EQ(scalar.Z[12], 32.0);
+        const auto q = static_cast<std::size_t>(c.particle);
+        const Placed& at = kPlaced[c.particle - 1];
+        if (c.y_draw) {
+            EXPECT_EQ(scalar.YO[q], (at.y + -0.25 * 20.0) + ((4.0 * kCappedFactor) * 20.0)) << c.name;
+        } else {
+            EXPECT_EQ(scalar.XO[q], (at.x + 0.0 * 20.0) + ((4.0 * kCappedFactor) * 20.0)) << c.name;
+        }
+        ASSERT_EQ(scalar_samples.count, 5) << c.name;
+
+        for (const StepPath path : paths) {
+            Particles lanes = edge_particles();
+            ActiveParticles lanes_active;
+            collect_active(lanes, lanes_active);
+            RandomSource lanes_random = start;
+            StepSamples lanes_samples;
+            step_active(lanes, lanes_active, *env, clock, kWs, lanes_random, path, lanes_samples);
+            sync_particles(lanes, lanes_active, path);
+            EXPECT_TRUE(same_step(scalar, scalar_active, scalar_samples, scalar_random, lanes, lanes_active, lanes_samples,
+                                  lanes_random))
+                << step_path_name(path) << ": " << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace coastdrift
