@@ -1,8 +1,5 @@
 #include "run/scenario_file.hpp"
 
-#define TOML_HEADER_ONLY 1
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +16,7 @@
 #include "common/file_handle.hpp"
 #include "text/closest.hpp"
 #include "text/quoted.hpp"
+#include "text/toml.hpp"
 
 namespace coastdrift {
 namespace {
