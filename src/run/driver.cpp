@@ -94,6 +94,9 @@ namespace {
 void run_phases(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir,
                 OutputSet& outputs)
 {
+    // The directory is this run's until it ends: another run into it is
+    // refused, and what a killed one left there goes.
+    outputs.lock_directory(run_dir, &err);
     auto run = std::make_unique<RunState>();
 
     // Grid input, then the dialogue.

@@ -204,6 +204,9 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     output(s.fields, "fields file");
     output(s.summary, "summary file");
     refuse_clashing_names(files);
+    // The directory is this run's until it ends: another run into it is
+    // refused, and what a killed one left there goes.
+    outputs.lock_directory(s.dir, s.quiet ? nullptr : &err);
 
     auto run = std::make_unique<RunState>();
     // Input: a missing file is an error here, never created.

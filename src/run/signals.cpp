@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "output/output_set.hpp"
@@ -15,14 +16,32 @@ void say(const char* text) { [[maybe_unused]] const ssize_t n = ::write(2, text,
 
 extern "C" void end_run_on_signal(int signal_number)
 {
-    remove_pending_outputs_from_signal_handler();
+    const int saved_errno = errno;
+    const SignalOutcome outcome = settle_outputs_from_signal_handler(signal_number);
+    if (outcome == SignalOutcome::deferred || outcome == SignalOutcome::already_ending) {
+        // Raised again when the files are in place, or ending on another thread.
+        errno = saved_errno;
+        return;
+    }
     if (take_error_line_open()) say("\n");
     say(signal_number == SIGINT    ? "coastdrift: interrupted (SIGINT)"
         : signal_number == SIGTERM ? "coastdrift: terminated (SIGTERM)"
                                    : "coastdrift: hung up (SIGHUP)");
-    say(": the run's files were not written; those of an earlier run are untouched\n");
-    // The handler was reset to the default action on entry: the signal, raised
-    // again, ends the program once this handler returns.
+    switch (outcome) {
+    case SignalOutcome::in_place: say(": the run had finished and its files are in place\n"); break;
+    case SignalOutcome::in_part:
+        say(": ");
+        say(outputs_report_for_signal_handler());
+        say("\n");
+        break;
+    default: say(": the run's files were not written; those of an earlier run are untouched\n"); break;
+    }
+    // With the default action back, the signal, raised again, ends the
+    // program once this handler returns.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
     ::raise(signal_number);
 }
 
@@ -32,8 +51,10 @@ void install_signal_handlers()
 {
     struct sigaction action {};
     action.sa_handler = end_run_on_signal;
+    // One handler at a time on a thread: the others wait until it is done.
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+    action.sa_flags = 0;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the caller ignores (nohup, a background job) stays ignored.
         struct sigaction previous {};
