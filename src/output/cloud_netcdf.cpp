@@ -1,8 +1,27 @@
 #include "output/cloud_netcdf.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <netcdf.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// HDF5's own interface, for its error reports: Debian keeps the headers of
+// its serial build in a directory of their own.
+#if __has_include(<hdf5.h>)
+#include <hdf5.h>
+#elif __has_include(<hdf5/serial/hdf5.h>)
+#include <hdf5/serial/hdf5.h>
+#else
+#error "the HDF5 headers are needed (Debian: libhdf5-dev)"
+#endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -10,6 +29,81 @@
 
 namespace coastdrift {
 namespace {
+
+// HDF5's teardown at exit is never installed: it would close every file
+// once more, and one whose metadata flush failed it cannot close (see
+// NetcdfDataset). The files are closed or aborted before that anyway. Set
+// when these writers are loaded, before anything can start HDF5 (it must
+// come first to count).
+[[maybe_unused]] const bool g_no_hdf5_teardown = H5dont_atexit() >= 0;
+
+// The system error HDF5 last reported on this thread since the last netCDF
+// call that succeeded: 0 for none.
+thread_local int t_hdf5_errno = 0;
+
+// The driver's report of a failed read or write names the errno, after the
+// file name: "..., filename = '...', file descriptor = 8, errno = 28, error
+// message = '...', ...".
+herr_t find_errno(unsigned, const H5E_error2_t* error, void* found)
+{
+    if (error->desc == nullptr) return 0;
+    const char* at = nullptr;
+    for (const char* p = std::strstr(error->desc, ", errno = "); p != nullptr; p = std::strstr(p + 1, ", errno = ")) at = p;
+    if (at == nullptr) return 0;
+    const long value = std::strtol(at + std::strlen(", errno = "), nullptr, 10);
+    if (value > 0) *static_cast<int*>(found) = static_cast<int>(value);
+    return 0;
+}
+
+// In place of HDF5's printing: keeps the system error, prints nothing.
+herr_t keep_hdf5_errno(hid_t stack, void*)
+{
+    int found = 0;
+    H5Ewalk2(stack, H5E_WALK_UPWARD, find_errno, &found);
+    if (found != 0) t_hdf5_errno = found;
+    return 0;
+}
+
+// Points every descriptor this process holds on the file (device, inode) at
+// an anonymous scratch file: what HDF5 then writes of a file being discarded
+// lands there. Descriptors are found in /proc/self/fd, or among all numbers
+// the process may hold when it is missing. False when there was no scratch
+// file or no descriptor: the file is then left as it is.
+bool send_writes_nowhere(std::uint64_t device, std::uint64_t inode) noexcept
+{
+    const int scratch = ::memfd_create("coastdrift-discarded", MFD_CLOEXEC);
+    if (scratch < 0) return false;
+    bool found = false;
+    const auto redirect = [&](int fd) {
+        struct stat info {};
+        if (fd == scratch || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+        if (static_cast<std::uint64_t>(info.st_dev) != device || static_cast<std::uint64_t>(info.st_ino) != inode) return;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (::dup2(scratch, fd) != fd) return;
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags);
+        found = true;
+    };
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            const int fd = std::atoi(entry->d_name);
+            if (fd != ::dirfd(listing)) redirect(fd);
+        }
+        ::closedir(listing);
+    } else {
+        rlimit limit {};
+        const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1u << 16) : 1024;
+        for (rlim_t fd = 0; fd < most; ++fd) redirect(static_cast<int>(fd));
+    }
+    ::close(scratch);
+    return found;
+}
+
+std::string reason(int status)
+{
+    const int error = std::exchange(t_hdf5_errno, 0);
+    return error != 0 ? std::strerror(error) : nc_strerror(status);
+}
 
 constexpr signed char kStatusValues[] = {0, 1, 3};
 constexpr const char* kStatusMeanings = "drifting on_sea_bed left_through_open_boundary";
@@ -28,20 +122,106 @@ constexpr const char* kStopTimeComment =
 
 }  // namespace
 
-void CloudFile::check(int status, const char* what) const
+void silence_hdf5_on_this_thread() noexcept
 {
-    if (status != NC_NOERR) {
-        throw Failure(FailureKind::output, "cannot " + std::string(what) + " " + label_ + ": " + nc_strerror(status));
+    // Checked each time: netCDF sets its own (silent) handler when it starts.
+    H5E_auto2_t handler = nullptr;
+    void* data = nullptr;
+    if (H5Eget_auto2(H5E_DEFAULT, &handler, &data) < 0 || handler != keep_hdf5_errno) {
+        H5Eset_auto2(H5E_DEFAULT, keep_hdf5_errno, nullptr);
     }
+}
+
+void NetcdfDataset::create(const std::filesystem::path& path, const std::string& label)
+{
+    silence_hdf5_on_this_thread();
+    label_ = label;
+    // The library rewrites some paths before it opens them (see
+    // netcdf_misreading); the file's descriptor it takes as it is.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat file {};
+    if (fd < 0 || ::fstat(fd, &file) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw Failure(FailureKind::output, "cannot create " + label + ": " + std::strerror(error));
+    }
+    device_ = static_cast<std::uint64_t>(file.st_dev);
+    inode_ = static_cast<std::uint64_t>(file.st_ino);
+    std::string name = "/proc/self/fd/" + std::to_string(fd);
+    struct stat through {};
+    if (::stat(name.c_str(), &through) != 0 || through.st_dev != file.st_dev || through.st_ino != file.st_ino) {
+        if (const char* misreading = netcdf_misreading(path.native())) {
+            ::close(fd);
+            throw Failure(FailureKind::usage, misread_name_refusal(label, misreading));
+        }
+        name = path.native();
+    }
+    const int status = nc_create(name.c_str(), NC_CLOBBER | NC_NETCDF4, &id_);
+    ::close(fd);
+    silence_hdf5_on_this_thread();
+    if (status != NC_NOERR) id_ = -1;
+    check(status, "create");
+}
+
+void NetcdfDataset::check(int status, const char* what) const
+{
+    if (status == NC_NOERR) {
+        t_hdf5_errno = 0;
+        return;
+    }
+    throw Failure(FailureKind::output, "cannot " + std::string(what) + " " + label_ + ": " + reason(status));
+}
+
+void NetcdfDataset::fail_flush(int status)
+{
+    flush_failed_ = true;
+    check(status, "write");
+}
+
+void NetcdfDataset::end_definitions()
+{
+    if (const int status = nc_enddef(id_); status != NC_NOERR) fail_flush(status);
+}
+
+void NetcdfDataset::close()
+{
+    silence_hdf5_on_this_thread();
+    if (const int status = nc_close(id_); status != NC_NOERR) fail_flush(status);
+    id_ = -1;
+}
+
+void NetcdfDataset::discard() noexcept
+{
+    if (id_ < 0) return;
+    const int id = std::exchange(id_, -1);
+    t_hdf5_errno = 0;
+    if (flush_failed_) return;  // forgotten (see NetcdfDataset)
+    silence_hdf5_on_this_thread();
+    // HDF5 writes out what it holds and sets the file to the size it gave it
+    // out: on the scratch file, beyond any limit on a file's size (a soft one
+    // is lifted meanwhile). If that cannot be, nc_abort would fail halfway
+    // (and netCDF's report of the objects left open reads freed memory): the
+    // file is forgotten instead.
+    rlimit size {};
+    const bool limited = ::getrlimit(RLIMIT_FSIZE, &size) == 0 && size.rlim_cur != RLIM_INFINITY;
+    if (limited) {
+        const rlimit lifted{RLIM_INFINITY, size.rlim_max};
+        if (size.rlim_max != RLIM_INFINITY || ::setrlimit(RLIMIT_FSIZE, &lifted) != 0) return;
+    }
+    if (send_writes_nowhere(device_, inode_)) nc_abort(id);
+    if (limited) ::setrlimit(RLIMIT_FSIZE, &size);
+    t_hdf5_errno = 0;
 }
 
 CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label, const CloudFileDescription& d,
                      const double* times_s, const std::int32_t* numbers)
-    : label_(label), trajectories_(d.trajectories)
+    : trajectories_(d.trajectories)
 {
-    check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id_), "create");
+    file_.create(path, label);
+    const int id = file_.id();
+    const auto check = [&](int status, const char* what) { file_.check(status, what); };
     const auto text = [&](int var, const char* name, const std::string& value) {
-        check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), "write");
+        check(nc_put_att_text(id, var, name, value.size(), value.c_str()), "write");
     };
     text(NC_GLOBAL, "Conventions", "CF-1.10");
     text(NC_GLOBAL, "featureType", "trajectory");
@@ -50,19 +230,19 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     text(NC_GLOBAL, "history", d.history);
     for (const auto& [name, value] : d.text_attributes) text(NC_GLOBAL, name.c_str(), value);
     for (const auto& [name, value] : d.number_attributes) {
-        check(nc_put_att_double(id_, NC_GLOBAL, name.c_str(), NC_DOUBLE, 1, &value), "write");
+        check(nc_put_att_double(id, NC_GLOBAL, name.c_str(), NC_DOUBLE, 1, &value), "write");
     }
 
     int trajectory_dim = 0;
     int time_dim = 0;
-    check(nc_def_dim(id_, "trajectory", d.trajectories, &trajectory_dim), "define");
-    check(nc_def_dim(id_, "time", d.times, &time_dim), "define");
+    check(nc_def_dim(id, "trajectory", d.trajectories, &trajectory_dim), "define");
+    check(nc_def_dim(id, "time", d.times, &time_dim), "define");
     int trajectory = 0;
     int time = 0;
-    check(nc_def_var(id_, "trajectory", NC_INT, 1, &trajectory_dim, &trajectory), "define");
+    check(nc_def_var(id, "trajectory", NC_INT, 1, &trajectory_dim, &trajectory), "define");
     text(trajectory, "cf_role", "trajectory_id");
     text(trajectory, "long_name", "particle number");
-    check(nc_def_var(id_, "time", NC_DOUBLE, 1, &time_dim, &time), "define");
+    check(nc_def_var(id, "time", NC_DOUBLE, 1, &time_dim, &time), "define");
     text(time, "standard_name", "time");
     text(time, "long_name", "time");
     text(time, "units", d.time_units);
@@ -76,18 +256,19 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     const int dims[2] = {trajectory_dim, time_dim};
     const std::size_t chunk[2] = {std::min<std::size_t>(std::max<std::size_t>(d.trajectories, 1), 1u << 20), 1};
     const auto field = [&](const char* name, nc_type type, int& var) {
-        check(nc_def_var(id_, name, type, 2, dims, &var), "define");
-        check(nc_def_var_chunking(id_, var, NC_CHUNKED, chunk), "define");
-        check(nc_def_var_deflate(id_, var, 1, 1, 1), "define");
+        check(nc_def_var(id, name, type, 2, dims, &var), "define");
+        check(nc_def_var_chunking(id, var, NC_CHUNKED, chunk), "define");
+        check(nc_def_var_deflate(id, var, 1, 1, 1), "define");
         if (type == NC_DOUBLE) {
-            check(nc_def_var_fill(id_, var, 0, &kCloudFill), "define");
+            check(nc_def_var_fill(id, var, 0, &kCloudFill), "define");
         } else {
-            check(nc_def_var_fill(id_, var, 0, &kCloudStatusFill), "define");
+            check(nc_def_var_fill(id, var, 0, &kCloudStatusFill), "define");
         }
-        // Room for one output time's chunks: each is compressed and written as
-        // the next comes (on the writer thread), not all at the close.
-        const std::size_t bytes = chunk[0] * (type == NC_DOUBLE ? 8 : 1);
-        check(nc_set_var_chunk_cache(id_, var, bytes + bytes / 2, 7, 1.0f), "define");
+        // No room for a chunk: each is compressed and written in the call that
+        // fills it (on the writer thread), none left for the close. A write
+        // that fails then fails there, where the file can still be let go
+        // (see NetcdfDataset). (A cache of 0 bytes would mean the default.)
+        check(nc_set_var_chunk_cache(id, var, 1, 1, 1.0f), "define");
     };
     // The coordinates of every sample: time, position and depth; x, y, mass and
     // status name them, the coordinates themselves do not.
@@ -125,7 +306,7 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         for (const auto& [name, value] : definition.attributes) text(*definition.var, name, value);
     }
     const auto flags = [&](int var) {
-        check(nc_put_att_schar(id_, var, "flag_values", NC_BYTE, 3, kStatusValues), "write");
+        check(nc_put_att_schar(id, var, "flag_values", NC_BYTE, 3, kStatusValues), "write");
         text(var, "flag_meanings", kStatusMeanings);
     };
     flags(status_);
@@ -135,11 +316,11 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     // seconds from the release (see kStopTimeComment).
     using Attributes = std::vector<std::pair<const char*, std::string>>;
     const auto stop = [&](const char* name, nc_type type, int& var, const Attributes& attributes) {
-        check(nc_def_var(id_, name, type, 1, &trajectory_dim, &var), "define");
+        check(nc_def_var(id, name, type, 1, &trajectory_dim, &var), "define");
         if (type == NC_DOUBLE) {
-            check(nc_def_var_fill(id_, var, 0, &kCloudFill), "define");
+            check(nc_def_var_fill(id, var, 0, &kCloudFill), "define");
         } else {
-            check(nc_def_var_fill(id_, var, 0, &kCloudStatusFill), "define");
+            check(nc_def_var_fill(id, var, 0, &kCloudStatusFill), "define");
         }
         for (const auto& [attribute, value] : attributes) text(var, attribute, value);
     };
@@ -158,44 +339,38 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     stop("stop_status", NC_BYTE, stop_status_,
          {{"long_name", "how the particle stopped, 0 for a particle still drifting at the end of the run"}});
     flags(stop_status_);
-    check(nc_enddef(id_), "define");
+    file_.end_definitions();
 
-    check(nc_put_var_int(id_, trajectory, numbers), "write");
-    check(nc_put_var_double(id_, time, times_s), "write");
-}
-
-CloudFile::~CloudFile()
-{
-    if (id_ >= 0) nc_close(id_);
+    check(nc_put_var_int(id, trajectory, numbers), "write");
+    check(nc_put_var_double(id, time, times_s), "write");
 }
 
 void CloudFile::write(std::size_t time_index, const CloudRecord& r)
 {
+    silence_hdf5_on_this_thread();  // on the writer thread
+    const int id = file_.id();
     const std::size_t start[2] = {0, time_index};
     const std::size_t count[2] = {trajectories_, 1};
-    check(nc_put_vara_double(id_, x_, start, count, r.x_m), "write");
-    check(nc_put_vara_double(id_, y_, start, count, r.y_m), "write");
-    check(nc_put_vara_double(id_, lon_, start, count, r.lon), "write");
-    check(nc_put_vara_double(id_, lat_, start, count, r.lat), "write");
-    check(nc_put_vara_double(id_, depth_, start, count, r.depth_m), "write");
-    check(nc_put_vara_double(id_, mass_, start, count, r.mass), "write");
-    check(nc_put_vara_schar(id_, status_, start, count, r.status), "write");
+    file_.check(nc_put_vara_double(id, x_, start, count, r.x_m), "write");
+    file_.check(nc_put_vara_double(id, y_, start, count, r.y_m), "write");
+    file_.check(nc_put_vara_double(id, lon_, start, count, r.lon), "write");
+    file_.check(nc_put_vara_double(id, lat_, start, count, r.lat), "write");
+    file_.check(nc_put_vara_double(id, depth_, start, count, r.depth_m), "write");
+    file_.check(nc_put_vara_double(id, mass_, start, count, r.mass), "write");
+    file_.check(nc_put_vara_schar(id, status_, start, count, r.status), "write");
 }
 
 void CloudFile::write_stops(const CloudStops& s)
 {
-    check(nc_put_var_double(id_, stop_time_, s.time_s), "write");
-    check(nc_put_var_double(id_, stop_x_, s.x_m), "write");
-    check(nc_put_var_double(id_, stop_y_, s.y_m), "write");
-    check(nc_put_var_double(id_, stop_depth_, s.depth_m), "write");
-    check(nc_put_var_schar(id_, stop_status_, s.status), "write");
+    silence_hdf5_on_this_thread();
+    const int id = file_.id();
+    file_.check(nc_put_var_double(id, stop_time_, s.time_s), "write");
+    file_.check(nc_put_var_double(id, stop_x_, s.x_m), "write");
+    file_.check(nc_put_var_double(id, stop_y_, s.y_m), "write");
+    file_.check(nc_put_var_double(id, stop_depth_, s.depth_m), "write");
+    file_.check(nc_put_var_schar(id, stop_status_, s.status), "write");
 }
 
-void CloudFile::close()
-{
-    const int id = id_;
-    id_ = -1;
-    check(nc_close(id), "write");
-}
+void CloudFile::close() { file_.close(); }
 
 }  // namespace coastdrift

@@ -11,10 +11,37 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace coastdrift {
+
+// What netCDF-C (4.9) makes of a path handed to nc_create, when the path
+// would not reach the file system as given: it turns every \ into /, drops
+// blanks and control characters at the start, and takes a first component
+// with a colon for a drive letter ("q:/a" is /q/a) or a URL ("file:/a"). The
+// reason in a few words, or nullptr for a path it keeps as it is. The
+// writers hand the library the file's descriptor by /proc/self/fd, which it
+// keeps; only without /proc does this decide whether a name can be used.
+inline const char* netcdf_misreading(std::string_view path)
+{
+    if (path.find('\\') != std::string_view::npos) return "it reads \\ as /";
+    if (!path.empty() && static_cast<unsigned char>(path.front()) <= ' ') {
+        return "it drops blanks and control characters at the start";
+    }
+    if (path.substr(0, path.find('/')).find(':') != std::string_view::npos) {
+        return "it reads a colon before the first / as a drive letter or a URL";
+    }
+    return nullptr;
+}
+
+// The refusal of a name netcdf_misreading finds fault with, label naming the file.
+inline std::string misread_name_refusal(const std::string& label, const char* misreading)
+{
+    return "cannot create " + label + ": without /proc the netCDF library would take its name for another (" +
+           misreading + "): give another name";
+}
 
 inline constexpr double kCloudFill = 9.969209968386869e36;  // netCDF's default double fill
 // The status fill: no particle state, reserved for states the flags do not
@@ -58,13 +85,55 @@ struct CloudStops {
     const signed char* status;
 };
 
+// A netCDF-4 file being written, owned: created through a name the library
+// keeps as it is, released on every path. A file whose writing failed is
+// aborted: its descriptor is first pointed at an anonymous scratch file, so
+// that HDF5 can flush and close whatever it holds (on a full disk it could
+// not, and its objects would outlive the file). HDF5 1.10 cannot flush a file
+// again once a flush of its metadata (nc_enddef, nc_close) failed: such a
+// file is only forgotten, its memory and descriptor kept until the process
+// ends, and HDF5's teardown at exit, which would try once more and crash, is
+// never installed.
+class NetcdfDataset {
+public:
+    NetcdfDataset() = default;
+    ~NetcdfDataset() { discard(); }
+    NetcdfDataset(const NetcdfDataset&) = delete;
+    NetcdfDataset& operator=(const NetcdfDataset&) = delete;
+
+    // Creates the netCDF-4 file at path, an existing (empty) temporary; label
+    // names it in messages. Throws Failure: output, or usage for a name the
+    // library would misread where it cannot be avoided.
+    void create(const std::filesystem::path& path, const std::string& label);
+    int id() const { return id_; }
+    // Throws Failure (output) "cannot <what> <label>: <reason>" unless status
+    // is NC_NOERR; the reason is the system's when HDF5 met a system error.
+    void check(int status, const char* what) const;
+    // nc_enddef, and nc_close: the calls that flush the whole file.
+    void end_definitions();
+    void close();
+    void discard() noexcept;
+
+private:
+    void fail_flush(int status);
+    std::string label_;
+    int id_ = -1;
+    std::uint64_t device_ = 0, inode_ = 0;
+    bool flush_failed_ = false;
+};
+
+// HDF5 reports nothing on this thread's standard error (each thread has its
+// own error stack, printing by default): the writers' messages say what
+// failed. Called before the netCDF calls of each writer's function.
+void silence_hdf5_on_this_thread() noexcept;
+
 class CloudFile {
 public:
     // Creates the file at path (a temporary of the run's output set); label
-    // names it in messages. Throws Failure (output) with netCDF's message.
+    // names it in messages. Throws Failure (output, or usage for a name the
+    // library would misread). A file not closed is discarded.
     CloudFile(const std::filesystem::path& path, const std::string& label, const CloudFileDescription& description,
               const double* times_s, const std::int32_t* numbers);
-    ~CloudFile();
     CloudFile(const CloudFile&) = delete;
     CloudFile& operator=(const CloudFile&) = delete;
 
@@ -73,9 +142,7 @@ public:
     void close();  // throws Failure (output)
 
 private:
-    void check(int status, const char* what) const;
-    std::string label_;
-    int id_ = -1;
+    NetcdfDataset file_;
     std::size_t trajectories_ = 0;
     int x_ = 0, y_ = 0, lon_ = 0, lat_ = 0, depth_ = 0, mass_ = 0, status_ = 0;
     int stop_time_ = 0, stop_x_ = 0, stop_y_ = 0, stop_depth_ = 0, stop_status_ = 0;

@@ -17,19 +17,14 @@ constexpr const char* kSinceRelease = "time: sum";
 
 }  // namespace
 
-void FieldsFile::check(int status, const char* what) const
-{
-    if (status != NC_NOERR) {
-        throw Failure(FailureKind::output, "cannot " + std::string(what) + " " + label_ + ": " + nc_strerror(status));
-    }
-}
-
-FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& label, const FieldsDescription& d) : label_(label)
+FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& label, const FieldsDescription& d)
 {
     constexpr std::size_t nx = 62, ny = 46;
-    check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id_), "create");
+    file_.create(path, label);
+    const int id = file_.id();
+    const auto check = [&](int status, const char* what) { file_.check(status, what); };
     const auto text = [&](int var, const char* name, const std::string& value) {
-        check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), "write");
+        check(nc_put_att_text(id, var, name, value.size(), value.c_str()), "write");
     };
     text(NC_GLOBAL, "Conventions", "CF-1.10");
     text(NC_GLOBAL, "title", d.title);
@@ -37,16 +32,16 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     text(NC_GLOBAL, "history", d.history);
 
     int time_dim = 0, y_dim = 0, x_dim = 0, vertex_dim = 0;
-    check(nc_def_dim(id_, "time", d.times, &time_dim), "define");
-    check(nc_def_dim(id_, "y", ny, &y_dim), "define");
-    check(nc_def_dim(id_, "x", nx, &x_dim), "define");
-    check(nc_def_dim(id_, "nv", 2, &vertex_dim), "define");
+    check(nc_def_dim(id, "time", d.times, &time_dim), "define");
+    check(nc_def_dim(id, "y", ny, &y_dim), "define");
+    check(nc_def_dim(id, "x", nx, &x_dim), "define");
+    check(nc_def_dim(id, "nv", 2, &vertex_dim), "define");
     int time = 0, time_bounds = 0, x = 0, x_bounds = 0, y = 0, y_bounds = 0, lon = 0, lat = 0, depth = 0;
     const auto bounds = [&](const char* name, int dim, int& var) {
         const int dims[2] = {dim, vertex_dim};
-        check(nc_def_var(id_, name, NC_DOUBLE, 2, dims, &var), "define");
+        check(nc_def_var(id, name, NC_DOUBLE, 2, dims, &var), "define");
     };
-    check(nc_def_var(id_, "time", NC_DOUBLE, 1, &time_dim, &time), "define");
+    check(nc_def_var(id, "time", NC_DOUBLE, 1, &time_dim, &time), "define");
     text(time, "standard_name", "time");
     text(time, "long_name", "time");
     text(time, "units", d.time_units);
@@ -55,14 +50,14 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     text(time, "bounds", "time_bnds");
     if (!d.time_comment.empty()) text(time, "comment", d.time_comment);
     bounds("time_bnds", time_dim, time_bounds);
-    check(nc_def_var(id_, "x", NC_DOUBLE, 1, &x_dim, &x), "define");
+    check(nc_def_var(id, "x", NC_DOUBLE, 1, &x_dim, &x), "define");
     text(x, "standard_name", "projection_x_coordinate");
     text(x, "long_name", "x of the cell centre, metres east of the grid's lower-left corner");
     text(x, "units", "m");
     text(x, "axis", "X");
     text(x, "bounds", "x_bnds");
     bounds("x_bnds", x_dim, x_bounds);
-    check(nc_def_var(id_, "y", NC_DOUBLE, 1, &y_dim, &y), "define");
+    check(nc_def_var(id, "y", NC_DOUBLE, 1, &y_dim, &y), "define");
     text(y, "standard_name", "projection_y_coordinate");
     text(y, "long_name", "y of the cell centre, metres north of the grid's lower-left corner");
     text(y, "units", "m");
@@ -70,16 +65,16 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     text(y, "bounds", "y_bnds");
     bounds("y_bnds", y_dim, y_bounds);
     const int cell_dims[2] = {y_dim, x_dim};
-    check(nc_def_var(id_, "lon", NC_DOUBLE, 2, cell_dims, &lon), "define");
+    check(nc_def_var(id, "lon", NC_DOUBLE, 2, cell_dims, &lon), "define");
     text(lon, "standard_name", "longitude");
     text(lon, "long_name", "longitude of the cell centre");
     text(lon, "units", "degrees_east");
-    check(nc_def_var(id_, "lat", NC_DOUBLE, 2, cell_dims, &lat), "define");
+    check(nc_def_var(id, "lat", NC_DOUBLE, 2, cell_dims, &lat), "define");
     text(lat, "standard_name", "latitude");
     text(lat, "long_name", "latitude of the cell centre");
     text(lat, "units", "degrees_north");
-    check(nc_def_var(id_, "water_depth", NC_DOUBLE, 2, cell_dims, &depth), "define");
-    check(nc_def_var_fill(id_, depth, 0, &kCloudFill), "define");
+    check(nc_def_var(id, "water_depth", NC_DOUBLE, 2, cell_dims, &depth), "define");
+    check(nc_def_var_fill(id, depth, 0, &kCloudFill), "define");
     text(depth, "standard_name", "sea_floor_depth_below_sea_surface");
     text(depth, "long_name", "the cell's water depth as the model holds it, wherever a particle can be");
     text(depth, "units", "m");
@@ -94,9 +89,12 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     const std::size_t chunk[3] = {1, ny, nx};
     const auto field = [&](const char* name, nc_type type, int& var, const char* long_name, const std::string& units,
                            const char* cell_methods) {
-        check(nc_def_var(id_, name, type, 3, dims, &var), "define");
-        check(nc_def_var_chunking(id_, var, NC_CHUNKED, chunk), "define");
-        check(nc_def_var_deflate(id_, var, 1, 1, 1), "define");
+        check(nc_def_var(id, name, type, 3, dims, &var), "define");
+        check(nc_def_var_chunking(id, var, NC_CHUNKED, chunk), "define");
+        check(nc_def_var_deflate(id, var, 1, 1, 1), "define");
+        // No room for a chunk: each is written by the call that fills it (see
+        // CloudFile), not kept for the close.
+        check(nc_set_var_chunk_cache(id, var, 1, 1, 1.0f), "define");
         text(var, "long_name", long_name);
         text(var, "units", units);
         text(var, "coordinates", "lon lat");
@@ -106,7 +104,7 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     field("drifting_mass", NC_DOUBLE, drifting_mass_, "mass of the drifting particles in the cell", mass_units, kSnapshot);
     field("concentration", NC_DOUBLE, concentration_, "drifting mass per cubic metre of the cell's water column",
           concentration_units(mass_units), kSnapshot);
-    check(nc_def_var_fill(id_, concentration_, 0, &kCloudFill), "define");
+    check(nc_def_var_fill(id, concentration_, 0, &kCloudFill), "define");
     text(concentration_, "comment",
          "drifting_mass / (cell area * water_depth); the fill value where water_depth is, which no particle can reach");
     field("sea_bed_count", NC_INT, sea_bed_count_, "particles that have reached the sea bed in the cell since the release",
@@ -115,19 +113,19 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
           "mass that has reached the sea bed in the cell since the release, each particle at its mass when it settled",
           mass_units, kSinceRelease);
     const int boundary_dims[2] = {time_dim, x_dim};
-    check(nc_def_var(id_, "left_count", NC_INT, 2, boundary_dims, &left_count_), "define");
+    check(nc_def_var(id, "left_count", NC_INT, 2, boundary_dims, &left_count_), "define");
     text(left_count_, "long_name", "particles that have left through the open boundary in the column since the release");
     text(left_count_, "units", "1");
     text(left_count_, "cell_methods", kSinceRelease);
-    check(nc_def_var(id_, "first_arrival", NC_DOUBLE, 2, cell_dims, &first_arrival_), "define");
-    check(nc_def_var_fill(id_, first_arrival_, 0, &kCloudFill), "define");
+    check(nc_def_var(id, "first_arrival", NC_DOUBLE, 2, cell_dims, &first_arrival_), "define");
+    check(nc_def_var_fill(id, first_arrival_, 0, &kCloudFill), "define");
     text(first_arrival_, "long_name", "time from the release to the first particle's arrival on the sea bed in the cell");
     text(first_arrival_, "units", "s");
     text(first_arrival_, "coordinates", "lon lat");
     text(first_arrival_, "comment",
          "seconds from the release, the reference time of time:units; the fill value where no particle arrived");
     const auto balance = [&](const char* name, int& var, const char* long_name, const char* cell_methods) {
-        check(nc_def_var(id_, name, NC_DOUBLE, 1, &time_dim, &var), "define");
+        check(nc_def_var(id, name, NC_DOUBLE, 1, &time_dim, &var), "define");
         text(var, "long_name", long_name);
         text(var, "units", mass_units);
         text(var, "cell_methods", cell_methods);
@@ -143,48 +141,45 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     text(mass_decayed_, "comment",
          "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed is the released mass, to rounding: each term is summed "
          "on its own");
-    check(nc_enddef(id_), "define");
+    file_.end_definitions();
 
-    check(nc_put_var_double(id_, time, d.times_s), "write");
-    check(nc_put_var_double(id_, time_bounds, d.time_bounds_s), "write");
-    check(nc_put_var_double(id_, x, d.x_m), "write");
-    check(nc_put_var_double(id_, x_bounds, d.x_bounds_m), "write");
-    check(nc_put_var_double(id_, y, d.y_m), "write");
-    check(nc_put_var_double(id_, y_bounds, d.y_bounds_m), "write");
-    check(nc_put_var_double(id_, lon, d.lon), "write");
-    check(nc_put_var_double(id_, lat, d.lat), "write");
-    check(nc_put_var_double(id_, depth, d.depth_m), "write");
-}
-
-FieldsFile::~FieldsFile()
-{
-    if (id_ >= 0) nc_close(id_);
+    check(nc_put_var_double(id, time, d.times_s), "write");
+    check(nc_put_var_double(id, time_bounds, d.time_bounds_s), "write");
+    check(nc_put_var_double(id, x, d.x_m), "write");
+    check(nc_put_var_double(id, x_bounds, d.x_bounds_m), "write");
+    check(nc_put_var_double(id, y, d.y_m), "write");
+    check(nc_put_var_double(id, y_bounds, d.y_bounds_m), "write");
+    check(nc_put_var_double(id, lon, d.lon), "write");
+    check(nc_put_var_double(id, lat, d.lat), "write");
+    check(nc_put_var_double(id, depth, d.depth_m), "write");
 }
 
 void FieldsFile::write(std::size_t t, const FieldsRecord& r)
 {
+    silence_hdf5_on_this_thread();
+    const int id = file_.id();
+    const auto check = [&](int status, const char* what) { file_.check(status, what); };
     const std::size_t start[3] = {t, 0, 0};
     const std::size_t count[3] = {1, 46, 62};
-    check(nc_put_vara_int(id_, drifting_count_, start, count, r.drifting_count), "write");
-    check(nc_put_vara_double(id_, drifting_mass_, start, count, r.drifting_mass), "write");
-    check(nc_put_vara_double(id_, concentration_, start, count, r.concentration), "write");
-    check(nc_put_vara_int(id_, sea_bed_count_, start, count, r.sea_bed_count), "write");
-    check(nc_put_vara_double(id_, sea_bed_mass_, start, count, r.sea_bed_mass), "write");
+    check(nc_put_vara_int(id, drifting_count_, start, count, r.drifting_count), "write");
+    check(nc_put_vara_double(id, drifting_mass_, start, count, r.drifting_mass), "write");
+    check(nc_put_vara_double(id, concentration_, start, count, r.concentration), "write");
+    check(nc_put_vara_int(id, sea_bed_count_, start, count, r.sea_bed_count), "write");
+    check(nc_put_vara_double(id, sea_bed_mass_, start, count, r.sea_bed_mass), "write");
     const std::size_t boundary_start[2] = {t, 0};
     const std::size_t boundary_count[2] = {1, 62};
-    check(nc_put_vara_int(id_, left_count_, boundary_start, boundary_count, r.left_count), "write");
+    check(nc_put_vara_int(id, left_count_, boundary_start, boundary_count, r.left_count), "write");
     for (const auto& [var, value] : {std::pair{mass_drifting_, r.mass_drifting}, std::pair{mass_on_sea_bed_, r.mass_on_sea_bed},
                                      std::pair{mass_gone_, r.mass_gone}, std::pair{mass_decayed_, r.mass_decayed}}) {
-        check(nc_put_var1_double(id_, var, &t, &value), "write");
+        check(nc_put_var1_double(id, var, &t, &value), "write");
     }
 }
 
 void FieldsFile::close(const double* first_arrival_s)
 {
-    check(nc_put_var_double(id_, first_arrival_, first_arrival_s), "write");
-    const int id = id_;
-    id_ = -1;
-    check(nc_close(id), "write");
+    silence_hdf5_on_this_thread();
+    file_.check(nc_put_var_double(file_.id(), first_arrival_, first_arrival_s), "write");
+    file_.close();
 }
 
 }  // namespace coastdrift

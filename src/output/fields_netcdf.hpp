@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "output/cloud_netcdf.hpp"
+
 namespace coastdrift {
 
 // The unit of a concentration of a mass in mass_units per cubic metre, as
@@ -50,8 +52,8 @@ struct FieldsRecord {
 
 class FieldsFile {
 public:
+    // As CloudFile: created at path, a temporary; discarded unless closed.
     FieldsFile(const std::filesystem::path& path, const std::string& label, const FieldsDescription& description);
-    ~FieldsFile();
     FieldsFile(const FieldsFile&) = delete;
     FieldsFile& operator=(const FieldsFile&) = delete;
 
@@ -61,9 +63,7 @@ public:
     void close(const double* first_arrival_s);
 
 private:
-    void check(int status, const char* what) const;
-    std::string label_;
-    int id_ = -1;
+    NetcdfDataset file_;
     int drifting_count_ = 0, drifting_mass_ = 0, concentration_ = 0, sea_bed_count_ = 0, sea_bed_mass_ = 0;
     int left_count_ = 0, first_arrival_ = 0;
     int mass_drifting_ = 0, mass_on_sea_bed_ = 0, mass_gone_ = 0, mass_decayed_ = 0;

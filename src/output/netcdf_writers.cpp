@@ -55,6 +55,17 @@ Entry entry(const char* name)
 
 }  // namespace
 
+void refuse_name_netcdf_would_misread(const std::filesystem::path& final_path, const std::string& label)
+{
+    if (::access("/proc/self/fd", X_OK) == 0) return;
+    // The temporary's path has the same directory and, in its name, the same characters.
+    std::string name(1, '.');
+    name.append(final_path.filename().string());
+    if (const char* misreading = netcdf_misreading((final_path.parent_path() / name).native())) {
+        throw Failure(FailureKind::usage, misread_name_refusal(label, misreading));
+    }
+}
+
 std::unique_ptr<CloudWriter> create_cloud_file(const std::filesystem::path& path, const std::string& label,
                                                const CloudFileDescription& description, const double* times_s,
                                                const std::int32_t* numbers)

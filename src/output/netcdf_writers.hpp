@@ -30,6 +30,11 @@ public:
     virtual void close(const double* first_arrival_s) = 0;
 };
 
+// Refuses (Failure, usage) a name the netCDF library would misread, before
+// its temporary is made: only where the writers cannot hand it the file's
+// descriptor instead, that is without /proc (see netcdf_misreading).
+void refuse_name_netcdf_would_misread(const std::filesystem::path& final_path, const std::string& label);
+
 // Throw Failure (output) when the file cannot be created or the module loaded.
 std::unique_ptr<CloudWriter> create_cloud_file(const std::filesystem::path& path, const std::string& label,
                                                const CloudFileDescription& description, const double* times_s,

@@ -1,8 +1,10 @@
 #include "run/netcdf_outputs.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
+#include "common/failure.hpp"
 #include "environment/coordinates.hpp"
 #include "environment/environment.hpp"
 #include "particles/particle_step.hpp"
@@ -21,10 +23,25 @@ CloudOutput::CloudOutput(std::unique_ptr<CloudWriter> file, std::size_t n)
       stop_status(n, static_cast<signed char>(kActive)), file_(std::move(file))
 {
     for (Buffer& b : buffers_) b.resize(n);
-    writer_ = std::thread([this] { write_in_turn(); });
+    // Last: nothing after it can throw and leave a running thread behind. A
+    // thread that cannot start leaves the file to its writer, which discards it.
+    try {
+        writer_ = std::thread([this] { write_in_turn(); });
+    } catch (const std::system_error& error) {
+        throw Failure(FailureKind::internal, std::string("cannot start the thread that writes the netCDF file: ") +
+                                                 error.code().message());
+    }
 }
 
-CloudOutput::~CloudOutput() { stop_writer(); }
+// Without close(), the file is discarded: what is still to be written is not.
+CloudOutput::~CloudOutput()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        discarding_ = true;
+    }
+    stop_writer();
+}
 
 void CloudOutput::Buffer::resize(std::size_t n)
 {
@@ -80,7 +97,7 @@ void CloudOutput::write_in_turn()
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return b.full || done_; });
-            if (!b.full) return;
+            if (!b.full || discarding_) return;
         }
         try {
             file_->write(b.time_index,

@@ -30,8 +30,10 @@ std::size_t committed_cell(const Particles& P, std::size_t p);
 // file's contents never depend on the timing.
 class CloudOutput {
 public:
+    // Throws Failure (internal) when the writer's thread cannot be started.
     CloudOutput(std::unique_ptr<CloudWriter> file, std::size_t n);
-    // Stops the writer; a failure it met is reported by close(), never here.
+    // Stops the writer, leaving what is not written yet: a file not closed is
+    // discarded. A failure it met is reported by close(), never here.
     ~CloudOutput();
     CloudOutput(const CloudOutput&) = delete;
     CloudOutput& operator=(const CloudOutput&) = delete;
@@ -67,6 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
+    bool discarding_ = false;
     std::exception_ptr failure_;
     std::thread writer_;
 };

@@ -245,6 +245,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     if (s.netcdf) {
         const std::filesystem::path final_path = s.dir / *s.netcdf;
         const std::string label = "netCDF file " + final_path.string();
+        refuse_name_netcdf_would_misread(final_path, label);
         const std::filesystem::path temp = outputs.create_path(final_path, label);
         std::vector<std::int32_t> numbers(static_cast<std::size_t>(p.NP));
         for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<std::int32_t>(k + 1);
@@ -258,6 +259,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     if (s.fields) {
         const std::filesystem::path final_path = s.dir / *s.fields;
         const std::string label = "fields file " + final_path.string();
+        refuse_name_netcdf_would_misread(final_path, label);
         const std::filesystem::path temp = outputs.create_path(final_path, label);
         const CloudFileDescription cloud = cloud_description(s, times);
         FieldsDescription d{};

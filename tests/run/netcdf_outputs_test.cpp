@@ -3,6 +3,10 @@
 // writers that keep what they are given.
 #include "run/netcdf_outputs.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -299,6 +303,55 @@ TEST(CloudOutput, AStoppedParticleKeepsItsFateInStatusAndFillsItsPosition)
     // No stop recorded: drifting at the end, status 0, time the fill value.
     EXPECT_EQ(copy.stop_status, (std::vector<signed char>{0, 0, 0}));
     for (const double t : copy.stop_time) EXPECT_TRUE(same_bits(t, kCloudFill));
+}
+
+// A writer that says when it is destroyed: its file discarded.
+struct DroppedCloud : CloudWriter {
+    explicit DroppedCloud(bool& destroyed) : destroyed_(destroyed) {}
+    ~DroppedCloud() override { destroyed_ = true; }
+    void write(std::size_t, const CloudRecord&) override {}
+    void write_stops(const CloudStops&) override {}
+    void close() override {}
+    bool& destroyed_;
+};
+
+// No thread can start for a user at its limit of processes (0; root is
+// exempt, so a child of root first becomes nobody): the writer's thread
+// fails to start, which is a failure of the run, its file let go, and never
+// std::terminate (a child that aborts reports no line).
+TEST(CloudOutput, AWriterThreadThatCannotStartFailsTheRunAndLetsTheFileGo)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const rlimit none{0, 0};
+        if ((::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) || ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            std::_Exit(3);
+        }
+        bool destroyed = false;
+        std::string line;
+        try {
+            CloudOutput cloud(std::make_unique<DroppedCloud>(destroyed), 3);
+            line = "started";
+        } catch (const Failure& failure) {
+            line = std::string(failure.kind == FailureKind::internal ? "internal: " : "other: ") + failure.what();
+        }
+        line += destroyed ? "; file let go" : "; file kept";
+        // _Exit: the sanitizers' check at exit needs a thread of its own.
+        std::_Exit(::write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 2);
+    }
+    ::close(report[1]);
+    std::string line;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(line, "internal: cannot start the thread that writes the netCDF file: Resource temporarily unavailable; "
+                    "file let go");
 }
 
 }  // namespace
