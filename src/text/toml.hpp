@@ -15,3 +15,24 @@
 #undef TOML_ASSERT_ASSUME
 #define TOML_ASSERT_ASSUME(expr) static_cast<void>(0)
 #include <toml++/toml.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace coastdrift {
+
+// A TOML text that cannot be read: the line, and what is wrong there.
+struct TomlError : std::runtime_error {
+    TomlError(std::uint32_t at_line, const std::string& message) : std::runtime_error(message), line(at_line) {}
+    std::uint32_t line;
+};
+
+// The text parsed, source naming it in the parser's own records. Bytes beyond
+// ASCII are refused outside strings and comments, where TOML has no use for
+// them, before the parser sees them: its test for white space is unsound for
+// many of them (it reaches an unreachable branch). Throws TomlError.
+toml::table parse_toml(std::string_view text, const std::string& source);
+
+}  // namespace coastdrift
