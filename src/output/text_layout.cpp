@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/constants.hpp"
 #include "common/failure.hpp"
 #include "output/fixed_point.hpp"
 
@@ -182,10 +183,11 @@ TextLine column_header_line()
     return line;
 }
 
-TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m, double mass, std::int32_t status)
+TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m, double mass, std::int32_t status,
+                              int time_width)
 {
     TextLine line;
-    append_fixed_field(line, time_d, 8, 6);
+    append_fixed_field(line, time_d, time_width, 6);
     for (const double value : {x_m, y_m, z_m, mass}) {
         line.append(' ', 1);
         append_fixed_field(line, value, 12, 6);
@@ -193,6 +195,19 @@ TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m,
     line.append(' ', 1);
     append_integer_field(line, status, 5);
     return line;
+}
+
+int trajectory_time_width(double run_length_d)
+{
+    // Rounding to six decimals never makes a shorter time longer, so the
+    // run's end is the widest time it writes; a second more stands for the
+    // clock's rounding over many steps.
+    if (!(run_length_d >= 0.0 && run_length_d < 1e9)) {
+        throw Failure(FailureKind::internal, "no time column for a run of " + std::to_string(run_length_d) + " days");
+    }
+    char buffer[400];
+    const auto width = static_cast<int>(fixed_point_text(run_length_d + 1.0 / kSecondsPerDay, 6, buffer));
+    return width > kTrajectoryTimeWidth ? width : kTrajectoryTimeWidth;
 }
 
 }  // namespace coastdrift

@@ -46,6 +46,9 @@ private:
     bool after_number_ = true;  // the first text item gets its blank too
 };
 
+// The narrowest time column of the trajectory files (below).
+inline constexpr int kTrajectoryTimeWidth = 8;
+
 // The lines of the program.
 TextLine text_line(std::string_view text);  // a console line of one text
 TextLine number_line(double value);         // a console line of one number
@@ -53,7 +56,16 @@ TextLine progress_line(double time_d);      // " time=", time, "days"
 TextLine settling_line(double ws_m_s);      // A30, blank, F10.3, blank, A5: 47 characters
 TextLine particle_number_line(std::int32_t particle);  // A14, blank, I10: 25 characters
 TextLine column_header_line();                          // A7, 5 x (blank, A4): 32 characters
-// F8.6, 4 x (blank, F12.6), blank, I5: 66 characters.
-TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m, double mass, std::int32_t status);
+// Fw.6, 4 x (blank, F12.6), blank, I5: 66 characters with the time's
+// F8.6, one more for each character the time column takes beyond 8.
+TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m, double mass, std::int32_t status,
+                              int time_width = kTrajectoryTimeWidth);
+
+// The time column of the trajectory files for a run of run_length_d days:
+// 8 characters, which hold every time of a run shorter than 10 days (the
+// dialogue's five among them); for a longer run as many as its length in
+// days takes with six decimals (9 from 10 days, 10 from 100, 11 from 1000,
+// each from a second before), so that no time of the run shows as asterisks.
+int trajectory_time_width(double run_length_d);
 
 }  // namespace coastdrift

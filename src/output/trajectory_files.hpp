@@ -1,5 +1,7 @@
 // The five trajectory files of the sample particles, "particle_1.txt" to
 // "particle_5.txt": two header lines, then one data line per step, CR LF.
+// The time column is as wide as the run's length needs (text_layout.hpp):
+// the dialogue's five days write the 66-character lines.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include "common/constants.hpp"
 #include "common/file_handle.hpp"
 #include "output/output_set.hpp"
+#include "output/text_layout.hpp"
 
 namespace coastdrift {
 
@@ -26,6 +29,7 @@ struct TrajectoryRecord {
 struct TrajectoryFile {
     FileHandle handle;
     std::string name;  // "particle_k.txt"
+    int time_width = kTrajectoryTimeWidth;
     std::size_t used = 0;
     std::array<char, 1 << 16> buffer{};
 };
@@ -39,9 +43,10 @@ std::string trajectory_file_name(int k);
 
 // Creates trajectory file k of run_dir in the output set and writes its two
 // header lines naming sample particle particle_number; it takes its name when
-// the set is committed. Throws Failure (output).
+// the set is committed. Its time column holds every time up to run_length_d
+// days (the dialogue's run unless given). Throws Failure (output).
 void open_trajectory_file(TrajectoryFiles& files, OutputSet& outputs, const std::filesystem::path& run_dir, int k,
-                          std::int32_t particle_number);
+                          std::int32_t particle_number, double run_length_d = kDays);
 
 // Appends one data line to trajectory file k. Throws Failure (output).
 void write_trajectory_record(TrajectoryFiles& files, int k, const TrajectoryRecord& record);

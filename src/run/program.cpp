@@ -234,7 +234,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     if (!repeats_its_config) outputs.write_file(scenario_path, "scenario file " + shown_path(scenario_path.string()), scenario);
     select_sample_particles(run->particles);
     for (int k = 1; k <= kSampleCount; ++k) {
-        open_trajectory_file(run->trajectories, outputs, s.dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
+        open_trajectory_file(run->trajectories, outputs, s.dir, k, run->particles.POUT[static_cast<std::size_t>(k)], s.days);
     }
     const auto every_steps = static_cast<int>(s.output_every_s / s.dt_s);
     const std::size_t times = static_cast<std::size_t>(s.steps / every_steps) + 1;

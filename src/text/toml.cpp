@@ -81,7 +81,8 @@ toml::table parse_toml(std::string_view text, const std::string& source)
             line_start = text.find('\n', line_start);
             if (line_start != std::string_view::npos) ++line_start;
         }
-        const std::size_t offset = line_start == std::string_view::npos ? std::string_view::npos : line_start + at.column - 1;
+        const std::size_t offset =
+            line_start == std::string_view::npos || at.column == 0 ? std::string_view::npos : line_start + at.column - 1;
         if (offset < text.size() && static_cast<unsigned char>(text[offset]) >= 0x80) stray(at.line);
         throw TomlError(at.line, std::string(error.description()));
     }

@@ -143,6 +143,48 @@ TEST(FixedFormatLine, TheFourLayouts)
     EXPECT_EQ(column_header_line().view(), "time[d] x[m] y[m] z[m] mass   ip");
 }
 
+TEST(TrajectoryTimeColumn, AsWideAsTheRunsLengthNeedsAndNeverNarrowerThanTheDialogues)
+{
+    const std::pair<double, int> cases[] = {
+        {5.0, 8},                           // the dialogue's run
+        {0.25, 8},
+        {9.99, 8},
+        {10.0 - 1.5 / 86400.0, 8},          // more than a second short of 10 days
+        {10.0 - 0.5 / 86400.0, 9},          // within a second of it: the clock's rounding
+        {10.0, 9},
+        {99.0, 9},
+        {100.0, 10},
+        {999.5, 10},
+        {1000.0, 11},
+        {3650.0, 11},
+    };
+    for (const auto& [days, width] : cases) EXPECT_EQ(trajectory_time_width(days), width) << days;
+    EXPECT_EQ(testing::failure_of(FailureKind::internal, [] { trajectory_time_width(-1.0); }),
+              "no time column for a run of -1.000000 days");
+}
+
+TEST(FixedFormatLine, TheTrajectoryLineWidensByItsTimeColumnOnly)
+{
+    const std::string rest = " 31913.000000 70270.500000    -0.020000     1.000000     0";
+    const struct {
+        double time_d;
+        int width;
+        const char* time;
+    } cases[] = {
+        {20.0 / 86400.0, 8, "0.000231"},
+        {10.0, 8, "********"},  // what the fixed layout cannot hold
+        {10.0, 9, "10.000000"},
+        {20.0 / 86400.0, 9, " 0.000231"},
+        {3650.0, 11, "3650.000000"},
+        {10000.0, 11, "***********"},
+    };
+    for (const auto& c : cases) {
+        const TextLine line = trajectory_data_line(c.time_d, 31913.0, 70270.5, -0.02, 1.0, 0, c.width);
+        EXPECT_EQ(line.view(), c.time + rest) << c.time_d << " in " << c.width;
+        EXPECT_EQ(line.size, 58u + static_cast<std::size_t>(c.width));
+    }
+}
+
 TEST(TextLine, ALineBeyondItsCapacityIsAnInternalErrorNotATruncation)
 {
     const std::string fits(TextLine::kCapacity - 1, 'a');

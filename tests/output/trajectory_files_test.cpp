@@ -49,6 +49,34 @@ TEST(TrajectoryFiles, HeadersRecordsAndLineEnds)
     EXPECT_EQ(read_file(dir / "particle_5.txt"), std::string("  Particle No:        100\r\n") + kHeader2);
 }
 
+TEST(TrajectoryFiles, TheTimeColumnHoldsEveryTimeOfTheRun)
+{
+    // The same records in a run of 5, 11 and 3650 days: the dialogue's
+    // layout, then one and three characters more, only in the time column.
+    const struct {
+        double run_days;
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {5.0, "0.000231", "5.000000"},
+        {11.0, " 0.000231", "11.000000"},
+        {3650.0, "   0.000231", "3650.000000"},
+    };
+    const std::string rest = " 31913.000000 70270.500000    -0.020000     1.000000     0\r\n";
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        OutputSet outputs;
+        TrajectoryFiles files;
+        for (int k = 1; k <= 5; ++k) open_trajectory_file(files, outputs, dir.path(), k, 20 * k, c.run_days);
+        write_trajectory_record(files, 2, {20.0 / 86400.0, 31913.0, 70270.5, -0.02, 1.0, 0});
+        write_trajectory_record(files, 2, {c.run_days, 31913.0, 70270.5, -0.02, 1.0, 0});
+        close_trajectory_files(files);
+        outputs.commit();
+        EXPECT_EQ(read_file(dir / "particle_2.txt"),
+                  std::string("  Particle No:         40\r\n") + kHeader2 + c.first + rest + c.last + rest) << c.run_days;
+    }
+}
+
 TEST(TrajectoryFiles, NamesAreParticleDigitTxt)
 {
     for (int k = 1; k <= 5; ++k) EXPECT_EQ(trajectory_file_name(k), "particle_" + std::to_string(k) + ".txt");

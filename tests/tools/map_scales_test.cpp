@@ -2,6 +2,7 @@
 #include "map/scales.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -155,7 +156,7 @@ TEST(MapExtent, ZoomsToTheTracksAndEveryEndWithASmallMargin)
     EXPECT_EQ(e.y1, 46 * 1779.0);
 
     // Tracks from 20 to 40 km east and 30 to 60 km north: a margin of 4% of 30 km.
-    tracks[0].points = {{0.1, 20000, 30000, 0}, {0.2, 40000, 60000, 0}};
+    tracks[0].points = {{20000, 30000}, {40000, 60000}};
     e = cloud_extent(tracks, layers);
     EXPECT_DOUBLE_EQ(e.x0, 20000 - 1200);
     EXPECT_DOUBLE_EQ(e.x1, 40000 + 1200);
@@ -163,11 +164,11 @@ TEST(MapExtent, ZoomsToTheTracksAndEveryEndWithASmallMargin)
     EXPECT_DOUBLE_EQ(e.y1, 60000 + 1200);
 
     // The ends count too, those without a position do not; the margin stops at the gulf's edge.
-    const std::vector<double> xs = {10000, NAN, 30000}, ys = {500, 70000, NAN};
-    const std::vector<std::int8_t> fates = {kGone, kDrifting, kDrifting};
-    layers.end_x_m = &xs;
-    layers.end_y_m = &ys;
-    layers.end_fate = &fates;
+    CloudEnds ends;
+    ends.add(10000, 500, kGone);
+    ends.add(NAN, 70000, kDrifting);
+    ends.add(30000, NAN, kDrifting);
+    layers.ends = &ends;
     e = cloud_extent(tracks, layers);
     const double margin = 0.04 * (60000 - 500);
     EXPECT_DOUBLE_EQ(e.x0, 10000 - margin);
@@ -176,14 +177,14 @@ TEST(MapExtent, ZoomsToTheTracksAndEveryEndWithASmallMargin)
 
     // A small cloud: at least 5 km a side about its middle, the margin at least 1 km.
     layers = {};
-    tracks[0].points = {{0.1, 30000, 40000, 0}, {0.2, 30500, 40200, 0}};
+    tracks[0].points = {{30000, 40000}, {30500, 40200}};
     e = cloud_extent(tracks, layers);
     EXPECT_DOUBLE_EQ(e.x0, 30250 - 2500);
     EXPECT_DOUBLE_EQ(e.x1, 30250 + 2500);
     EXPECT_DOUBLE_EQ(e.y0, 40100 - 2500);
 
     // A thin one: never more than twice as long one way, moved back inside the gulf.
-    tracks[0].points = {{0.1, 500, 10000, 0}, {0.2, 600, 70000, 0}};
+    tracks[0].points = {{500, 10000}, {600, 70000}};
     e = cloud_extent(tracks, layers);
     EXPECT_DOUBLE_EQ(e.x0, 0.0);
     EXPECT_NEAR(e.x1 - e.x0, (e.y1 - e.y0) / 2, 1e-9);
@@ -251,6 +252,35 @@ TEST(MapScenario, RunTomlValuesOfEveryKind)
         const std::string got = coastdrift::testing::failure_of<MapError>([&] { read_scenario(dir.path()); });
         EXPECT_NE(got.find(message), std::string::npos) << got;
     }
+}
+
+TEST(MapScenario, RunTomlIsASmallRegularFileOfTomlTheParserCanBeTrustedWith)
+{
+    ScratchDir dir;
+    const std::string name = (dir / "run.toml").string();
+    const auto failure = [&] { return coastdrift::testing::failure_of<MapError>([&] { read_scenario(dir.path()); }); };
+    // Not waited on, not read without end.
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    EXPECT_EQ(failure(), "cannot read " + name + ": it is not a regular file");
+    std::filesystem::remove(name);
+    std::filesystem::create_symlink("/dev/zero", name);
+    EXPECT_EQ(failure(), "cannot read " + name + ": it is not a regular file");
+    std::filesystem::remove(name);
+    write_file(name, "site = 1\n#" + std::string(kLargestRunToml - 10, 'x') + "\n");
+    EXPECT_EQ(failure(), name + " is larger than 1 MiB: it is no run's run.toml");
+    // Bytes beyond ASCII: in strings and comments, never where TOML takes
+    // white space or a key (the parser's test for white space is unsound there).
+    write_file(name, "site = 1\n\xc2\xa0particles = 5\n");
+    EXPECT_EQ(failure(), name + ", line 2: a character beyond ASCII outside a quoted string or a comment");
+    write_file(name, "\xef\xbb\xbfsite = \"Nea \xce\x9c\"  # \xe2\x80\x93 a comment\nmass-units = '\xc2\xb5g'\n");
+    const std::optional<Scenario> s = read_scenario(dir.path());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->site, "Nea \xce\x9c");
+    EXPECT_EQ(s->mass_units, "\xc2\xb5g");
+    // A link to nothing is no run.toml.
+    std::filesystem::remove(name);
+    std::filesystem::create_symlink(dir / "nothing", name);
+    EXPECT_FALSE(read_scenario(dir.path()).has_value());
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ except ImportError:
     sys.exit(77)
 
 MAP = COASTDRIFT = DATA = None
+# The timeline's series of each fate and its code in status.
+FATES = {"drifting": 0, "on the sea bed": 1, "left through the open boundary": 3}
 LONG = "long" in sys.argv
 SVG = "{http://www.w3.org/2000/svg}"
 HEADERS = "  Particle No:{:>10d}\r\n" + "time[d] x[m] y[m] z[m] mass   ip\r\n"
@@ -432,6 +434,84 @@ class MapTest(unittest.TestCase):
         result = self.run_map("--help")
         self.assertEqual(result.returncode, 0)
         self.assertIn("usage: coastdrift-map [RUN_DIR] [-o FILE]", result.stdout)
+        self.assertIn("Exit status: 0 drawn, 1 an input could not be read, 2 unusable arguments,\n"
+                      "3 a picture could not be written, 4 out of memory or an internal error.\n", result.stdout)
+
+    def test_an_input_that_is_no_regular_file_is_refused_not_waited_on(self):
+        # A FIFO or a device in the place of any input: refused at once,
+        # whatever is in the other files.
+        for name in ("particle_2.txt", "run.toml", "Bathymetry.dat", "cloud.nc", "fields.nc"):
+            for kind in ("fifo", "device"):
+                d = tempfile.mkdtemp(dir=self.dir)
+                write_bathymetry(os.path.join(d, "Bathymetry.dat"))
+                write_tracks(d)
+                path = os.path.join(d, name)
+                if os.path.exists(path):
+                    os.remove(path)
+                if kind == "fifo":
+                    os.mkfifo(path)
+                else:
+                    os.symlink("/dev/zero", path)
+                result = subprocess.run([MAP, d], capture_output=True, text=True, timeout=120)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "coastdrift-map: error: cannot read " + path + ": it is not a regular file\n"), (name, kind))
+                self.assertFalse(os.path.exists(os.path.join(d, "trajectories.svg")))
+        # A run.toml of more than 1 MiB is no run's.
+        path = os.path.join(self.dir, "run.toml")
+        with open(path, "w") as f:
+            f.write("site = 1\n" + "#" * (1 << 20) + "\n")
+        result = self.run_map(self.dir)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "coastdrift-map: error: " + path + " is larger than 1 MiB: it is no run's run.toml\n"))
+
+    def test_a_run_of_more_than_ten_days_keeps_every_time(self):
+        # Three of the sample particles of this run drift past day 10.
+        d = os.path.join(self.dir, "eleven-days")
+        os.mkdir(d)
+        for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
+            shutil.copy(os.path.join(DATA, f), d)
+        subprocess.run([COASTDRIFT, "--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "11",
+                        "--quiet", "--dir", d], check=True)
+        last = {}
+        for k in range(1, 6):
+            with open(os.path.join(d, "particle_{}.txt".format(k)), "rb") as f:
+                lines = f.read().split(b"\r\n")
+            self.assertEqual(lines[-1], b"")
+            records = lines[2:-1]
+            # One more character than the dialogue's, in the time column only.
+            self.assertEqual({len(r) for r in records}, {67}, k)
+            self.assertEqual({r[9:10] for r in records}, {b" "}, k)
+            times = [float(r.split()[0]) for r in records]
+            self.assertEqual(times, sorted(times), k)
+            last[k] = (times[-1], int(records[-1].split()[5]), len(records))
+        self.assertEqual(sum(1 for t, _, _ in last.values() if t > 10), 3)
+        fates = {0: "still drifting at", 1: "reached the sea bed at", 3: "left through the open boundary at"}
+
+        def legend():
+            result = subprocess.run([MAP, d], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            root = ET.parse(os.path.join(d, "trajectories.svg")).getroot()
+            return root, [t.text.split(": ", 1)[1] for t in root.iter(SVG + "text")
+                          if (t.get("class") or "").startswith("legend-entry")]
+
+        root, entries = legend()
+        self.assertEqual(entries, ["{} {:.3f} days".format(fates[s], t) for t, s, _ in last.values()])
+        records = [int(p.get("data-records")) for p in root.iter(SVG + "polyline") if p.get("class") == "trajectory"]
+        self.assertEqual(records, [n for _, _, n in last.values()])
+        # The same files as an earlier version wrote them, the times from day
+        # 10 on as asterisks: drawn whole, their time told as far as it is known.
+        for k in range(1, 6):
+            path = os.path.join(d, "particle_{}.txt".format(k))
+            with open(path, "rb") as f:
+                lines = f.read().split(b"\r\n")
+            old = [line if n < 2 or not line else
+                   (b"********" if float(line[:9]) >= 9.9999995 else line[1:9]) + line[9:]
+                   for n, line in enumerate(lines)]
+            with open(path, "wb") as f:
+                f.write(b"\r\n".join(old))
+        _, entries = legend()
+        self.assertEqual(entries, ["{} {}".format(fates[s], "10 days or later" if t >= 10 else "{:.3f} days".format(t))
+                                   for t, s, _ in last.values()])
 
     def test_bad_input_is_a_clear_error(self):
         os.remove(os.path.join(self.dir, "Bathymetry.dat"))
@@ -578,6 +658,71 @@ class CloudFileTest(unittest.TestCase):
             self.assertEqual(counts, {"0": "drifting: 2", "1": "on the sea bed: 2", "3": "left through the open boundary: 2"})
             labels = [t.text for t in timeline.iter(SVG + "text") if (t.get("class") or "").startswith("axis-label")]
             self.assertEqual(labels, ["time since the release (days)", "particles"])
+
+    def test_a_netcdf_file_that_does_not_fit_is_named_with_its_variable(self):
+        """Every variable is checked before it is read: its dimensions by
+        name and length, its type. A file that does not fit is an input
+        error, never a read beyond what the map holds."""
+        def cloud(dims=None, variables=None):
+            return ({"trajectory": 2, "time": 2, **(dims or {})},
+                    {"time": ("f8", ("time",), [0.0, 3600.0]), "x": ("f4", ("trajectory", "time"), 1000.0),
+                     "y": ("f4", ("trajectory", "time"), 2000.0), "stop_x": ("f8", ("trajectory",), FILL),
+                     "stop_y": ("f8", ("trajectory",), FILL), "stop_time": ("f8", ("trajectory",), FILL),
+                     "stop_status": ("i1", ("trajectory",), 0), **(variables or {})})
+
+        def fields(dims=None, variables=None):
+            cells = ("time", "y", "x")
+            return ({"time": 2, "y": 46, "x": 62, "nv": 2, **(dims or {})},
+                    {"time": ("f8", ("time",), [0.0, 3600.0]), "sea_bed_count": ("i4", cells, 1),
+                     "concentration": ("f8", cells, 0.5), "mass_drifting": ("f8", ("time",), 1.0),
+                     "mass_on_sea_bed": ("f8", ("time",), 0.0), "mass_gone": ("f8", ("time",), 0.0),
+                     "mass_decayed": ("f8", ("time",), 0.0), **(variables or {})})
+
+        cases = [
+            ("cloud.nc", cloud({"time2": 5}, {"x": ("f4", ("trajectory", "time2"), 1.0)}),
+             "the variable x has the dimensions (trajectory 2, time2 5); the map reads it over (trajectory, time)"),
+            ("cloud.nc", cloud(variables={"x": ("f4", ("time", "trajectory"), 1.0)}),
+             "the variable x has the dimensions (time 2, trajectory 2); the map reads it over (trajectory, time)"),
+            ("cloud.nc", cloud(variables={"y": ("f4", ("trajectory",), 1.0)}),
+             "the variable y has the dimensions (trajectory 2); the map reads it over (trajectory, time)"),
+            # (an unlimited dimension, no record written)
+            ("cloud.nc", cloud({"time": 0}, {"time": ("f8", ("time",), None), "x": ("f4", ("trajectory", "time"), None),
+                                             "y": ("f4", ("trajectory", "time"), None)}),
+             "the dimension time has length 0; the map reads 1 to 2097152"),
+            ("cloud.nc", cloud(variables={"stop_status": ("S1", ("trajectory",), None)}),
+             "the variable stop_status holds char values, not numbers"),
+            ("cloud.nc", cloud(variables={"stop_time": None}), "there is no variable stop_time"),
+            ("cloud.nc", cloud(variables={"time": ("f8", ("time",), [3600.0, 0.0])}),
+             "time is not a finite, increasing number of seconds at output time 2"),
+            ("cloud.nc", cloud({"trajectory": 10_000_001}, {"x": ("f4", ("trajectory", "time"), None)}),
+             "the dimension trajectory has length 10000001; the map reads 0 to 10000000"),
+            ("cloud.nc", cloud({"trajectory": 3_000_000}, {"x": ("f8", ("trajectory", "time"), None, (3_000_000, 1))}),
+             "the variable x is stored in chunks of more than 16 MiB"),
+            ("fields.nc", fields({"y": 1, "x": 1}), "the dimension y has length 1; the map reads 46"),
+            ("fields.nc", fields(variables={"concentration": ("f8", ("time", "x", "y"), 0.5)}),
+             "the variable concentration has the dimensions (time 2, x 62, y 46); the map reads it over (time, y, x)"),
+            ("fields.nc", fields({"time3": 4}, {"sea_bed_count": ("i4", ("time3", "y", "x"), 1)}),
+             "the variable sea_bed_count has the dimensions (time3 4, y 46, x 62); the map reads it over (time, y, x)"),
+            ("fields.nc", fields(variables={"mass_gone": ("f8", ("time",), [0.0, FILL])}),
+             "mass_gone has no value at output time 2"),
+            ("fields.nc", fields(variables={"concentration": ("f8", ("time", "y", "x"), -1.0)}),
+             "concentration is negative at output time 1"),
+        ]
+        for name, (dims, variables), message in cases:
+            path = os.path.join(self.dir, name)
+            with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+                for dim, length in dims.items():
+                    ds.createDimension(dim, length)
+                for var, layout in variables.items():
+                    if layout is None:
+                        continue
+                    dtype, var_dims, values = layout[:3]
+                    v = ds.createVariable(var, dtype, var_dims, chunksizes=layout[3] if len(layout) > 3 else None)
+                    if values is not None:
+                        v[:] = values
+            result = subprocess.run([MAP, self.dir], capture_output=True, text=True)
+            self.assertEqual((result.returncode, result.stderr), (1, "coastdrift-map: error: " + path + ": " + message + "\n"))
+            os.remove(path)
 
     def test_a_broken_trajectory_file_is_named(self):
         times = [0.0, 3600.0]
@@ -818,12 +963,17 @@ class NetcdfMapTest(unittest.TestCase):
                 t = c.time.values
                 stop_status = c.stop_status.fillna(0).values
                 stop_time = c.stop_time.values
-                drifting = (c.status == 0).sum("trajectory").values
+                by_status = {fate: (c.status == code).sum("trajectory").values for fate, code in FATES.items()}
+            # At every output time, as many of each fate as status holds.
+            for fate, counts in by_status.items():
+                self.assertEqual(series[0][fate], [float(v) for v in counts], (name, fate))
             stopped = lambda fate: [int(((stop_status == fate) & (stop_time <= s)).sum()) for s in t]
-            self.assertEqual(series[0]["drifting"], [float(v) for v in drifting], name)
             self.assertEqual(series[0]["on the sea bed"], stopped(1), name)
             self.assertEqual(series[0]["left through the open boundary"], stopped(3), name)
-            np.testing.assert_array_equal(400 - np.array(stopped(1)) - np.array(stopped(3)), drifting)
+            np.testing.assert_array_equal(400 - np.array(stopped(1)) - np.array(stopped(3)), by_status["drifting"])
+            # Each run holds the stops of its fate.
+            fate = "on the sea bed" if name == "settling" else "left through the open boundary"
+            self.assertGreater(by_status[fate][-1], 0, name)
             labels = [x.text for x in timeline.iter(SVG + "text") if (x.get("class") or "").startswith("axis-label")]
             if name == "settling":
                 # A conservative substance: its mass follows the counts, no panel for it.
@@ -847,6 +997,27 @@ class NetcdfMapTest(unittest.TestCase):
                     steps = {round(b - a, 9) for a, b in zip(values, values[1:])}
                     self.assertEqual(len(steps), 1, values)
                     self.assertTrue(is_round(steps.pop()), values)
+
+    def test_the_counts_at_every_step_are_the_status_counts(self):
+        # Output at every step: every stop falls on an output time, where
+        # status already holds it; all 100 reach the sea bed within the day.
+        d = os.path.join(self.top, "every-step")
+        os.mkdir(d)
+        for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
+            shutil.copy(os.path.join(DATA, f), d)
+        subprocess.run([COASTDRIFT, "--dir", d, "--quiet", "--netcdf", "--site", "1", "--particles", "100", "--diameter",
+                        "0.001", "--conservative", "--days", "1", "--output-every", "20"], check=True)
+        result = subprocess.run([MAP, d], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        series, _ = timeline_series(os.path.join(d, "timeline.svg"))
+        with xr.open_dataset(os.path.join(d, "cloud.nc"), decode_times=False) as c:
+            self.assertEqual(c.sizes["time"], 4321)
+            self.assertTrue(set(c.stop_time.values[c.stop_status.values == 1]) <= set(c.time.values))
+            for fate, code in FATES.items():
+                counts = (c.status == code).sum("trajectory").values
+                self.assertEqual(series[0][fate], [float(v) for v in counts], fate)
+        self.assertEqual(series[0]["on the sea bed"][-1], 100)
+        self.assertGreater(len(set(series[0]["on the sea bed"])), 20)  # the stops spread over many output times
 
     def test_the_mass_unit_of_run_toml_labels_the_mass(self):
         d = os.path.join(self.top, "decaying-kg")

@@ -3,6 +3,8 @@
 // when the run wrote them, every particle's end and the deposition footprint
 // (or the integrated concentration) from its netCDF files, with a timeline
 // of the fates and the mass balance beside it.
+#include <sys/stat.h>
+
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -12,17 +14,22 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
+#include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/file_handle.hpp"
 #include "environment/grid_input.hpp"
 #include "map/run_files.hpp"
 #include "map/timeline.hpp"
 #include "map/trajectory_map.hpp"
 #include "output/output_set.hpp"
 #include "output/trajectory_files.hpp"
+#include "text/quoted.hpp"
 
 namespace {
 
@@ -41,7 +48,7 @@ const char* const kUsage =
     "zooms to the sample tracks and every particle's end (default: the whole gulf).\n"
     "\n"
     "Exit status: 0 drawn, 1 an input could not be read, 2 unusable arguments,\n"
-    "3 a picture could not be written.\n";
+    "3 a picture could not be written, 4 out of memory or an internal error.\n";
 
 int usage_error(const std::string& message)
 {
@@ -53,6 +60,63 @@ std::string lower(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// An output stream onto a file, through a buffer: the first write that
+// fails stops it and keeps its errno.
+class FileOutput : public std::streambuf {
+public:
+    explicit FileOutput(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!write_out()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return write_out() ? 0 : -1; }
+
+private:
+    bool write_out()
+    {
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        if (error_ == 0 && size > 0) error_ = coastdrift::write_all(fd_, pbase(), size);
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return error_ == 0;
+    }
+    std::array<char, 1 << 16> buffer_{};
+    int fd_;
+    int error_ = 0;
+};
+
+// Writes a picture into the output set as it is drawn, never held whole.
+template <class Draw>
+void write_picture(coastdrift::OutputSet& outputs, const std::filesystem::path& path, const std::string& label, Draw draw)
+{
+    using coastdrift::Failure;
+    using coastdrift::FailureKind;
+    coastdrift::FileHandle handle = outputs.create(path, label);
+    FileOutput buffer(handle.fd());
+    std::ostream out(&buffer);
+    draw(out);
+    out.flush();
+    int error = buffer.error();
+    if (error == 0 && !out) error = EIO;
+    if (error == 0) error = handle.close();
+    if (error != 0) throw Failure(FailureKind::output, "cannot write " + label + ": " + std::strerror(error));
+}
+
+// Whether a file is there to draw (a link to nothing is not); what it is
+// is checked when it is read.
+bool is_there(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 // "kg" as given, or "" for a mass without a unit ("1").
@@ -118,20 +182,40 @@ int main(int argc, char** argv)
                   << (std::filesystem::exists(run_dir, error) ? " is not a directory\n" : " does not exist\n");
         return 1;
     }
+    // No control character from a name or a text of the run directory
+    // reaches the terminal as it is (what the messages quote is escaped
+    // already; this catches the rest).
+    const auto error_message = [](const char* what) {
+        std::string shown;
+        for (const char c : std::string_view(what)) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7f) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+                shown += escape;
+            } else {
+                shown += c;
+            }
+        }
+        std::cerr << "coastdrift-map: error: " << shown << "\n";
+    };
     std::optional<map::Scenario> scenario;
     try {
         scenario = map::read_scenario(run_dir);
     } catch (const map::MapError& failure) {
-        std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
+        error_message(failure.what());
         return 1;
+    } catch (const std::bad_alloc&) {
+        error_message("out of memory");
+        return 4;
     }
     // The netCDF outputs run.toml names, or without one the default names.
     const std::optional<std::string> cloud_name = scenario ? scenario->netcdf : std::optional<std::string>("cloud.nc");
     const std::optional<std::string> fields_name = scenario ? scenario->fields : std::optional<std::string>("fields.nc");
     const std::filesystem::path cloud_path = cloud_name ? run_dir / *cloud_name : std::filesystem::path();
     const std::filesystem::path fields_path = fields_name ? run_dir / *fields_name : std::filesystem::path();
-    const bool have_cloud = cloud_name && std::filesystem::is_regular_file(cloud_path, error);
-    const bool have_fields = fields_name && std::filesystem::is_regular_file(fields_path, error);
+    const bool have_cloud = cloud_name && is_there(cloud_path);
+    const bool have_fields = fields_name && is_there(fields_path);
 
     // The map never replaces one of the files it is drawn from.
     std::vector<std::filesystem::path> inputs = {run_dir / kDepthFileName, run_dir / "run.toml"};
@@ -142,41 +226,53 @@ int main(int argc, char** argv)
         for (const std::filesystem::path& input : inputs) {
             if (std::filesystem::equivalent(picture, input, error) ||
                 std::filesystem::weakly_canonical(picture, error) == std::filesystem::weakly_canonical(input, error)) {
-                std::cerr << "coastdrift-map: error: the output " << picture.string() << " is one of the map's inputs\n";
+                std::cerr << "coastdrift-map: error: the output " << shown_path(picture.string()) << " is one of the map's inputs\n";
                 return 2;
             }
         }
     }
 
     try {
+        // A FIFO or a device in the place of the depth file is refused, not waited on.
+        map::open_regular_file(run_dir / kDepthFileName);
         auto grid = std::make_unique<Grid>();
         read_depth_file(*grid, run_dir);
-        std::array<map::Trajectory, 5> trajectories;
         map::MapLayers layers;
+        layers.zoom_to_cloud = zoom;
         std::vector<std::string> drawn_from;
-        for (int k = 1; k <= 5; ++k) {
-            const std::filesystem::path path = run_dir / trajectory_file_name(k);
-            trajectories[static_cast<std::size_t>(k - 1)] = map::read_trajectory_file(path);
-            layers.sources.push_back({path.filename().string(), map::written_at(path)});
-            const map::Trajectory& t = trajectories[static_cast<std::size_t>(k - 1)];
+        std::optional<map::Cloud> cloud;
+        std::optional<map::Fields> fields;
+        if (have_cloud) cloud = map::read_cloud(cloud_path);
+        if (have_fields) fields = map::read_fields(fields_path);
+        if (cloud) layers.ends = &cloud->ends;
+
+        // The tracks, simplified as they are read for the map's extent: a
+        // zoomed one is known only from where every record lies, so the
+        // files are read twice for it.
+        std::array<std::filesystem::path, 5> track_paths;
+        for (int k = 1; k <= 5; ++k) track_paths[static_cast<std::size_t>(k - 1)] = run_dir / trajectory_file_name(k);
+        double tolerance = map::track_tolerance(map::Extent{});
+        if (zoom) {
+            std::array<map::Trajectory, 5> spans;
+            for (std::size_t k = 0; k < 5; ++k) spans[k] = map::read_trajectory_file(track_paths[k], map::kSpanOnly);
+            tolerance = map::track_tolerance(map::cloud_extent(spans, layers));
+        }
+        std::array<map::Trajectory, 5> trajectories;
+        for (std::size_t k = 0; k < 5; ++k) {
+            trajectories[k] = map::read_trajectory_file(track_paths[k], tolerance);
+            layers.sources.push_back({track_paths[k].filename().string(), map::written_at(track_paths[k])});
+            const map::Trajectory& t = trajectories[k];
             if (t.skipped > 0) {
                 std::cerr << "coastdrift-map: " << t.file_name << ": " << t.skipped
                           << " records with a position too wide for its column are not drawn\n";
             }
         }
         drawn_from.push_back("particle_1.txt .. particle_5.txt");
-        std::optional<map::Cloud> cloud;
-        std::optional<map::Fields> fields;
-        if (have_cloud) {
-            cloud = map::read_cloud(cloud_path);
-            layers.end_x_m = &cloud->x_m;
-            layers.end_y_m = &cloud->y_m;
-            layers.end_fate = &cloud->fate;
+        if (cloud) {
             layers.sources.push_back({cloud_path.filename().string(), map::written_at(cloud_path)});
             drawn_from.push_back(cloud_path.filename().string());
         }
-        if (have_fields) {
-            fields = map::read_fields(fields_path);
+        if (fields) {
             layers.sources.push_back({fields_path.filename().string(), map::written_at(fields_path)});
             drawn_from.push_back(fields_path.filename().string());
         }
@@ -208,11 +304,11 @@ int main(int argc, char** argv)
         layers.subtitle = "Drawn from ";
         for (std::size_t k = 0; k < drawn_from.size(); ++k) layers.subtitle += (k ? ", " : "") + drawn_from[k];
         layers.subtitle += "; written " + newest;
-        layers.zoom_to_cloud = zoom;
 
         // The pictures, whole or not there, never through a link.
         OutputSet outputs;
-        outputs.write_file(output, "the map " + output.string(), map::render_map_svg(*grid, trajectories, layers));
+        write_picture(outputs, output, "the map " + output.string(),
+                      [&](std::ostream& out) { map::write_map_svg(out, *grid, trajectories, layers); });
         const map::Fields* balance = fields && decaying ? &*fields : nullptr;
         const bool timeline = cloud || balance != nullptr;
         if (timeline) {
@@ -224,13 +320,16 @@ int main(int argc, char** argv)
         std::cout << "map written to " << output.string() << "\n";
         if (timeline) std::cout << "timeline written to " << timeline_output.string() << "\n";
     } catch (const Failure& failure) {
-        std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
-        return failure.kind == FailureKind::output ? 3 : 1;
+        error_message(failure.what());
+        return failure.kind == FailureKind::output ? 3 : failure.kind == FailureKind::internal ? 4 : 1;
     } catch (const map::MapError& failure) {
-        std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
+        error_message(failure.what());
         return 1;
+    } catch (const std::bad_alloc&) {
+        error_message("out of memory");
+        return 4;
     } catch (const std::exception& failure) {
-        std::cerr << "coastdrift-map: error: " << failure.what() << "\n";
+        error_message((std::string("internal error: ") + failure.what()).c_str());
         return 4;
     }
     return 0;

@@ -1,112 +1,215 @@
 #include "map/run_files.hpp"
 
 #include <netcdf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
 
-#include "map/trajectory_map.hpp"
+#include "environment/grid.hpp"
+#include "text/quoted.hpp"
+#include "text/toml.hpp"
 
 namespace coastdrift::map {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct NetcdfFile {
-    int id = -1;
-    std::string name;
-    explicit NetcdfFile(const std::filesystem::path& path) : name(path.string())
-    {
-        const int status = nc_open(path.c_str(), NC_NOWRITE, &id);
-        if (status != NC_NOERR) throw MapError("cannot open " + name + ": " + nc_strerror(status));
+bool is_number_type(nc_type type)
+{
+    switch (type) {
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_INT64:
+    case NC_UINT64:
+    case NC_FLOAT:
+    case NC_DOUBLE: return true;
+    default: return false;
     }
-    ~NetcdfFile() { nc_close(id); }
+}
+
+std::string type_name(nc_type type)
+{
+    switch (type) {
+    case NC_CHAR: return "char";
+    case NC_STRING: return "string";
+    default: return is_number_type(type) ? "number" : "a type of its own";
+    }
+}
+
+// netCDF's default fill value for a number type.
+double default_fill(nc_type type)
+{
+    switch (type) {
+    case NC_BYTE: return NC_FILL_BYTE;
+    case NC_UBYTE: return NC_FILL_UBYTE;
+    case NC_SHORT: return NC_FILL_SHORT;
+    case NC_USHORT: return NC_FILL_USHORT;
+    case NC_INT: return NC_FILL_INT;
+    case NC_UINT: return NC_FILL_UINT;
+    case NC_INT64: return static_cast<double>(NC_FILL_INT64);
+    case NC_UINT64: return static_cast<double>(NC_FILL_UINT64);
+    case NC_FLOAT: return static_cast<double>(NC_FILL_FLOAT);
+    default: return NC_FILL_DOUBLE;
+    }
+}
+
+// A netCDF file the map reads, every variable checked before it is read:
+// its dimensions by name and length, its type, the size of its chunks.
+class NetcdfFile {
+public:
+    explicit NetcdfFile(const std::filesystem::path& path) : name_(shown_path(path.string()))
+    {
+        // A FIFO or a device is refused before the library opens it.
+        open_regular_file(path);
+        const int status = nc_open(path.c_str(), NC_NOWRITE, &id_);
+        if (status != NC_NOERR) throw MapError("cannot open " + name_ + ": " + nc_strerror(status));
+    }
+    ~NetcdfFile() { nc_close(id_); }
     NetcdfFile(const NetcdfFile&) = delete;
     NetcdfFile& operator=(const NetcdfFile&) = delete;
 
+    const std::string& name() const { return name_; }
+    [[noreturn]] void refuse(const std::string& what) const { throw MapError(name_ + ": " + what); }
     void check(int status, const std::string& what) const
     {
-        if (status != NC_NOERR) throw MapError(name + ": cannot read " + what + ": " + nc_strerror(status));
+        if (status != NC_NOERR) refuse("cannot read " + what + ": " + nc_strerror(status));
     }
-    std::size_t dimension(const char* dim) const
+
+    // The length of a dimension, which must be from least to most.
+    std::size_t dimension(const char* dim, std::size_t least, std::size_t most) const
     {
         int d = 0;
+        if (nc_inq_dimid(id_, dim, &d) != NC_NOERR) refuse("there is no dimension " + std::string(dim));
         std::size_t n = 0;
-        check(nc_inq_dimid(id, dim, &d), dim);
-        check(nc_inq_dimlen(id, d, &n), dim);
+        check(nc_inq_dimlen(id_, d, &n), "the dimension " + std::string(dim));
+        if (n < least || n > most) {
+            refuse("the dimension " + std::string(dim) + " has length " + std::to_string(n) + "; the map reads " +
+                   (least == most ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(most)));
+        }
         return n;
     }
-    int variable(const char* var) const
-    {
-        int v = 0;
-        check(nc_inq_varid(id, var, &v), var);
-        return v;
-    }
+
     bool has_variable(const char* var) const
     {
         int v = 0;
-        return nc_inq_varid(id, var, &v) == NC_NOERR;
+        return nc_inq_varid(id_, var, &v) == NC_NOERR;
     }
-    // The values' count must be what the caller expects of the variable's shape.
-    std::vector<double> doubles(const char* var, std::size_t n) const
+
+    // A variable of numbers over exactly these dimensions (each checked
+    // with dimension() first), in chunks of at most kLargestChunk, which
+    // the library's cache for the variable holds whole while the map reads
+    // across it a slab at a time; its id.
+    int variable(const char* var, std::initializer_list<const char*> dims) const
     {
-        const int v = variable(var);
-        int dims = 0;
-        check(nc_inq_varndims(id, v, &dims), var);
-        std::vector<int> ids(static_cast<std::size_t>(dims));
-        check(nc_inq_vardimid(id, v, ids.data()), var);
-        std::size_t size = 1;
-        for (const int d : ids) {
-            std::size_t length = 0;
-            check(nc_inq_dimlen(id, d, &length), var);
-            size *= length;
+        int v = 0;
+        if (nc_inq_varid(id_, var, &v) != NC_NOERR) refuse("there is no variable " + std::string(var));
+        nc_type type = NC_NAT;
+        int ndims = 0;
+        check(nc_inq_vartype(id_, v, &type), var);
+        check(nc_inq_varndims(id_, v, &ndims), var);
+        if (!is_number_type(type)) {
+            refuse("the variable " + std::string(var) + " holds " + type_name(type) + " values, not numbers");
         }
-        if (size != n) {
-            throw MapError(name + ": " + var + " holds " + std::to_string(size) + " values, not " + std::to_string(n));
+        std::vector<int> ids(static_cast<std::size_t>(std::max(ndims, 0)));
+        if (ndims > 0) check(nc_inq_vardimid(id_, v, ids.data()), var);
+        bool fits = ids.size() == dims.size();
+        for (std::size_t k = 0; fits && k < ids.size(); ++k) {
+            int want = 0;
+            fits = nc_inq_dimid(id_, dims.begin()[k], &want) == NC_NOERR && want == ids[k];
         }
-        std::vector<double> values(n);
-        if (n > 0) check(nc_get_var_double(id, v, values.data()), var);
-        return values;
+        if (!fits) {
+            std::string has, wants;
+            for (const int d : ids) {
+                char dim[NC_MAX_NAME + 1] = {};
+                std::size_t length = 0;
+                check(nc_inq_dim(id_, d, dim, &length), var);
+                has += (has.empty() ? "" : ", ") + shown(dim) + " " + std::to_string(length);
+            }
+            for (const char* d : dims) wants += (wants.empty() ? "" : ", ") + std::string(d);
+            refuse("the variable " + std::string(var) + " has the dimensions (" + has + "); the map reads it over (" +
+                   wants + ")");
+        }
+        int storage = NC_CONTIGUOUS;
+        std::vector<std::size_t> chunks(ids.size(), 1);
+        if (!ids.empty() && nc_inq_var_chunking(id_, v, &storage, chunks.data()) == NC_NOERR && storage == NC_CHUNKED) {
+            std::size_t size = 0;
+            check(nc_inq_type(id_, type, nullptr, &size), var);
+            double bytes = static_cast<double>(size);
+            for (const std::size_t c : chunks) bytes *= static_cast<double>(c);
+            if (bytes > static_cast<double>(kLargestChunk)) {
+                refuse("the variable " + std::string(var) + " is stored in chunks of more than " +
+                       std::to_string(kLargestChunk >> 20) + " MiB");
+            }
+        }
+        return v;
     }
-    // count values from start (a hyperslab of a variable of as many dimensions).
-    void slab(int var, const char* what, const std::size_t* start, const std::size_t* count, double* out) const
+
+    // The values from start, count (one each of the variable's dimensions).
+    void read(int var, const char* what, const std::size_t* start, const std::size_t* count, double* out) const
     {
-        check(nc_get_vara_double(id, var, start, count, out), what);
+        check(nc_get_vara_double(id_, var, start, count, out), what);
     }
+
+    // A text attribute, or "" when there is none or it is not text.
     std::string text_attribute(int var, const char* attribute) const
     {
-        std::size_t length = 0;
-        if (nc_inq_attlen(id, var, attribute, &length) != NC_NOERR) return "";
         nc_type type = NC_NAT;
-        if (nc_inq_atttype(id, var, attribute, &type) != NC_NOERR || type != NC_CHAR) return "";
+        std::size_t length = 0;
+        if (nc_inq_att(id_, var, attribute, &type, &length) != NC_NOERR || type != NC_CHAR) return "";
+        if (length > 4096) refuse("the attribute " + std::string(attribute) + " is longer than 4096 characters");
         std::string text(length, '\0');
-        check(nc_get_att_text(id, var, attribute, text.data()), attribute);
+        if (length > 0) check(nc_get_att_text(id_, var, attribute, text.data()), attribute);
         while (!text.empty() && text.back() == '\0') text.pop_back();
         return text;
     }
-    // The variable's fill value, its own or netCDF's default for its type.
-    double fill_value(int var) const
+
+    // The variable's fill value: its own _FillValue, one number, or netCDF's
+    // default for its type.
+    double fill_value(int var, const char* what) const
     {
+        nc_type type = NC_NAT, fill_type = NC_NAT;
+        std::size_t length = 0;
+        check(nc_inq_vartype(id_, var, &type), what);
+        if (nc_inq_att(id_, var, "_FillValue", &fill_type, &length) != NC_NOERR) return default_fill(type);
+        if (length != 1 || !is_number_type(fill_type)) refuse("the _FillValue of " + std::string(what) + " is not one number");
         double fill = 0.0;
-        if (nc_get_att_double(id, var, "_FillValue", &fill) == NC_NOERR) return fill;
-        nc_type type = NC_NAT;
-        check(nc_inq_vartype(id, var, &type), "a type");
-        switch (type) {
-        case NC_BYTE: return NC_FILL_BYTE;
-        case NC_SHORT: return NC_FILL_SHORT;
-        case NC_INT: return NC_FILL_INT;
-        case NC_FLOAT: return static_cast<double>(NC_FILL_FLOAT);
-        default: return NC_FILL_DOUBLE;
-        }
+        check(nc_get_att_double(id_, var, "_FillValue", &fill), what);
+        return fill;
     }
+
+    // The output times of a time variable, which must be finite and increasing.
+    std::vector<double> times(std::size_t count) const
+    {
+        const int var = variable("time", {"time"});
+        std::vector<double> t(count);
+        const std::size_t start = 0;
+        read(var, "time", &start, &count, t.data());
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!std::isfinite(t[k]) || std::fabs(t[k]) > 1e15 || (k > 0 && !(t[k] > t[k - 1]))) {
+                refuse("time is not a finite, increasing number of seconds at output time " + std::to_string(k + 1));
+            }
+        }
+        return t;
+    }
+
+private:
+    int id_ = -1;
+    std::string name_;
 };
 
 // A value a reader may use: not the fill value, not netCDF's default fills.
@@ -125,34 +228,63 @@ std::string text_of(const toml::node& node, const std::string& where, const std:
                    " is not a string, a number or true or false");
 }
 
+// run.toml whole, if it is a regular file of at most kLargestRunToml bytes;
+// std::nullopt when there is none.
+std::optional<std::string> read_run_toml(const std::filesystem::path& path, const std::string& name)
+{
+    const FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!handle.is_open()) {
+        if (errno == ENOENT) return std::nullopt;
+        throw MapError("cannot open " + name + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(handle.fd(), &info) != 0) throw MapError("cannot read " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw MapError("cannot read " + name + ": it is not a regular file");
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(handle.fd(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw MapError("cannot read " + name + ": " + std::strerror(errno));
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kLargestRunToml) throw MapError(name + " is larger than 1 MiB: it is no run's run.toml");
+    }
+    // A byte-order mark, as some editors write, is no part of the text.
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+    return text;
+}
+
 }  // namespace
 
 std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir)
 {
     const std::filesystem::path path = run_dir / "run.toml";
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return std::nullopt;
+    const std::string name = shown_path(path.string());
+    const std::optional<std::string> text = read_run_toml(path, name);
+    if (!text) return std::nullopt;
     toml::table table;
     try {
-        table = toml::parse_file(path.string());
-    } catch (const toml::parse_error& failure) {
-        throw MapError(path.string() + ", line " + std::to_string(failure.source().begin.line) + ": " +
-                       std::string(failure.description()));
+        table = parse_toml(*text, name);
+    } catch (const TomlError& error) {
+        throw MapError(name + ", line " + std::to_string(error.line) + ": " + error.what());
     }
     Scenario s;
-    const auto text = [&](const char* key, std::string& into) {
-        if (const toml::node* node = table.get(key)) into = text_of(*node, path.string(), key);
+    const auto text_value = [&](const char* key, std::string& into) {
+        if (const toml::node* node = table.get(key)) into = text_of(*node, name, key);
     };
-    text("site", s.site);
-    text("particles", s.particles);
-    text("diameter", s.diameter);
-    text("half-life", s.half_life);
-    text("mass", s.mass);
-    text("days", s.days);
-    text("walk", s.walk);
-    text("mass-units", s.mass_units);
+    text_value("site", s.site);
+    text_value("particles", s.particles);
+    text_value("diameter", s.diameter);
+    text_value("half-life", s.half_life);
+    text_value("mass", s.mass);
+    text_value("days", s.days);
+    text_value("walk", s.walk);
+    text_value("mass-units", s.mass_units);
     std::string conservative;
-    text("conservative", conservative);
+    text_value("conservative", conservative);
     s.conservative = conservative == "true";
     // An output: its name, true for the default name, false for none.
     const auto output = [&](const char* key, const char* default_name, std::optional<std::string>& into) {
@@ -162,7 +294,7 @@ std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir)
             if (b->get()) into = default_name;
             return;
         }
-        into = text_of(*node, path.string(), key);
+        into = text_of(*node, name, key);
         if (into->empty()) into = default_name;
     };
     output("netcdf", "cloud.nc", s.netcdf);
@@ -173,61 +305,55 @@ std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir)
 Cloud read_cloud(const std::filesystem::path& path)
 {
     const NetcdfFile file(path);
-    const std::size_t n = file.dimension("trajectory");
-    const std::size_t times = file.dimension("time");
+    const std::size_t n = file.dimension("trajectory", 0, kMostParticles);
+    const std::size_t times = file.dimension("time", 1, kMostOutputTimes);
     Cloud cloud;
-    const std::vector<double> time_s = file.doubles("time", times);
+    const std::vector<double> time_s = file.times(times);
+    cloud.time_d.reserve(times);
     for (const double t : time_s) cloud.time_d.push_back(t / 86400.0);
-    const int x = file.variable("x"), y = file.variable("y");
-    const int stop_x = file.variable("stop_x"), stop_y = file.variable("stop_y");
-    const int stop_status = file.variable("stop_status"), stop_time = file.variable("stop_time");
-    const double fills[4] = {file.fill_value(x), file.fill_value(y), file.fill_value(stop_x), file.fill_value(stop_y)};
-    const double status_fill = file.fill_value(stop_status), time_fill = file.fill_value(stop_time);
+    const int x = file.variable("x", {"trajectory", "time"}), y = file.variable("y", {"trajectory", "time"});
+    const int stop_x = file.variable("stop_x", {"trajectory"}), stop_y = file.variable("stop_y", {"trajectory"});
+    const int stop_status = file.variable("stop_status", {"trajectory"});
+    const int stop_time = file.variable("stop_time", {"trajectory"});
+    const double fills[4] = {file.fill_value(x, "x"), file.fill_value(y, "y"), file.fill_value(stop_x, "stop_x"),
+                             file.fill_value(stop_y, "stop_y")};
+    const double status_fill = file.fill_value(stop_status, "stop_status");
+    const double time_fill = file.fill_value(stop_time, "stop_time");
 
     // Stops counted at the first output time at or after them, then summed.
     std::vector<std::int64_t> settled_at(times + 1, 0), gone_at(times + 1, 0);
-    cloud.x_m.reserve(n);
-    cloud.y_m.reserve(n);
-    cloud.fate.reserve(n);
-    // A million particles at a time: the last positions, never all of them.
-    constexpr std::size_t kChunk = 1 << 20;
-    std::vector<double> status(kChunk), when(kChunk), sx(kChunk), sy(kChunk), lx(kChunk), ly(kChunk);
-    for (std::size_t first = 0; first < n; first += kChunk) {
-        const std::size_t m = std::min(kChunk, n - first);
-        const std::size_t start[2] = {first, times > 0 ? times - 1 : 0}, count[2] = {m, 1};
-        file.slab(stop_status, "stop_status", start, count, status.data());
-        file.slab(stop_time, "stop_time", start, count, when.data());
-        file.slab(stop_x, "stop_x", start, count, sx.data());
-        file.slab(stop_y, "stop_y", start, count, sy.data());
-        if (times > 0) {
-            file.slab(x, "x", start, count, lx.data());
-            file.slab(y, "y", start, count, ly.data());
-        }
+    // A slab of particles at a time, at the last output time only.
+    const std::size_t slab = std::min<std::size_t>(n, 1 << 16);
+    std::vector<double> status(slab), when(slab), sx(slab), sy(slab), lx(slab), ly(slab);
+    for (std::size_t first = 0; first < n; first += slab) {
+        const std::size_t m = std::min(slab, n - first);
+        const std::size_t start[2] = {first, times - 1}, count[2] = {m, 1};
+        file.read(stop_status, "stop_status", start, count, status.data());
+        file.read(stop_time, "stop_time", start, count, when.data());
+        file.read(stop_x, "stop_x", start, count, sx.data());
+        file.read(stop_y, "stop_y", start, count, sy.data());
+        file.read(x, "x", start, count, lx.data());
+        file.read(y, "y", start, count, ly.data());
         for (std::size_t k = 0; k < m; ++k) {
             const double s = status[k];
             const std::size_t particle = first + k;
             if (s == kOnSeaBed || s == kGone) {
                 if (!present(when[k], time_fill)) {
-                    throw MapError(file.name + ": particle " + std::to_string(particle + 1) + " stopped but has no stop_time");
+                    file.refuse("particle " + std::to_string(particle + 1) + " stopped but has no stop_time");
                 }
                 const bool on_bed = s == kOnSeaBed;
                 const auto at = static_cast<std::size_t>(std::lower_bound(time_s.begin(), time_s.end(), when[k]) - time_s.begin());
                 ++(on_bed ? settled_at : gone_at)[at];
-                cloud.fate.push_back(on_bed ? kOnSeaBed : kGone);
                 const bool known = present(sx[k], fills[2]) && present(sy[k], fills[3]);
-                cloud.x_m.push_back(known ? sx[k] : kNaN);
-                cloud.y_m.push_back(known ? sy[k] : kNaN);
+                cloud.ends.add(known ? sx[k] : kNaN, known ? sy[k] : kNaN, on_bed ? kOnSeaBed : kGone);
             } else if (s == kDrifting || s == status_fill) {
                 // Still drifting at the end: stop_status 0, or the fill value in older files.
-                cloud.fate.push_back(kDrifting);
-                const bool known = times > 0 && present(lx[k], fills[0]) && present(ly[k], fills[1]);
-                cloud.x_m.push_back(known ? lx[k] : kNaN);
-                cloud.y_m.push_back(known ? ly[k] : kNaN);
+                const bool known = present(lx[k], fills[0]) && present(ly[k], fills[1]);
+                cloud.ends.add(known ? lx[k] : kNaN, known ? ly[k] : kNaN, kDrifting);
             } else {
                 char value[32];
                 std::snprintf(value, sizeof value, "%g", s);
-                throw MapError(file.name + ": particle " + std::to_string(particle + 1) + " has stop_status " + value +
-                               ", not 0, 1 or 3");
+                file.refuse("particle " + std::to_string(particle + 1) + " has stop_status " + value + ", not 0, 1 or 3");
             }
         }
     }
@@ -248,33 +374,51 @@ Cloud read_cloud(const std::filesystem::path& path)
 Fields read_fields(const std::filesystem::path& path)
 {
     const NetcdfFile file(path);
-    const std::size_t times = file.dimension("time");
-    const std::size_t cells = file.dimension("y") * file.dimension("x");
+    const std::size_t times = file.dimension("time", 1, kMostOutputTimes);
+    file.dimension("y", kNy, kNy);
+    file.dimension("x", kNx, kNx);
+    constexpr auto cells = static_cast<std::size_t>(kCellCount);
     Fields f;
-    const std::vector<double> time_s = file.doubles("time", times);
+    const std::vector<double> time_s = file.times(times);
+    f.time_d.reserve(times);
     for (const double t : time_s) f.time_d.push_back(t / 86400.0);
-    const std::vector<double> count = file.doubles("sea_bed_count", times * cells);
-    const double count_fill = file.fill_value(file.variable("sea_bed_count"));
+    std::vector<double> values(cells);
+
+    // The footprint: the count at the last output time.
+    const int count_var = file.variable("sea_bed_count", {"time", "y", "x"});
+    const double count_fill = file.fill_value(count_var, "sea_bed_count");
+    const auto output_time = [&](int var, const char* what, std::size_t t) {
+        const std::size_t start[3] = {t, 0, 0}, count[3] = {1, static_cast<std::size_t>(kNy), static_cast<std::size_t>(kNx)};
+        file.read(var, what, start, count, values.data());
+    };
+    output_time(count_var, "sea_bed_count", times - 1);
     f.footprint.assign(cells, 0.0);
-    if (times > 0) {
-        for (std::size_t c = 0; c < cells; ++c) {
-            const double v = count[(times - 1) * cells + c];
-            if (present(v, count_fill)) f.footprint[c] = v;
-        }
+    for (std::size_t c = 0; c < cells; ++c) {
+        if (!present(values[c], count_fill)) continue;
+        if (values[c] < 0) file.refuse("sea_bed_count holds a negative count");
+        f.footprint[c] = values[c];
     }
 
     // How long each output time's concentration stands for: the intervals of
     // time_bnds for means over them, else a trapezoid's share of the
     // intervals on either side.
-    const int concentration_var = file.variable("concentration");
-    const std::vector<double> concentration = file.doubles("concentration", times * cells);
-    const double fill = file.fill_value(concentration_var);
+    const int concentration_var = file.variable("concentration", {"time", "y", "x"});
+    const double fill = file.fill_value(concentration_var, "concentration");
     std::vector<double> weight(times, 0.0);
     const bool means = file.text_attribute(concentration_var, "cell_methods").find("time: mean") != std::string::npos &&
                        file.has_variable("time_bnds");
     if (means) {
-        const std::vector<double> bounds = file.doubles("time_bnds", 2 * times);
-        for (std::size_t t = 0; t < times; ++t) weight[t] = bounds[2 * t + 1] - bounds[2 * t];
+        file.dimension("nv", 2, 2);
+        const int bounds_var = file.variable("time_bnds", {"time", "nv"});
+        std::vector<double> bounds(2 * times);
+        const std::size_t start[2] = {0, 0}, count[2] = {times, 2};
+        file.read(bounds_var, "time_bnds", start, count, bounds.data());
+        for (std::size_t t = 0; t < times; ++t) {
+            weight[t] = bounds[2 * t + 1] - bounds[2 * t];
+            if (!std::isfinite(weight[t]) || weight[t] < 0) {
+                file.refuse("time_bnds is not an interval of time at output time " + std::to_string(t + 1));
+            }
+        }
     } else {
         for (std::size_t t = 0; t + 1 < times; ++t) {
             const double half = (time_s[t + 1] - time_s[t]) / 2;
@@ -284,16 +428,36 @@ Fields read_fields(const std::filesystem::path& path)
     }
     f.integrated_concentration.assign(cells, 0.0);
     for (std::size_t t = 0; t < times; ++t) {
+        output_time(concentration_var, "concentration", t);
         for (std::size_t c = 0; c < cells; ++c) {
-            const double v = concentration[t * cells + c];
-            if (present(v, fill)) f.integrated_concentration[c] += v * weight[t];
+            if (!present(values[c], fill)) continue;
+            if (values[c] < 0) file.refuse("concentration is negative at output time " + std::to_string(t + 1));
+            f.integrated_concentration[c] += values[c] * weight[t];
         }
     }
-    f.mass_drifting = file.doubles("mass_drifting", times);
-    f.mass_on_sea_bed = file.doubles("mass_on_sea_bed", times);
-    f.mass_gone = file.doubles("mass_gone", times);
-    f.mass_decayed = file.doubles("mass_decayed", times);
-    const std::string units = file.text_attribute(file.variable("mass_drifting"), "units");
+    for (const double v : f.integrated_concentration) {
+        if (!std::isfinite(v)) file.refuse("the concentration integrated over time is beyond the largest number");
+    }
+
+    // The mass balance, a value at every output time.
+    const auto series = [&](const char* var) {
+        const int v = file.variable(var, {"time"});
+        const double series_fill = file.fill_value(v, var);
+        std::vector<double> out(times);
+        const std::size_t start = 0;
+        file.read(v, var, &start, &times, out.data());
+        for (std::size_t t = 0; t < times; ++t) {
+            if (!present(out[t], series_fill)) {
+                file.refuse(std::string(var) + " has no value at output time " + std::to_string(t + 1));
+            }
+        }
+        return out;
+    };
+    f.mass_drifting = series("mass_drifting");
+    f.mass_on_sea_bed = series("mass_on_sea_bed");
+    f.mass_gone = series("mass_gone");
+    f.mass_decayed = series("mass_decayed");
+    const std::string units = file.text_attribute(file.variable("mass_drifting", {"time"}), "units");
     if (!units.empty()) f.mass_units = units;
     return f;
 }

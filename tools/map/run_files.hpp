@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "map/trajectory_map.hpp"
+
 namespace coastdrift::map {
 
 // The keys of run.toml the map shows, each as its text (a number in its
@@ -22,26 +24,38 @@ struct Scenario {
     // none when run.toml does not list it or says false.
     std::optional<std::string> netcdf, fields;
 };
-// std::nullopt when there is no run.toml. Throws MapError naming the file and
-// the line when it is not TOML or a key the map shows holds a table, an
-// array or a date.
+// std::nullopt when there is no run.toml. It must be a regular file of at
+// most 1 MiB (a FIFO or a device is refused, not waited on), its bytes beyond
+// ASCII inside quoted strings and comments. Throws MapError naming the file
+// (and the line) when it is not, when it is not TOML, or when a key the map
+// shows holds a table, an array or a date.
 std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir);
+inline constexpr std::size_t kLargestRunToml = 1u << 20;
 
-// The fates, as the netCDF files number them.
-inline constexpr std::int8_t kDrifting = 0, kOnSeaBed = 1, kGone = 3;
+// The netCDF files the map reads: no more particles than a run has, no more
+// output times than this (a 3650-day run writes 87,601 at the hourly
+// default, 1,051,201 every 5 minutes), no variable stored in chunks of
+// more than 16 MiB (a run's are at most 8 MiB). Every variable read
+// is checked first: its dimensions, by name and length, and that it holds
+// numbers. A file that does not fit is a MapError naming the file and the
+// variable.
+inline constexpr std::size_t kMostParticles = 10'000'000;
+inline constexpr std::size_t kMostOutputTimes = 1u << 21;
+inline constexpr std::size_t kLargestChunk = std::size_t{16} << 20;  // netCDF-C's cache for a variable
 
 // Every particle's end and fate, and how many were in each state at each
 // output time.
 struct Cloud {
     // Where each particle is at the last output time or where it stopped;
-    // NaN when the file holds no position for it.
-    std::vector<double> x_m, y_m;
-    std::vector<std::int8_t> fate;        // kDrifting, kOnSeaBed or kGone
-    std::vector<double> time_d;           // the output times, days since the release
-    std::vector<std::int64_t> drifting, sea_bed, gone;  // at each output time
+    // without a position when the file holds none for it.
+    CloudEnds ends;
+    std::vector<double> time_d;  // the output times, days since the release: increasing
+    std::vector<std::int64_t> drifting, sea_bed, gone;  // at each output time; they sum to the particles
 };
 // A particle counts as stopped from the first output time at or after its
-// stop_time, whatever its time-dimensioned values hold then. Throws MapError.
+// stop_time, whatever its time-dimensioned values hold then. Reads only the
+// last output time of x and y, a slab of particles at a time: memory for the
+// output times and the cells, not the particles. Throws MapError.
 Cloud read_cloud(const std::filesystem::path& path);
 
 // The deposition footprint (particles on the sea bed per cell at the end)
@@ -55,7 +69,10 @@ struct Fields {
 };
 // Concentrations at output times are integrated by the trapezoidal rule;
 // ones the file marks as means over time_bnds ("time: mean") by those
-// intervals. Fill values count as zero. Throws MapError.
+// intervals, one output time at a time. Fill values count as zero; a
+// negative count or concentration, a mass without a value, or an
+// integral beyond the largest number is refused. The grid must be the
+// model's 62 x 46 cells. Throws MapError.
 Fields read_fields(const std::filesystem::path& path);
 
 // When a file was last written, as "YYYY-MM-DD HH:MM UTC".

@@ -27,12 +27,7 @@ std::string exact(double v)
     return {buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr};
 }
 
-std::string xml(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) out += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : std::string(1, c);
-    return out;
-}
+std::string xml(const std::string& text) { return xml_text(text); }
 
 // An axis value: whole numbers written out, others as the colour bars write them.
 std::string axis_text(double v)

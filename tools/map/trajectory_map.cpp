@@ -1,16 +1,18 @@
 #include "map/trajectory_map.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
+#include <sstream>
 
 #include "common/constants.hpp"
 #include "map/run_files.hpp"
@@ -21,79 +23,376 @@
 namespace coastdrift::map {
 namespace {
 
-[[noreturn]] void fail(const std::string& file, int line, const std::string& what)
+// Layout, in SVG pixels: the whole gulf is drawn at 8 pixels a kilometre,
+// and a zoomed view fills at most the same box.
+constexpr double kPixelsPerKm = 8.0;
+constexpr double kMargin = 48.0;
+constexpr double kTitleHeight = 52.0;
+constexpr double kMapWidth = kNx * kCellSizeX_m / 1000.0 * kPixelsPerKm;
+constexpr double kMapHeight = kNy * kCellSizeY_m / 1000.0 * kPixelsPerKm;
+constexpr double kLegendWidth = 440.0;
+constexpr double kBarHeight = 130.0;
+
+double px(double x_m) { return x_m / 1000.0 * kPixelsPerKm; }
+double py(double y_m) { return kMapHeight - y_m / 1000.0 * kPixelsPerKm; }
+
+// The points of a line to draw so that it passes within tolerance of every
+// point (Douglas and Peucker): the first and the last always, and between
+// two kept points the farthest from the segment joining them while it lies
+// beyond tolerance.
+std::vector<bool> simplified(const std::vector<std::pair<double, double>>& line, double tolerance)
+{
+    std::vector<bool> keep(line.size(), false);
+    if (line.empty()) return keep;
+    keep.front() = keep.back() = true;
+    // Squared distances, compared with the squared tolerance: the same order.
+    const double tolerance2 = tolerance < 0 ? -1.0 : tolerance * tolerance;
+    const auto distance2 = [&](std::size_t p, std::size_t a, std::size_t b) {
+        const auto [x, y] = line[p];
+        const auto [ax, ay] = line[a];
+        const auto [bx, by] = line[b];
+        const double dx = bx - ax, dy = by - ay, length2 = dx * dx + dy * dy;
+        const double u = length2 > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / length2, 0.0, 1.0) : 0.0;
+        const double ex = x - (ax + u * dx), ey = y - (ay + u * dy);
+        return ex * ex + ey * ey;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, line.size() - 1}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        double farthest = -1.0;
+        std::size_t at = a;
+        for (std::size_t p = a + 1; p < b; ++p) {
+            const double d = distance2(p, a, b);
+            if (d > farthest) {
+                farthest = d;
+                at = p;
+            }
+        }
+        if (farthest > tolerance2) {
+            keep[at] = true;
+            pending.push_back({a, at});
+            pending.push_back({at, b});
+        }
+    }
+    return keep;
+}
+
+[[noreturn]] void fail(const std::string& file, std::int64_t line, const std::string& what)
 {
     throw MapError(file + ", line " + std::to_string(line) + ": " + what);
 }
 
-std::vector<std::string_view> fields_of(std::string_view line)
+// Where the bytes of a trajectory file come from.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to size bytes into out; 0 at the end. Throws MapError.
+    virtual std::size_t read(char* out, std::size_t size) = 0;
+};
+
+class DescriptorSource final : public ByteSource {
+public:
+    DescriptorSource(int fd, const std::string& name) : fd_(fd), name_(name) {}
+    std::size_t read(char* out, std::size_t size) override
+    {
+        for (;;) {
+            const ssize_t got = ::read(fd_, out, size);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) throw MapError("cannot read " + name_ + ": " + std::strerror(errno));
+        }
+    }
+
+private:
+    int fd_;
+    const std::string& name_;
+};
+
+class StreamSource final : public ByteSource {
+public:
+    explicit StreamSource(std::istream& in) : in_(in) {}
+    std::size_t read(char* out, std::size_t size) override
+    {
+        in_.read(out, static_cast<std::streamsize>(size));
+        return static_cast<std::size_t>(in_.gcount());
+    }
+
+private:
+    std::istream& in_;
+};
+
+// The lines of a source, each without its LF, in a buffer of fixed size: a
+// line longer than kLongestTrajectoryLine is refused, not gathered.
+class LineReader {
+public:
+    LineReader(ByteSource& source, const std::string& name) : source_(source), name_(name) {}
+
+    // The next line, numbered number (for messages); false at the end.
+    bool next(std::string_view& line, std::int64_t number)
+    {
+        for (;;) {
+            const char* const first = buffer_.data() + begin_;
+            const auto* const end = static_cast<const char*>(std::memchr(first, '\n', end_ - begin_));
+            if (end != nullptr) {
+                line = {first, static_cast<std::size_t>(end - first)};
+                begin_ += line.size() + 1;
+                if (line.size() > kLongestTrajectoryLine) too_long(number);
+                return true;
+            }
+            if (end_ - begin_ > kLongestTrajectoryLine) too_long(number);
+            if (at_end_) {
+                if (begin_ == end_) return false;
+                line = {first, end_ - begin_};  // the last line, without an LF
+                begin_ = end_;
+                return true;
+            }
+            std::memmove(buffer_.data(), first, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+            const std::size_t got = source_.read(buffer_.data() + end_, buffer_.size() - end_);
+            at_end_ = got == 0;
+            end_ += got;
+        }
+    }
+
+private:
+    [[noreturn]] void too_long(std::int64_t number) const
+    {
+        fail(name_, number, "a line longer than " + std::to_string(kLongestTrajectoryLine) +
+                                " characters: this is no trajectory file");
+    }
+    ByteSource& source_;
+    const std::string& name_;
+    std::array<char, 1 << 16> buffer_{};
+    std::size_t begin_ = 0, end_ = 0;
+    bool at_end_ = false;
+};
+
+// A line's values, split at blanks, tabs and CRs: the first six kept, all
+// of them counted.
+struct LineValues {
+    std::array<std::string_view, 6> values;
+    std::size_t count = 0;
+};
+
+LineValues values_of(std::string_view line)
 {
-    std::vector<std::string_view> fields;
+    LineValues v;
+    const auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     std::size_t k = 0;
     while (k < line.size()) {
-        while (k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '\r')) ++k;
+        while (k < line.size() && separator(line[k])) ++k;
         const std::size_t start = k;
-        while (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '\r') ++k;
-        if (k > start) fields.push_back(line.substr(start, k - start));
+        while (k < line.size() && !separator(line[k])) ++k;
+        if (k == start) continue;
+        if (v.count < v.values.size()) v.values[v.count] = line.substr(start, k - start);
+        ++v.count;
     }
-    return fields;
+    return v;
+}
+
+// A track's points as they are read: Douglas and Peucker over runs of up to
+// kRun records, in map pixels, each run from the last point kept of the one
+// before. Every record lies within tolerance of the line through the points
+// kept, and a track of up to kRun records keeps what the whole would.
+class TrackBuilder {
+public:
+    static constexpr std::size_t kRun = 1 << 15;
+
+    TrackBuilder(std::vector<TrackPoint>& points, double tolerance) : points_(points), tolerance_(tolerance) {}
+
+    void add(double x_m, double y_m)
+    {
+        if (tolerance_ < 0) {
+            points_.push_back({x_m, y_m});
+            return;
+        }
+        if (std::isinf(tolerance_)) {
+            // The first and the last only.
+            if (points_.size() == 2) points_.pop_back();
+            points_.push_back({x_m, y_m});
+            return;
+        }
+        run_.push_back({x_m, y_m});
+        line_.push_back({px(x_m), py(y_m)});
+        if (run_.size() == kRun) simplify(false);
+    }
+    void finish()
+    {
+        if (!run_.empty()) simplify(true);
+    }
+
+private:
+    void simplify(bool last)
+    {
+        const std::vector<bool> keep = simplified(line_, tolerance_);
+        // The last point of a run is the first of the next, and kept there.
+        const std::size_t until = last ? run_.size() : run_.size() - 1;
+        for (std::size_t k = 0; k < until; ++k) {
+            if (keep[k]) points_.push_back(run_[k]);
+        }
+        run_.erase(run_.begin(), run_.end() - 1);
+        line_.erase(line_.begin(), line_.end() - 1);
+        if (last) {
+            run_.clear();
+            line_.clear();
+        }
+    }
+    std::vector<TrackPoint>& points_;
+    double tolerance_;
+    std::vector<TrackPoint> run_;
+    std::vector<std::pair<double, double>> line_;
+};
+
+// A number as parse_real reads it, straight from the text when it is
+// written as the program writes it (digits and a point, a minus sign
+// before them), which parse_real would read alike.
+Parsed<double> real_of(std::string_view text)
+{
+    std::size_t k = !text.empty() && text[0] == '-' ? 1 : 0;
+    std::size_t digits = 0, points = 0;
+    for (std::size_t m = k; m < text.size(); ++m) {
+        digits += text[m] >= '0' && text[m] <= '9';
+        points += text[m] == '.';
+    }
+    if (digits == 0 || points > 1 || digits + points + k != text.size() || text.size() > 40) return parse_real(text);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return parse_real(text);
+    return {ParseStatus::ok, value};
+}
+
+Trajectory parse(ByteSource& source, const std::string& name, double tolerance)
+{
+    Trajectory trajectory;
+    trajectory.file_name = name;
+    TrackBuilder track(trajectory.points, tolerance);
+    LineReader lines(source, name);
+    std::string_view line;
+    std::int64_t number = 0;
+    // A value the program could not fit in its column, written as asterisks.
+    const auto too_wide = [](std::string_view v) { return v.find_first_not_of('*') == std::string_view::npos; };
+    while (lines.next(line, number + 1)) {
+        ++number;
+        const LineValues v = values_of(line);
+        const auto& values = v.values;
+        if (number == 1) {
+            if (v.count != 3 || values[0] != "Particle" || values[1] != "No:" || !parse_whole(values[2]).ok()) {
+                fail(name, number, "expected \"Particle No:\" and the particle number");
+            }
+            trajectory.particle = parse_whole(values[2]).value;
+            continue;
+        }
+        if (number == 2) {
+            if (v.count != 6 || values[0] != "time[d]") fail(name, number, "expected the column header line");
+            continue;
+        }
+        if (v.count == 0) continue;
+        if (v.count != 6) fail(name, number, "expected 6 values, found " + std::to_string(v.count));
+        // The status and the time give the fate, whether or not the position fits.
+        const Parsed<std::int32_t> status = parse_whole(values[5]);
+        if (!status.ok() || (status.value != 0 && status.value != 1 && status.value != 3)) {
+            fail(name, number, "status " + quoted(values[5]) + " is not 0, 1 or 3");
+        }
+        const auto number_in = [&](std::size_t f) {
+            const Parsed<double> value = real_of(values[f]);
+            if (!value.ok()) fail(name, number, quoted(values[f]) + " is not a number");
+            return value.value;
+        };
+        ++trajectory.records;
+        trajectory.last_status = status.value;
+        trajectory.last_time_known = !too_wide(values[0]);
+        if (trajectory.last_time_known) {
+            trajectory.last_time_d = number_in(0);
+        } else {
+            // The least time the column cannot hold: 10 days for 8 characters.
+            trajectory.last_time_d = std::pow(10.0, static_cast<double>(std::max<std::size_t>(values[0].size(), 8) - 7));
+        }
+        if (too_wide(values[1]) || too_wide(values[2])) {
+            ++trajectory.skipped;
+            continue;
+        }
+        const double x = number_in(1), y = number_in(2);
+        ++trajectory.positions;
+        trajectory.x0 = std::min(trajectory.x0, x);
+        trajectory.x1 = std::max(trajectory.x1, x);
+        trajectory.y0 = std::min(trajectory.y0, y);
+        trajectory.y1 = std::max(trajectory.y1, y);
+        track.add(x, y);
+    }
+    if (number < 2) fail(name, number + 1, "the file ends before its two header lines");
+    track.finish();
+    return trajectory;
 }
 
 }  // namespace
 
-Trajectory read_trajectory_file(const std::filesystem::path& path)
+FileHandle open_regular_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw MapError("cannot open " + path.string() + ": " + std::strerror(errno));
-    Trajectory trajectory = parse_trajectory(in, path.string());
+    FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!handle.is_open()) throw MapError("cannot open " + path.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(handle.fd(), &info) != 0) throw MapError("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw MapError("cannot read " + path.string() + ": it is not a regular file");
+    return handle;
+}
+
+Trajectory read_trajectory_file(const std::filesystem::path& path, double tolerance)
+{
+    const FileHandle handle = open_regular_file(path);
+    const std::string name = path.string();
+    DescriptorSource source(handle.fd(), name);
+    Trajectory trajectory = parse(source, name, tolerance);
     trajectory.file_name = path.filename().string();
     return trajectory;
 }
 
-Trajectory parse_trajectory(std::istream& in, const std::string& name)
+Trajectory parse_trajectory(std::istream& in, const std::string& name, double tolerance)
 {
-    Trajectory trajectory;
-    trajectory.file_name = name;
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        const std::vector<std::string_view> fields = fields_of(line);
-        if (number == 1) {
-            if (fields.size() != 3 || fields[0] != "Particle" || fields[1] != "No:" || !parse_whole(fields[2]).ok()) {
-                fail(name, number, "expected \"Particle No:\" and the particle number");
-            }
-            trajectory.particle = parse_whole(fields[2]).value;
+    StreamSource source(in);
+    return parse(source, name, tolerance);
+}
+
+
+std::string xml_text(std::string_view text)
+{
+    std::string out;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    for (std::size_t k = 0; k < text.size();) {
+        const unsigned char c = byte(k);
+        switch (c) {
+        case '&': out += "&amp;"; ++k; continue;
+        case '<': out += "&lt;"; ++k; continue;
+        case '>': out += "&gt;"; ++k; continue;
+        case '"': out += "&quot;"; ++k; continue;
+        default: break;
+        }
+        if (c < 0x80) {
+            // XML has no place for control characters but these three.
+            out += c >= 0x20 && c != 0x7f ? static_cast<char>(c) : c == '\t' || c == '\n' || c == '\r' ? static_cast<char>(c) : '?';
+            ++k;
             continue;
         }
-        if (number == 2) {
-            if (fields.size() != 6 || fields[0] != "time[d]") fail(name, number, "expected the column header line");
-            continue;
+        // A character of UTF-8 kept whole; a byte that begins none is shown as '?'.
+        const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+        std::uint32_t code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0fu : c & 0x1fu;
+        bool whole = length > 0 && k + length <= text.size();
+        for (std::size_t m = 1; whole && m < length; ++m) {
+            whole = (byte(k + m) & 0xc0) == 0x80;
+            code = code << 6 | (byte(k + m) & 0x3fu);
         }
-        if (fields.empty()) continue;
-        if (fields.size() != 6) fail(name, number, "expected 6 values, found " + std::to_string(fields.size()));
-        // The status and the time give the fate, whether or not the position fits.
-        const Parsed<std::int32_t> status = parse_whole(fields[5]);
-        if (!status.ok() || (status.value != 0 && status.value != 1 && status.value != 3)) {
-            fail(name, number, "status " + quoted(fields[5]) + " is not 0, 1 or 3");
+        const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        whole = whole && code >= least[length] && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) &&
+                code != 0xfffe && code != 0xffff;
+        if (whole) {
+            out.append(text.substr(k, length));
+            k += length;
+        } else {
+            out += '?';
+            ++k;
         }
-        const auto number_in = [&](std::size_t f) {
-            const Parsed<double> value = parse_real(fields[f]);
-            if (!value.ok()) fail(name, number, quoted(fields[f]) + " is not a number");
-            return value.value;
-        };
-        const auto too_wide = [](std::string_view f) { return f.find('*') != std::string_view::npos; };
-        ++trajectory.records;
-        trajectory.last_status = status.value;
-        if (!too_wide(fields[0])) trajectory.last_time_d = number_in(0);
-        if (too_wide(fields[1]) || too_wide(fields[2])) {
-            ++trajectory.skipped;
-            continue;
-        }
-        trajectory.points.push_back({number_in(0), number_in(1), number_in(2), status.value});
     }
-    if (number < 2) fail(name, number + 1, "the file ends before its two header lines");
-    return trajectory;
+    return out;
 }
 
 Fate fate_of(const Trajectory& trajectory)
@@ -126,27 +425,14 @@ int release_site_of(const std::array<Trajectory, 5>& trajectories)
     return 0;
 }
 
-std::pair<int, int> particle_count_of(const std::array<Trajectory, 5>& trajectories)
+std::pair<std::int64_t, std::int64_t> particle_count_of(const std::array<Trajectory, 5>& trajectories)
 {
-    const int first = trajectories[0].particle;
+    const std::int64_t first = trajectories[0].particle;
     if (first <= 0) return {0, 0};
     return {5 * first, 5 * first + 4};
 }
 
 namespace {
-
-// Layout, in SVG pixels: the whole gulf is drawn at 8 pixels a kilometre,
-// and a zoomed view fills at most the same box.
-constexpr double kPixelsPerKm = 8.0;
-constexpr double kMargin = 48.0;
-constexpr double kTitleHeight = 52.0;
-constexpr double kMapWidth = kNx * kCellSizeX_m / 1000.0 * kPixelsPerKm;
-constexpr double kMapHeight = kNy * kCellSizeY_m / 1000.0 * kPixelsPerKm;
-constexpr double kLegendWidth = 440.0;
-constexpr double kBarHeight = 130.0;
-// A track is drawn within this many screen pixels of every record (its line
-// is 1.8 wide): a random walk's steps of less than a pixel add nothing.
-constexpr double kTrackTolerance = 0.75;
 
 // Colours no eye confuses: the tracks, the fates of the cloud and the open
 // boundary are each of their own kind.
@@ -155,9 +441,6 @@ const char* const kFateColours[4] = {"#111111", "#8c510a", "", "#7b3294"};  // d
 const char* const kFateClasses[4] = {"cloud-adrift", "cloud-sea-bed", "", "cloud-open-boundary"};
 const char* const kFateNames[4] = {"drifting", "on the sea bed", "", "left through the open boundary"};
 const char* const kBoundaryColour = "#000000";
-
-double px(double x_m) { return x_m / 1000.0 * kPixelsPerKm; }
-double py(double y_m) { return kMapHeight - y_m / 1000.0 * kPixelsPerKm; }
 
 // One decimal, never cut: the buffer holds the largest double.
 std::string num(double v)
@@ -181,29 +464,17 @@ std::string exact(double v)
     return {buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr};
 }
 
-std::string xml(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string xml(const std::string& text) { return xml_text(text); }
 
 std::string fate_text(const Trajectory& t)
 {
-    const std::string when = num3(t.last_time_d);
+    // A time too wide for its column: the least it can be.
+    const std::string when = t.last_time_known ? num3(t.last_time_d) + " days" : exact(t.last_time_d) + " days or later";
     switch (fate_of(t)) {
     case Fate::no_records: return "no records";
-    case Fate::adrift: return "still drifting at " + when + " days";
-    case Fate::sea_bed: return "reached the sea bed at " + when + " days";
-    case Fate::open_boundary: return "left through the open boundary at " + when + " days";
+    case Fate::adrift: return "still drifting at " + when;
+    case Fate::sea_bed: return "reached the sea bed at " + when;
+    case Fate::open_boundary: return "left through the open boundary at " + when;
     }
     return {};
 }
@@ -243,45 +514,6 @@ void end_marker(std::ostream& svg, Fate fate, double x, double y, const char* co
         break;
     }
     svg << "</g>\n";
-}
-
-// The points of a line to draw so that it passes within tolerance of every
-// point (Douglas and Peucker): the first and the last always, and between
-// two kept points the farthest from the segment joining them while it lies
-// beyond tolerance.
-std::vector<bool> simplified(const std::vector<std::pair<double, double>>& line, double tolerance)
-{
-    std::vector<bool> keep(line.size(), false);
-    if (line.empty()) return keep;
-    keep.front() = keep.back() = true;
-    const auto distance = [&](std::size_t p, std::size_t a, std::size_t b) {
-        const auto [x, y] = line[p];
-        const auto [ax, ay] = line[a];
-        const auto [bx, by] = line[b];
-        const double dx = bx - ax, dy = by - ay, length2 = dx * dx + dy * dy;
-        const double u = length2 > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / length2, 0.0, 1.0) : 0.0;
-        return std::hypot(x - (ax + u * dx), y - (ay + u * dy));
-    };
-    std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, line.size() - 1}};
-    while (!pending.empty()) {
-        const auto [a, b] = pending.back();
-        pending.pop_back();
-        double farthest = -1.0;
-        std::size_t at = a;
-        for (std::size_t p = a + 1; p < b; ++p) {
-            const double d = distance(p, a, b);
-            if (d > farthest) {
-                farthest = d;
-                at = p;
-            }
-        }
-        if (farthest > tolerance) {
-            keep[at] = true;
-            pending.push_back({a, at});
-            pending.push_back({at, b});
-        }
-    }
-    return keep;
 }
 
 // About how wide a line of text is drawn (DejaVu Sans): for laying out, not
@@ -430,24 +662,10 @@ struct Density {
     }
 };
 
-Density density_of(const MapLayers& layers)
+Density density_of(const CloudEnds& ends)
 {
     Density d;
-    for (auto& c : d.counts) c.assign(static_cast<std::size_t>(kCellCount), 0);
-    const std::vector<double>& xs = *layers.end_x_m;
-    const std::vector<double>& ys = *layers.end_y_m;
-    for (std::size_t k = 0; k < xs.size(); ++k) {
-        if (!std::isfinite(xs[k]) || !std::isfinite(ys[k])) continue;
-        const int fate = (*layers.end_fate)[k];
-        if (fate != kDrifting && fate != kOnSeaBed && fate != kGone) continue;
-        // An end on the grid's edge (or a hair beyond it) counts in the edge's cell.
-        const auto cell = [](double v, double size, int cells) {
-            return std::clamp(static_cast<int>(std::floor(v / size)), 0, cells - 1);
-        };
-        const int i = cell(xs[k], kCellSizeX_m, kNx);
-        const int j = cell(ys[k], kCellSizeY_m, kNy);
-        ++d.counts[static_cast<std::size_t>(fate)][static_cast<std::size_t>(i + j * kNx)];
-    }
+    for (const int fate : {kDrifting, kOnSeaBed, kGone}) d.counts[static_cast<std::size_t>(fate)] = ends.cells(fate);
     for (const auto& c : d.counts) {
         for (const std::int64_t n : c) d.most = std::max(d.most, n);
     }
@@ -509,15 +727,14 @@ void draw_density(std::ostream& svg, const Density& d, double unit)
     svg << "</g>\n";
 }
 
-void draw_points(std::ostream& svg, const MapLayers& layers, double unit)
+void draw_points(std::ostream& svg, const CloudEnds& ends, double unit)
 {
     svg << "<g class=\"cloud points\" stroke=\"white\" stroke-width=\"" << num3(0.5 * unit) << "\">\n";
     for (const int fate : {kOnSeaBed, kGone, kDrifting}) {
         svg << "<g class=\"" << kFateClasses[fate] << "\" fill=\"" << kFateColours[fate] << "\" fill-opacity=\"0.85\">";
-        for (std::size_t k = 0; k < layers.end_x_m->size(); ++k) {
-            const double x = (*layers.end_x_m)[k], y = (*layers.end_y_m)[k];
-            if ((*layers.end_fate)[k] != fate || !std::isfinite(x) || !std::isfinite(y)) continue;
-            svg << "<circle cx=\"" << num3(px(x)) << "\" cy=\"" << num3(py(y)) << "\" r=\"" << num3(1.6 * unit) << "\"/>";
+        for (const CloudEnds::End& end : ends.points()) {
+            if (end.fate != fate || !std::isfinite(end.x_m) || !std::isfinite(end.y_m)) continue;
+            svg << "<circle cx=\"" << num3(px(end.x_m)) << "\" cy=\"" << num3(py(end.y_m)) << "\" r=\"" << num3(1.6 * unit) << "\"/>";
         }
         svg << "</g>\n";
     }
@@ -525,6 +742,45 @@ void draw_points(std::ostream& svg, const MapLayers& layers, double unit)
 }
 
 }  // namespace
+
+void CloudEnds::add(double x_m, double y_m, int fate)
+{
+    if (fate != kDrifting && fate != kOnSeaBed && fate != kGone) {
+        throw std::invalid_argument("an end of fate " + std::to_string(fate) + ", not 0, 1 or 3");
+    }
+    ++count_;
+    ++by_fate_[static_cast<std::size_t>(fate)];
+    if (std::isfinite(x_m) && std::isfinite(y_m)) {
+        x0 = std::min(x0, x_m);
+        x1 = std::max(x1, x_m);
+        y0 = std::min(y0, y_m);
+        y1 = std::max(y1, y_m);
+    }
+    if (!as_density()) {
+        points_.push_back({x_m, y_m, static_cast<std::int8_t>(fate)});
+        return;
+    }
+    if (!points_.empty() || cells_[0].empty()) {
+        // One more than are drawn one by one: from now on only counts.
+        for (auto& c : cells_) c.assign(static_cast<std::size_t>(kCellCount), 0);
+        for (const End& end : points_) bin(end.x_m, end.y_m, end.fate);
+        points_.clear();
+        points_.shrink_to_fit();
+    }
+    bin(x_m, y_m, fate);
+}
+
+void CloudEnds::bin(double x_m, double y_m, int fate)
+{
+    if (!std::isfinite(x_m) || !std::isfinite(y_m)) return;
+    // An end on the grid's edge (or beyond it) counts in the edge's cell.
+    const auto cell = [](double v, double size, int cells) {
+        return static_cast<int>(std::clamp(std::floor(v / size), 0.0, static_cast<double>(cells - 1)));
+    };
+    const int i = cell(x_m, kCellSizeX_m, kNx);
+    const int j = cell(y_m, kCellSizeY_m, kNy);
+    ++cells_[static_cast<std::size_t>(fate)][static_cast<std::size_t>(i + j * kNx)];
+}
 
 Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
 {
@@ -538,12 +794,15 @@ Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLaye
         y1 = std::max(y1, std::clamp(y, gulf.y0, gulf.y1));
     };
     for (const Trajectory& t : trajectories) {
+        if (t.x0 <= t.x1 && t.y0 <= t.y1) {
+            take(t.x0, t.y0);
+            take(t.x1, t.y1);
+        }
         for (const TrackPoint& p : t.points) take(p.x_m, p.y_m);
     }
-    if (layers.end_x_m != nullptr && layers.end_y_m != nullptr) {
-        for (std::size_t k = 0; k < layers.end_x_m->size() && k < layers.end_y_m->size(); ++k) {
-            take((*layers.end_x_m)[k], (*layers.end_y_m)[k]);
-        }
+    if (layers.ends != nullptr && layers.ends->x0 <= layers.ends->x1) {
+        take(layers.ends->x0, layers.ends->y0);
+        take(layers.ends->x1, layers.ends->y1);
     }
     if (!(x0 <= x1)) return gulf;
     // The margin, cut where the gulf ends.
@@ -575,7 +834,20 @@ Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLaye
     return e;
 }
 
+double track_tolerance(const Extent& extent)
+{
+    const double unit = 1.0 / view_of(extent).scale;  // a screen pixel in map pixels
+    return kTrackTolerance * unit;
+}
+
 std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
+{
+    std::ostringstream out;
+    write_map_svg(out, grid, trajectories, layers);
+    return std::move(out).str();
+}
+
+void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
 {
     const View view = view_of(layers.zoom_to_cloud ? cloud_extent(trajectories, layers) : Extent{});
     const double left = kMargin;
@@ -593,8 +865,118 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
         if (low > 0) title += ", " + std::to_string(low) + " to " + std::to_string(high) + " particles";
     }
 
-    std::ostringstream svg;  // everything below the title; its size decides the picture's
-    // The map itself, in map pixels, cropped to the view.
+    const ShadingScale shading = layers.shading != nullptr ? robust_scale(*layers.shading) : ShadingScale{};
+    const bool have_ends = layers.ends != nullptr;
+    const bool as_density = have_ends && layers.ends->as_density();
+    Density density;
+    if (as_density) density = density_of(*layers.ends);
+
+    // Legend: sample particles, markers, the cloud's fates, the colour bars;
+    // laid out first, since its height decides the picture's.
+    std::ostringstream legend;
+    const double lx = kMargin + view.width() + kMargin;
+    double ly = top + 4;
+    legend << "<g class=\"legend\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Sample particles</text>\n";
+    for (int k = 0; k < 5; ++k) {
+        const Trajectory& t = trajectories[static_cast<std::size_t>(k)];
+        ly += 21;
+        legend << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly - 4) << "\" x2=\"" << num(lx + 22) << "\" y2=\"" << num(ly - 4)
+            << "\" stroke=\"" << kTrackColours[k] << "\" stroke-width=\"3\"/>"
+            << "<text class=\"legend-entry " << fate_class(fate_of(t)) << "\" data-particle=\"" << t.particle << "\" x=\""
+            << num(lx + 28) << "\" y=\"" << num(ly) << "\">Particle " << t.particle << ": " << fate_text(t) << "</text>\n";
+    }
+    ly += 30;
+    legend << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Track ends</text>\n";
+    const std::pair<Fate, const char*> markers[] = {{Fate::adrift, "still drifting at the end"},
+                                                    {Fate::sea_bed, "reached the sea bed"},
+                                                    {Fate::open_boundary, "left through the open boundary"}};
+    for (const auto& [fate, text] : markers) {
+        ly += 21;
+        end_marker(legend, fate, lx + 11, ly - 4, "#666666", 1.0);
+        legend << "<text x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << text << "</text>\n";
+    }
+    if (have_ends) {
+        ly += 30;
+        legend << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Every particle at its end"
+            << (as_density ? ", per cell" : "") << "</text>\n";
+        for (const int fate : {kDrifting, kOnSeaBed, kGone}) {
+            const std::int64_t n = layers.ends->count(fate);
+            ly += 20;
+            legend << "<circle cx=\"" << num(lx + 11) << "\" cy=\"" << num(ly - 4) << "\" r=\"4\" fill=\"" << kFateColours[fate]
+                << "\"/><text class=\"cloud-count\" data-fate=\"" << fate << "\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly)
+                << "\">" << kFateNames[fate] << ": " << n << "</text>\n";
+        }
+        if (as_density) {
+            // The dot sizes, at the size the map shows them.
+            ly += 24;
+            legend << "<g class=\"density-key\"><text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\">particles of a fate in a cell:</text>";
+            ly += 18;
+            for (int decade = 0; decade < density.decades; ++decade) {
+                const double x = lx + 8 + (decade % 5) * 84;
+                if (decade == 5) ly += 18;
+                std::int64_t from = 1;
+                for (int k = 0; k < decade; ++k) from *= 10;
+                legend << "<circle cx=\"" << num(x) << "\" cy=\"" << num(ly - 4) << "\" r=\""
+                    << num3(density.diameter(decade) * view.scale / 2) << "\" fill=\"#444444\"/><text x=\"" << num(x + 8)
+                    << "\" y=\"" << num(ly) << "\" font-size=\"11\">" << count_text(from);
+                const std::int64_t to = decade + 1 < density.decades ? from * 10 - 1 : density.most;
+                if (to > from) legend << "\u2013" << count_text(to);
+                legend << "</text>";
+            }
+            legend << "</g>\n";
+        }
+    }
+    ly += 34;
+    legend << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Depth (m, log scale)</text>\n";
+    std::vector<std::pair<double, std::string>> depth_stops;
+    for (int k = 0; k <= 10; ++k) {
+        const double d = 15.0 * std::pow(8.0, k / 10.0);
+        depth_stops.push_back({depth_fraction(d), hex(depth_colour(d))});
+    }
+    colour_bar(legend, "depth-scale", lx, ly + 18, kBarHeight, depth_stops,
+               {{depth_fraction(15), "15 or less"}, {depth_fraction(30), "30"}, {depth_fraction(60), "60"},
+                {depth_fraction(120), "120 or more"}});
+    if (!shading.empty()) {
+        const double lx2 = lx + 150;
+        legend << "<text x=\"" << num(lx2) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">" << xml(layers.shading_label)
+            << "</text>\n";
+        std::size_t below = 0;
+        for (const double v : *layers.shading) below += v > 0 && std::isfinite(v) && scale_colour(shading, v) == kBelowColour;
+        shading_bar(legend, lx2, ly + 18, shading, below);
+    }
+    ly += 18 + kBarHeight + (shading.empty() ? 32 : 50);
+    const std::pair<Rgb, const char*> areas[] = {{kLandColour, "land"}, {kFlatsColour, "wet flats (land, 1.1 to 2 m)"}};
+    for (const auto& [colour, text] : areas) {
+        legend << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly - 12) << "\" width=\"18\" height=\"14\" fill=\"" << hex(colour)
+            << "\"/><text x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << text << "</text>\n";
+        ly += 20;
+    }
+    legend << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly - 5) << "\" x2=\"" << num(lx + 22) << "\" y2=\"" << num(ly - 5)
+        << "\" stroke=\"" << kBoundaryColour << "\" stroke-width=\"2.5\" stroke-dasharray=\"6,4\"/><text x=\"" << num(lx + 28)
+        << "\" y=\"" << num(ly) << "\">open boundary</text>\n";
+    legend << "</g>\n";
+
+    const double width = std::max({lx + kLegendWidth, 2 * kMargin + text_width(title, 16, true),
+                                   2 * kMargin + text_width(layers.subtitle, 12, false)});
+    const double height = std::max(top + view.height() + kMargin + 20.0, ly + 30.0);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:cd=\"urn:coastdrift:map\" width=\"" << num(width) << "\" height=\""
+        << num(height) << "\" viewBox=\"0 0 " << num(width) << " " << num(height)
+        << "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
+    out << "<metadata><cd:drawn-from>";
+    for (const auto& [file, written] : layers.sources) {
+        out << "<cd:file name=\"" << xml(file) << "\" written=\"" << xml(written) << "\"/>";
+    }
+    out << "</cd:drawn-from></metadata>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text class=\"title\" x=\"" << num(kMargin) << "\" y=\"26\" font-size=\"16\" font-weight=\"bold\">" << xml(title)
+        << "</text>\n"
+        << "<text class=\"subtitle\" x=\"" << num(kMargin) << "\" y=\"46\" font-size=\"12\" fill=\"#444\">" << xml(layers.subtitle)
+        << "</text>\n"
+        ;
+
+    // Then the map itself, in map pixels, cropped to the view; the legend last.
+    std::ostream& svg = out;
     svg << "<svg class=\"map\" x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(view.width())
         << "\" height=\"" << num(view.height()) << "\" viewBox=\"" << num3(view.x) << " " << num3(view.y) << " " << num3(view.w)
         << " " << num3(view.h) << "\">\n";
@@ -614,7 +996,6 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
 
     // The shaded layer: the deposition footprint or the integrated
     // concentration, opaque, so that its colours read off the colour bar.
-    const ShadingScale shading = layers.shading != nullptr ? robust_scale(*layers.shading) : ShadingScale{};
     if (!shading.empty()) {
         svg << "<g class=\"shading\" shape-rendering=\"crispEdges\">\n";
         for (int j = 1; j <= kNy; ++j) {
@@ -648,31 +1029,24 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
     }
 
     // Every particle's end, coloured by its fate.
-    const bool have_ends = layers.end_x_m != nullptr && layers.end_y_m != nullptr && layers.end_fate != nullptr;
-    const bool as_density = have_ends && layers.end_x_m->size() > kMostEndPoints;
-    Density density;
     if (as_density) {
-        density = density_of(layers);
         draw_density(svg, density, unit);
     } else if (have_ends) {
-        draw_points(svg, layers, unit);
+        draw_points(svg, *layers.ends, unit);
     }
 
-    // The sample tracks, their ends, and their starts on top of all.
+    // The sample tracks through the points read, their ends, and their
+    // starts on top of all.
     for (int k = 0; k < 5; ++k) {
         const Trajectory& t = trajectories[static_cast<std::size_t>(k)];
         if (t.points.empty()) continue;
-        std::vector<std::pair<double, double>> line;
-        for (const TrackPoint& p : t.points) line.push_back({px(p.x_m), py(p.y_m)});
-        const std::vector<bool> keep = simplified(line, kTrackTolerance * unit);
-        std::ostringstream points;
-        std::size_t drawn = 0;
-        for (std::size_t n = 0; n < line.size(); ++n) {
-            if (keep[n]) points << (drawn++ ? " " : "") << num(line[n].first) << "," << num(line[n].second);
-        }
-        svg << "<polyline class=\"trajectory\" data-particle=\"" << t.particle << "\" data-records=\"" << t.points.size()
+        svg << "<polyline class=\"trajectory\" data-particle=\"" << t.particle << "\" data-records=\"" << t.positions
             << "\" fill=\"none\" stroke=\"" << kTrackColours[k] << "\" stroke-width=\"" << num3(1.8 * unit)
-            << "\" stroke-linejoin=\"round\" points=\"" << points.str() << "\"/>\n";
+            << "\" stroke-linejoin=\"round\" points=\"";
+        for (std::size_t n = 0; n < t.points.size(); ++n) {
+            svg << (n ? " " : "") << num(px(t.points[n].x_m)) << "," << num(py(t.points[n].y_m));
+        }
+        svg << "\"/>\n";
         end_marker(svg, fate_of(t), px(t.points.back().x_m), py(t.points.back().y_m), kTrackColours[k], unit);
     }
     for (int k = 0; k < 5; ++k) {
@@ -696,9 +1070,9 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
         // Above and right of the site, moved left to stay inside the view, and
         // below the site where the top edge and the scale bar are.
         const double width = text_width(name, size, used);
-        const double lx = std::max(std::min(x + 12 * unit, view.x + view.w - width - 4 * unit), view.x + 4 * unit);
-        const double ly = y - 10 * unit - size < view.y + 40 * unit ? y + 10 * unit + size : y - 10 * unit;
-        svg << "<text class=\"place-name" << (used ? " used" : "") << "\" x=\"" << num(lx) << "\" y=\"" << num(ly)
+        const double name_x = std::max(std::min(x + 12 * unit, view.x + view.w - width - 4 * unit), view.x + 4 * unit);
+        const double name_y = y - 10 * unit - size < view.y + 40 * unit ? y + 10 * unit + size : y - 10 * unit;
+        svg << "<text class=\"place-name" << (used ? " used" : "") << "\" x=\"" << num(name_x) << "\" y=\"" << num(name_y)
             << "\" font-size=\"" << num3(size) << "\"" << (used ? " font-weight=\"bold\"" : "") << ">" << name << "</text>\n";
     }
     svg << "<text class=\"place-name boundary\" x=\"" << num(view.x + view.w / 2) << "\" y=\"" << num(exit_y - 5 * unit)
@@ -722,109 +1096,7 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
         << "\" stroke=\"black\" stroke-width=\"3\"/><text x=\"" << num(bar_x + bar / 2) << "\" y=\"" << num(bar_y - 5)
         << "\" text-anchor=\"middle\">" << tick_text(bar_km) << " km</text></g>\n";
 
-    // Legend: sample particles, markers, the cloud's fates, the colour bars.
-    const double lx = kMargin + view.width() + kMargin;
-    double ly = top + 4;
-    svg << "<g class=\"legend\">\n<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Sample particles</text>\n";
-    for (int k = 0; k < 5; ++k) {
-        const Trajectory& t = trajectories[static_cast<std::size_t>(k)];
-        ly += 21;
-        svg << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly - 4) << "\" x2=\"" << num(lx + 22) << "\" y2=\"" << num(ly - 4)
-            << "\" stroke=\"" << kTrackColours[k] << "\" stroke-width=\"3\"/>"
-            << "<text class=\"legend-entry " << fate_class(fate_of(t)) << "\" data-particle=\"" << t.particle << "\" x=\""
-            << num(lx + 28) << "\" y=\"" << num(ly) << "\">Particle " << t.particle << ": " << fate_text(t) << "</text>\n";
-    }
-    ly += 30;
-    svg << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Track ends</text>\n";
-    const std::pair<Fate, const char*> markers[] = {{Fate::adrift, "still drifting at the end"},
-                                                    {Fate::sea_bed, "reached the sea bed"},
-                                                    {Fate::open_boundary, "left through the open boundary"}};
-    for (const auto& [fate, text] : markers) {
-        ly += 21;
-        end_marker(svg, fate, lx + 11, ly - 4, "#666666", 1.0);
-        svg << "<text x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << text << "</text>\n";
-    }
-    if (have_ends) {
-        ly += 30;
-        svg << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Every particle at its end"
-            << (as_density ? ", per cell" : "") << "</text>\n";
-        for (const int fate : {kDrifting, kOnSeaBed, kGone}) {
-            const auto n = std::count(layers.end_fate->begin(), layers.end_fate->end(), static_cast<std::int8_t>(fate));
-            ly += 20;
-            svg << "<circle cx=\"" << num(lx + 11) << "\" cy=\"" << num(ly - 4) << "\" r=\"4\" fill=\"" << kFateColours[fate]
-                << "\"/><text class=\"cloud-count\" data-fate=\"" << fate << "\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly)
-                << "\">" << kFateNames[fate] << ": " << n << "</text>\n";
-        }
-        if (as_density) {
-            // The dot sizes, at the size the map shows them.
-            ly += 24;
-            svg << "<g class=\"density-key\"><text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\">particles of a fate in a cell:</text>";
-            ly += 18;
-            for (int decade = 0; decade < density.decades; ++decade) {
-                const double x = lx + 8 + (decade % 5) * 84;
-                if (decade == 5) ly += 18;
-                std::int64_t from = 1;
-                for (int k = 0; k < decade; ++k) from *= 10;
-                svg << "<circle cx=\"" << num(x) << "\" cy=\"" << num(ly - 4) << "\" r=\""
-                    << num3(density.diameter(decade) * view.scale / 2) << "\" fill=\"#444444\"/><text x=\"" << num(x + 8)
-                    << "\" y=\"" << num(ly) << "\" font-size=\"11\">" << count_text(from);
-                const std::int64_t to = decade + 1 < density.decades ? from * 10 - 1 : density.most;
-                if (to > from) svg << "\u2013" << count_text(to);
-                svg << "</text>";
-            }
-            svg << "</g>\n";
-        }
-    }
-    ly += 34;
-    svg << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Depth (m, log scale)</text>\n";
-    std::vector<std::pair<double, std::string>> depth_stops;
-    for (int k = 0; k <= 10; ++k) {
-        const double d = 15.0 * std::pow(8.0, k / 10.0);
-        depth_stops.push_back({depth_fraction(d), hex(depth_colour(d))});
-    }
-    colour_bar(svg, "depth-scale", lx, ly + 18, kBarHeight, depth_stops,
-               {{depth_fraction(15), "15 or less"}, {depth_fraction(30), "30"}, {depth_fraction(60), "60"},
-                {depth_fraction(120), "120 or more"}});
-    if (!shading.empty()) {
-        const double lx2 = lx + 150;
-        svg << "<text x=\"" << num(lx2) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">" << xml(layers.shading_label)
-            << "</text>\n";
-        std::size_t below = 0;
-        for (const double v : *layers.shading) below += v > 0 && std::isfinite(v) && scale_colour(shading, v) == kBelowColour;
-        shading_bar(svg, lx2, ly + 18, shading, below);
-    }
-    ly += 18 + kBarHeight + (shading.empty() ? 32 : 50);
-    const std::pair<Rgb, const char*> areas[] = {{kLandColour, "land"}, {kFlatsColour, "wet flats (land, 1.1 to 2 m)"}};
-    for (const auto& [colour, text] : areas) {
-        svg << "<rect x=\"" << num(lx) << "\" y=\"" << num(ly - 12) << "\" width=\"18\" height=\"14\" fill=\"" << hex(colour)
-            << "\"/><text x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << text << "</text>\n";
-        ly += 20;
-    }
-    svg << "<line x1=\"" << num(lx) << "\" y1=\"" << num(ly - 5) << "\" x2=\"" << num(lx + 22) << "\" y2=\"" << num(ly - 5)
-        << "\" stroke=\"" << kBoundaryColour << "\" stroke-width=\"2.5\" stroke-dasharray=\"6,4\"/><text x=\"" << num(lx + 28)
-        << "\" y=\"" << num(ly) << "\">open boundary</text>\n";
-    svg << "</g>\n";
-
-    const double width = std::max({lx + kLegendWidth, 2 * kMargin + text_width(title, 16, true),
-                                   2 * kMargin + text_width(layers.subtitle, 12, false)});
-    const double height = std::max(top + view.height() + kMargin + 20.0, ly + 30.0);
-    std::ostringstream out;
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:cd=\"urn:coastdrift:map\" width=\"" << num(width) << "\" height=\""
-        << num(height) << "\" viewBox=\"0 0 " << num(width) << " " << num(height)
-        << "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
-    out << "<metadata><cd:drawn-from>";
-    for (const auto& [file, written] : layers.sources) {
-        out << "<cd:file name=\"" << xml(file) << "\" written=\"" << xml(written) << "\"/>";
-    }
-    out << "</cd:drawn-from></metadata>\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text class=\"title\" x=\"" << num(kMargin) << "\" y=\"26\" font-size=\"16\" font-weight=\"bold\">" << xml(title)
-        << "</text>\n"
-        << "<text class=\"subtitle\" x=\"" << num(kMargin) << "\" y=\"46\" font-size=\"12\" fill=\"#444\">" << xml(layers.subtitle)
-        << "</text>\n"
-        << svg.str() << "</svg>\n";
-    return out.str();
+    svg << legend.str() << "</svg>\n";
 }
 
 }  // namespace coastdrift::map

@@ -2,33 +2,45 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/file_handle.hpp"
 #include "environment/grid.hpp"
 
 namespace coastdrift::map {
 
+// A drawn point of a track, in metres from the grid's lower-left corner.
 struct TrackPoint {
-    double time_d = 0.0;
     double x_m = 0.0;
     double y_m = 0.0;
-    std::int32_t status = 0;
 };
 
 struct Trajectory {
     std::string file_name;
     std::int32_t particle = 0;        // from the "Particle No:" line
-    std::vector<TrackPoint> points;   // one per record whose position fits its columns
-    int skipped = 0;                  // records whose x or y did not fit their column
-    int records = 0;                  // every record, drawn or not
-    double last_time_d = 0.0;         // of the last record, drawn or not
+    // The records drawn: the first and the last whose position fits its
+    // columns and, between them, those the line needs to pass within the
+    // tolerance it was read with of every other one.
+    std::vector<TrackPoint> points;
+    std::int64_t positions = 0;       // records whose position fits its columns
+    std::int64_t skipped = 0;         // records whose x or y did not fit their column
+    std::int64_t records = 0;         // every record, drawn or not
+    // Of the last record: its time, or when its time did not fit its
+    // column, the least that column cannot hold (10 days for 8 characters).
+    double last_time_d = 0.0;
+    bool last_time_known = true;
     std::int32_t last_status = 0;     // of the last record: its fate
+    // The span of every position, drawn or not; x0 > x1 when there is none.
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
 };
 
 // A file that cannot be read or does not hold what a trajectory file holds.
@@ -36,11 +48,38 @@ struct MapError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads one trajectory file. Throws MapError naming the file and the line.
-Trajectory read_trajectory_file(const std::filesystem::path& path);
+// Tolerances for reading a track, in map pixels (8 to the kilometre): below
+// zero every record with a position is kept; kTrackTolerance is what a track
+// of the whole gulf is drawn within; an infinite one keeps the first and the
+// last only (for the span of the records).
+inline constexpr double kEveryRecord = -1.0;
+inline constexpr double kTrackTolerance = 0.75;
+inline constexpr double kSpanOnly = std::numeric_limits<double>::infinity();
+
+// A line of a trajectory file is far shorter than this; a longer one is no
+// trajectory file's.
+inline constexpr std::size_t kLongestTrajectoryLine = 1024;
+
+// Opens path for reading when it is a regular file or a link to one, never
+// waiting on a FIFO or a device. Throws MapError: "cannot open PATH: reason"
+// or "cannot read PATH: it is not a regular file".
+FileHandle open_regular_file(const std::filesystem::path& path);
+
+// Reads one trajectory file as a stream, in memory bounded by the points it
+// keeps: the track is simplified as it is read (Douglas and Peucker over
+// runs of up to 32,768 records, every record within tolerance of the line
+// through the points kept). The file must be a regular file (a FIFO or a
+// device is refused, not waited on or read without end). Both layouts of the
+// time column are read: the 8 characters of a run shorter than 10 days and
+// the wider ones of a longer run. Throws MapError naming the file and the line.
+Trajectory read_trajectory_file(const std::filesystem::path& path, double tolerance = kEveryRecord);
 
 // The same from a stream; name stands for the file in messages.
-Trajectory parse_trajectory(std::istream& in, const std::string& name);
+Trajectory parse_trajectory(std::istream& in, const std::string& name, double tolerance = kEveryRecord);
+
+// Text as an SVG file may hold it: & < > " escaped, and a control
+// character or a byte of no UTF-8 character shown as '?'.
+std::string xml_text(std::string_view text);
 
 enum class Fate { no_records, adrift, sea_bed, open_boundary };
 Fate fate_of(const Trajectory& trajectory);
@@ -50,23 +89,55 @@ int release_site_of(const std::array<Trajectory, 5>& trajectories);
 
 // The particle count the sample numbers imply: the first sample particle is
 // (NP div 5), so NP lies from 5 times it to 4 more; {0, 0} without records.
-std::pair<int, int> particle_count_of(const std::array<Trajectory, 5>& trajectories);
+std::pair<std::int64_t, std::int64_t> particle_count_of(const std::array<Trajectory, 5>& trajectories);
 
 // Up to this many particles' ends are drawn one point each; a larger cloud
 // is drawn as its density: in each cell a dot for each fate found there,
 // sized by the decade of its count.
 inline constexpr std::size_t kMostEndPoints = 3000;
 
+// The fates, as the netCDF files number them.
+inline constexpr std::int8_t kDrifting = 0, kOnSeaBed = 1, kGone = 3;
+
+// Every particle's end, coloured by its fate (0 drifting, 1 sea bed, 3
+// gone), held as it is drawn: one point each up to kMostEndPoints ends, and
+// beyond that their counts per cell and fate, whatever the count; an end
+// without a position (NaN) is counted but not drawn.
+class CloudEnds {
+public:
+    // fate is kDrifting, kOnSeaBed or kGone.
+    void add(double x_m, double y_m, int fate);
+
+    std::int64_t count() const { return count_; }
+    std::int64_t count(int fate) const { return by_fate_[static_cast<std::size_t>(fate)]; }
+    bool as_density() const { return count_ > static_cast<std::int64_t>(kMostEndPoints); }
+
+    struct End {
+        double x_m, y_m;
+        std::int8_t fate;
+    };
+    const std::vector<End>& points() const { return points_; }  // when not as_density()
+    // When as_density(): by fate, cells j slowest; an end on the grid's
+    // edge (or beyond it) counts in the edge's cell.
+    const std::vector<std::int64_t>& cells(int fate) const { return cells_[static_cast<std::size_t>(fate)]; }
+
+    // The span of the ends with a position; x0 > x1 when there is none.
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+
+private:
+    void bin(double x_m, double y_m, int fate);
+    std::int64_t count_ = 0;
+    std::array<std::int64_t, 4> by_fate_{};
+    std::vector<End> points_;
+    std::array<std::vector<std::int64_t>, 4> cells_;
+};
+
 // What the map shows besides the sample tracks.
 struct MapLayers {
     std::string title;     // what was run; empty: inferred from the trajectory files
     std::string subtitle;  // which files, and when they were written
     std::vector<std::pair<std::string, std::string>> sources;  // file, when written: the SVG's metadata
-    // Every particle's end, by fate (0 drifting, 1 sea bed, 3 gone); NaN
-    // positions are counted but not drawn.
-    const std::vector<double>* end_x_m = nullptr;
-    const std::vector<double>* end_y_m = nullptr;
-    const std::vector<std::int8_t>* end_fate = nullptr;
+    const CloudEnds* ends = nullptr;  // every particle's end
     // A shaded layer over the cells (j slowest, 46 x 62), zero where nothing
     // is, coloured on a logarithmic scale between robust percentiles.
     const std::vector<double>* shading = nullptr;
@@ -86,7 +157,15 @@ struct Extent {
 // nothing to show.
 Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers);
 
-// The whole map as an SVG document.
+// The tolerance, in map pixels, a track is read with to be drawn within
+// three quarters of a screen pixel of every record on a map of extent.
+double track_tolerance(const Extent& extent);
+
+// The whole map as an SVG document, written to out or returned. The tracks
+// are drawn through their points as read (read them with the tolerance of
+// the map's extent).
+void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Trajectory, 5>& trajectories,
+                   const MapLayers& layers = {});
 std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories,
                            const MapLayers& layers = {});
 

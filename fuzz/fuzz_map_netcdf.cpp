@@ -1,0 +1,285 @@
+// The map's netCDF readers on files written from fuzzed bytes: the input
+// decides the file's format, which dimensions it has and how long they are,
+// which variables it holds with which dimensions and types, their fill
+// values and attributes, and some of their values. The file is written with
+// netCDF-C to a scratch directory, then read as a run's cloud file and as
+// its fields file. Each reader either succeeds with values inside what it
+// checks (output times finite and increasing, counts that add up, no NaN or
+// negative value in a drawn layer) or throws the map's MapError; anything
+// else (a crash, a sanitizer report, another exception) is a finding.
+#include <netcdf.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "map/run_files.hpp"
+
+namespace {
+
+using namespace coastdrift;
+using fuzzing::require;
+
+// The input, a byte at a time; zeros once it is used up.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : byte() % n; }
+    std::string text(std::size_t most)
+    {
+        std::string t;
+        for (std::size_t n = below(most + 1); n > 0; --n) t += static_cast<char>(byte());
+        return t;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// A scratch directory for the file, removed when the fuzzer ends.
+struct Scratch {
+    std::filesystem::path dir;
+    Scratch()
+    {
+        char name[] = "/tmp/fuzz-map-netcdf-XXXXXX";
+        if (::mkdtemp(name) == nullptr) fuzzing::finding("cannot make a scratch directory");
+        dir = name;
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+const std::filesystem::path& scratch_file()
+{
+    static const Scratch scratch;
+    static const std::filesystem::path path = scratch.dir / "run.nc";
+    return path;
+}
+
+// The input's choices are laid out so that zero bytes make the file a run
+// writes: every dimension and variable there, at their usual lengths and
+// shapes, of type double.
+struct Dimension {
+    const char* name;
+    std::size_t lengths[4];  // the first the usual one; the input may choose a small one of its own
+};
+// The dimensions the readers look for, at lengths near what they read, and
+// one they do not know.
+constexpr Dimension kDimensions[] = {
+    {"trajectory", {40, 3, 1, 0}}, {"time", {5, 2, 1, 0}}, {"y", {46, 47, 45, 1}},
+    {"x", {62, 61, 63, 1}},        {"nv", {2, 1, 3, 0}},   {"other", {7, 1, 2, 64}},
+};
+constexpr std::size_t kDimensionCount = std::size(kDimensions);
+
+struct Variable {
+    const char* name;
+    int dims[3];  // the usual dimensions (indices into kDimensions), -1 for none
+};
+constexpr Variable kVariables[] = {
+    {"time", {1, -1, -1}},            {"trajectory", {0, -1, -1}},    {"x", {0, 1, -1}},
+    {"y", {0, 1, -1}},                {"stop_x", {0, -1, -1}},         {"stop_y", {0, -1, -1}},
+    {"stop_status", {0, -1, -1}},     {"stop_time", {0, -1, -1}},      {"sea_bed_count", {1, 2, 3}},
+    {"concentration", {1, 2, 3}},     {"time_bnds", {1, 4, -1}},       {"mass_drifting", {1, -1, -1}},
+    {"mass_on_sea_bed", {1, -1, -1}}, {"mass_gone", {1, -1, -1}},      {"mass_decayed", {1, -1, -1}},
+};
+
+constexpr nc_type kClassicTypes[] = {NC_DOUBLE, NC_FLOAT, NC_INT, NC_SHORT, NC_BYTE, NC_CHAR};
+constexpr nc_type kNetcdf4Types[] = {NC_DOUBLE, NC_FLOAT, NC_INT,   NC_SHORT,  NC_BYTE,   NC_CHAR,
+                                     NC_UBYTE,  NC_USHORT, NC_UINT, NC_INT64, NC_UINT64, NC_STRING};
+
+// Values worth trying: the fates, fills, edges of the grid, NaN, huge ones;
+// and the steps of a ramp.
+const double kValues[] = {0.0, 1.0, 3.0, 2.0, -1.0, 0.5, 3600.0, 1800.0, 84196.0, 81834.0, -0.0, 1e300, 9.969209968386869e36,
+                          -127.0, 1e37, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), 4e9, -3e9, 1e15, 2e15};
+const double kSteps[] = {3600.0, 1.0, 1800.0, 0.5, 0.0, -1.0, 1e300, 86400.0};
+
+// Writes the file the input describes; false when netCDF-C will not make
+// it so (the input is then of no interest).
+bool write_file(Input& in, const std::filesystem::path& path)
+{
+    // Mostly the classic formats, which are quick to write and read; CDF5
+    // has the unsigned and 64-bit types too; netCDF-4 (HDF5) chunks and
+    // compresses, has strings, and is slow.
+    const std::size_t format = in.below(8);
+    const int modes[] = {NC_CLOBBER,
+                         NC_CLOBBER,
+                         NC_CLOBBER,
+                         NC_CLOBBER | NC_64BIT_OFFSET,
+                         NC_CLOBBER | NC_64BIT_DATA,
+                         NC_CLOBBER | NC_64BIT_DATA,
+                         NC_CLOBBER | NC_NETCDF4,
+                         NC_CLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL};
+    const bool netcdf4 = format == 6;
+    const bool more_types = format == 4 || format == 5 || netcdf4;  // the classic model takes the classic types only
+    int id = -1;
+    if (nc_create(path.c_str(), modes[format], &id) != NC_NOERR) return false;
+    struct Closer {
+        int id;
+        ~Closer() { nc_close(id); }
+    } closer{id};
+
+    std::array<int, kDimensionCount> dim_ids{};
+    std::array<std::size_t, kDimensionCount> lengths{};
+    for (std::size_t d = 0; d < kDimensionCount; ++d) {
+        dim_ids[d] = -1;
+        if (in.byte() >= 232) continue;  // left out
+        const std::uint8_t choice = in.byte();
+        lengths[d] = choice < 200 ? kDimensions[d].lengths[choice % 4] : choice % 9;
+        // The time dimension may be unlimited (one per file in the classic formats).
+        const bool unlimited = d == 1 && in.byte() >= 192;
+        if (nc_def_dim(id, kDimensions[d].name, unlimited ? NC_UNLIMITED : lengths[d], &dim_ids[d]) != NC_NOERR) return false;
+    }
+
+    struct Defined {
+        int var;
+        nc_type type;
+        std::vector<std::size_t> shape;
+    };
+    std::vector<Defined> defined;
+    for (const Variable& v : kVariables) {
+        if (in.byte() >= 236) continue;  // left out
+        // CDF5 has every type but strings.
+        const nc_type type = more_types ? kNetcdf4Types[in.below(std::size(kNetcdf4Types) - (netcdf4 ? 0 : 1))]
+                                        : kClassicTypes[in.below(std::size(kClassicTypes))];
+        // Mostly its usual dimensions; else any, in any order, of any number.
+        std::vector<int> dims;
+        std::vector<std::size_t> shape;
+        const bool usual = in.byte() < 200;
+        const std::size_t ndims = usual ? 3 : in.below(4);
+        for (std::size_t k = 0; k < ndims; ++k) {
+            const int d = usual ? v.dims[k] : static_cast<int>(in.below(kDimensionCount));
+            if (d < 0) break;
+            if (dim_ids[static_cast<std::size_t>(d)] < 0) continue;
+            dims.push_back(dim_ids[static_cast<std::size_t>(d)]);
+            shape.push_back(lengths[static_cast<std::size_t>(d)]);
+        }
+        int var = -1;
+        if (nc_def_var(id, v.name, type, static_cast<int>(dims.size()), dims.data(), &var) != NC_NOERR) continue;
+        if (netcdf4 && !dims.empty() && in.byte() >= 192) {
+            // Chunks of the whole or of one along each dimension; maybe compressed.
+            std::vector<std::size_t> chunks;
+            for (const std::size_t n : shape) chunks.push_back(std::max<std::size_t>(1, in.byte() >= 128 ? n : 1));
+            nc_def_var_chunking(id, var, NC_CHUNKED, chunks.data());
+            if (in.byte() >= 128) nc_def_var_deflate(id, var, 0, 1, 1);
+        }
+        if (type != NC_CHAR && type != NC_STRING && in.byte() >= 176) {
+            // A fill value: mostly one of the variable's type, else of another type or of two numbers.
+            const double fills[2] = {kValues[in.below(std::size(kValues))], kValues[in.below(std::size(kValues))]};
+            const nc_type fill_type = in.byte() < 200 ? type : kClassicTypes[in.below(5)];
+            nc_put_att_double(id, var, "_FillValue", fill_type, in.byte() < 220 ? 1 : 2, fills);
+        }
+        if (in.byte() >= 196) {
+            const std::string text = in.byte() < 128 ? std::string("time: mean") : in.text(12);
+            nc_put_att_text(id, var, in.byte() < 128 ? "cell_methods" : "units", text.size(), text.data());
+        }
+        defined.push_back({var, type, shape});
+    }
+    if (nc_enddef(id) != NC_NOERR) return false;
+
+    // Values for every element (the variables are small), the unlimited
+    // dimension's records included: a ramp, or values from the table.
+    for (const Defined& d : defined) {
+        if (d.type == NC_CHAR || d.type == NC_STRING) continue;
+        std::size_t count = 1;
+        for (const std::size_t n : d.shape) count *= n;
+        if (count == 0 || count > 1u << 16) continue;
+        std::vector<double> values(count);
+        const bool ramp = in.byte() < 128;
+        const double step = kSteps[in.below(std::size(kSteps))];
+        for (std::size_t k = 0; k < count; ++k) {
+            values[k] = ramp ? static_cast<double>(k) * step : kValues[in.below(std::size(kValues))];
+        }
+        std::vector<std::size_t> start(d.shape.size(), 0);
+        // Values out of the type's range are the library's to refuse.
+        nc_put_vara_double(id, d.var, start.data(), d.shape.data(), values.data());
+    }
+    return true;
+}
+
+void check_cloud(const map::Cloud& cloud)
+{
+    const std::size_t times = cloud.time_d.size();
+    require(times > 0, "a cloud without output times");
+    require(cloud.drifting.size() == times && cloud.sea_bed.size() == times && cloud.gone.size() == times,
+            "counts not at every output time");
+    const std::int64_t n = cloud.ends.count();
+    require(cloud.ends.count(map::kDrifting) + cloud.ends.count(map::kOnSeaBed) + cloud.ends.count(map::kGone) == n,
+            "ends of other fates");
+    for (std::size_t t = 0; t < times; ++t) {
+        fuzzing::require_finite(cloud.time_d[t], "an output time not finite");
+        require(t == 0 || cloud.time_d[t] > cloud.time_d[t - 1], "output times not increasing");
+        require(cloud.drifting[t] >= 0 && cloud.sea_bed[t] >= 0 && cloud.gone[t] >= 0, "a negative count");
+        require(cloud.drifting[t] + cloud.sea_bed[t] + cloud.gone[t] == n, "counts that do not add up");
+        require(t == 0 || (cloud.sea_bed[t] >= cloud.sea_bed[t - 1] && cloud.gone[t] >= cloud.gone[t - 1]),
+                "stops undone");
+    }
+    require(cloud.sea_bed.back() <= cloud.ends.count(map::kOnSeaBed) && cloud.gone.back() <= cloud.ends.count(map::kGone),
+            "more stops than stopped particles");
+    if (cloud.ends.as_density()) return;
+    for (const map::CloudEnds::End& end : cloud.ends.points()) {
+        // A position, or none (NaN for both).
+        require(std::isnan(end.x_m) == std::isnan(end.y_m), "half a position");
+        require(!std::isinf(end.x_m) && !std::isinf(end.y_m), "an end at infinity");
+    }
+}
+
+void check_fields(const map::Fields& f)
+{
+    const std::size_t times = f.time_d.size();
+    require(times > 0, "fields without output times");
+    for (std::size_t t = 0; t < times; ++t) {
+        fuzzing::require_finite(f.time_d[t], "an output time not finite");
+        require(t == 0 || f.time_d[t] > f.time_d[t - 1], "output times not increasing");
+    }
+    require(f.footprint.size() == static_cast<std::size_t>(kCellCount) &&
+                f.integrated_concentration.size() == static_cast<std::size_t>(kCellCount),
+            "layers not of the grid's cells");
+    for (const std::vector<double>* layer : {&f.footprint, &f.integrated_concentration}) {
+        for (const double v : *layer) require(std::isfinite(v) && v >= 0, "a layer's cell negative or not finite");
+    }
+    for (const std::vector<double>* series : {&f.mass_drifting, &f.mass_on_sea_bed, &f.mass_gone, &f.mass_decayed}) {
+        require(series->size() == times, "a mass not at every output time");
+        for (const double v : *series) fuzzing::require_finite(v, "a mass not finite");
+    }
+}
+
+}  // namespace
+
+// Small chunk caches: the files are small, and netCDF-C's default cache for
+// every variable of every file opened makes most of the time of a run.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    nc_set_chunk_cache(1 << 16, 7, 0.75f);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Input in(data, size);
+    const std::filesystem::path& path = scratch_file();
+    if (!write_file(in, path)) return 0;
+    try {
+        check_cloud(map::read_cloud(path));
+    } catch (const map::MapError&) {
+    }
+    try {
+        check_fields(map::read_fields(path));
+    } catch (const map::MapError&) {
+    }
+    return 0;
+}
