@@ -53,7 +53,8 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
     file.name = create_missing ? std::string(name) : shown_path((run_dir / name).string());
     file.unit = create_missing ? unit : 0;
     const std::string path = (run_dir / name).string();
-    FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a FIFO in a file's place is refused below, not waited on.
+    FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!handle.is_open() && errno == ENOENT && create_missing) {
         // Created here, never through a link: a dangling link stays dangling.
         handle = FileHandle(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -63,9 +64,9 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
     }
     if (!handle.is_open()) fail("cannot open " + unit_and_file(file) + ": " + std::strerror(errno));
     struct stat info {};
-    if (::fstat(handle.fd(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        fail("cannot open " + unit_and_file(file) + ": it is a directory");
-    }
+    if (::fstat(handle.fd(), &info) != 0) fail("cannot read " + unit_and_file(file) + ": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) fail("cannot open " + unit_and_file(file) + ": it is a directory");
+    if (!S_ISREG(info.st_mode)) fail("cannot open " + unit_and_file(file) + ": it is not a regular file");
     // Read in bounded memory: a grid file is a few hundred kilobytes, and a
     // device or a runaway file must not take all memory.
     char buffer[1 << 16];

@@ -1,6 +1,7 @@
 #include "environment/grid_input.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cstdio>
@@ -370,6 +371,11 @@ TEST_F(GridInputTest, FileThatCannotBeOpenedIsAnOpenError)
     std::filesystem::create_directory(dir / kDepthFileName);
     write_file(dir / kCurrentFileName, plain_currents());
     EXPECT_EQ(failure(), "cannot open unit 1, file Bathymetry.dat: it is a directory");
+
+    // A FIFO is refused at once, not waited on (nothing writes to this one).
+    std::filesystem::remove(dir / kDepthFileName);
+    ASSERT_EQ(::mkfifo((dir / kDepthFileName).c_str(), 0600), 0);
+    EXPECT_EQ(failure(), "cannot open unit 1, file Bathymetry.dat: it is not a regular file");
 
     Grid grid;
     EXPECT_EQ(testing::failure_of(FailureKind::input, [&] { read_grid_files(grid, dir / "no-such-directory"); }),

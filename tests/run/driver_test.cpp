@@ -215,8 +215,14 @@ TEST_F(DriverTest, InputLinksAndSpecialFiles)
         {"a dangling link is not followed to create its target",
          [&] { std::filesystem::create_symlink(elsewhere / "target.dat", depth); },
          "cannot open unit 1, file Bathymetry.dat: it is a link to a file that does not exist"},
-        {"a link to an endless device is read in bounded memory",
+        {"a link to an endless device is refused, not read",
          [&] { std::filesystem::create_symlink("/dev/zero", depth); },
+         "cannot open unit 1, file Bathymetry.dat: it is not a regular file"},
+        {"a file larger than any grid file is read in bounded memory",
+         [&] {
+             testing::write_file(depth, "");
+             std::filesystem::resize_file(depth, (64u << 20) + 1);  // sparse: zeros, no disk
+         },
          "cannot read unit 1, file Bathymetry.dat: it is larger than 64 MiB, far beyond the 2852 records of a grid file"},
         {"a directory", [&] { std::filesystem::create_directory(depth); },
          "cannot open unit 1, file Bathymetry.dat: it is a directory"},
