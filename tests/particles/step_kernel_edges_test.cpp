@@ -13,12 +13,11 @@
 
 #include "particles/random_jump.hpp"
 #include "particles/step_kernel.hpp"
+#include "support/particle_state.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
 namespace {
-
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // 32 m of sea everywhere, a current of exactly -0.25 m/s along y and no
 // diffusivity, except a patch of columns 40 to 50, rows 30 to 40, where the
@@ -95,34 +94,11 @@ std::int32_t state_drawing(std::int32_t target, std::uint64_t n) { return random
                                      const RandomSource& ar, const Particles& b, const ActiveParticles& ba,
                                      const StepSamples& bs, const RandomSource& br)
 {
-    const std::pair<const char*, const std::vector<double> Particles::*> fields[] = {
-        {"XO", &Particles::XO}, {"YO", &Particles::YO}, {"ZO", &Particles::ZO}, {"X", &Particles::X},
-        {"Y", &Particles::Y},   {"Z", &Particles::Z},   {"MASS", &Particles::MASS}};
-    for (int p = 1; p <= a.count; ++p) {
-        const auto n = static_cast<std::size_t>(p);
-        for (const auto& [name, field] : fields) {
-            if (bits((a.*field)[n]) != bits((b.*field)[n])) {
-                return ::testing::AssertionFailure() << name << "(" << p << "): " << (a.*field)[n] << " vs " << (b.*field)[n];
-            }
-        }
-        if (a.IP[n] != b.IP[n]) return ::testing::AssertionFailure() << "IP(" << p << "): " << a.IP[n] << " vs " << b.IP[n];
-        if (a.IP[n] == kActive && (a.cell_i[n] != b.cell_i[n] || a.cell_j[n] != b.cell_j[n])) {
-            return ::testing::AssertionFailure() << "cell of particle " << p;
-        }
-    }
+    if (const ::testing::AssertionResult state = testing::same_state(a, b); !state) return state;
     if (aa.index != ba.index) return ::testing::AssertionFailure() << "the particles left active differ";
     if (aa.stopped != ba.stopped) return ::testing::AssertionFailure() << "the particles that stopped differ";
     if (ar.state != br.state) return ::testing::AssertionFailure() << "random state " << ar.state << " vs " << br.state;
-    if (as.count != bs.count) return ::testing::AssertionFailure() << as.count << " vs " << bs.count << " sample records";
-    for (int e = 0; e < as.count; ++e) {
-        const LaneEvent& x = as.events[static_cast<std::size_t>(e)];
-        const LaneEvent& y = bs.events[static_cast<std::size_t>(e)];
-        if (x.slot != y.slot || x.status != y.status || bits(x.time_d) != bits(y.time_d) || bits(x.x_m) != bits(y.x_m) ||
-            bits(x.y_m) != bits(y.y_m) || bits(x.z_m) != bits(y.z_m) || bits(x.mass) != bits(y.mass)) {
-            return ::testing::AssertionFailure() << "sample record " << e << " (slot " << x.slot << ", status " << x.status
-                                                 << " vs slot " << y.slot << ", status " << y.status << ")";
-        }
-    }
+    if (const ::testing::AssertionResult samples = testing::same_samples(as, bs); !samples) return samples;
     return ::testing::AssertionSuccess();
 }
 

@@ -13,6 +13,7 @@
 #include "environment/sampling.hpp"
 #include "particles/random_jump.hpp"
 #include "particles/step_team.hpp"
+#include "support/particle_state.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -83,44 +84,8 @@ void place_particles(Particles& particles, int count, std::mt19937_64& random)
     select_sample_particles(particles);
 }
 
-// Names the first particle and array whose value differs, bit for bit.
-::testing::AssertionResult same_state(const Particles& a, const Particles& b)
-{
-    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    const std::pair<const char*, const std::vector<double> Particles::*> fields[] = {
-        {"XO", &Particles::XO}, {"YO", &Particles::YO}, {"ZO", &Particles::ZO}, {"X", &Particles::X},
-        {"Y", &Particles::Y},   {"Z", &Particles::Z},   {"MASS", &Particles::MASS}};
-    for (int p = 1; p <= a.count; ++p) {
-        const auto n = static_cast<std::size_t>(p);
-        for (const auto& [name, field] : fields) {
-            if (bits((a.*field)[n]) != bits((b.*field)[n])) {
-                return ::testing::AssertionFailure()
-                       << name << "(" << p << "): " << (a.*field)[n] << " vs " << (b.*field)[n];
-            }
-        }
-        if (a.IP[n] != b.IP[n]) return ::testing::AssertionFailure() << "IP(" << p << "): " << a.IP[n] << " vs " << b.IP[n];
-        if (a.IP[n] == kActive && (a.cell_i[n] != b.cell_i[n] || a.cell_j[n] != b.cell_j[n])) {
-            return ::testing::AssertionFailure() << "cell of particle " << p;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult same_samples(const StepSamples& a, const StepSamples& b)
-{
-    if (a.count != b.count) return ::testing::AssertionFailure() << a.count << " vs " << b.count << " sample records";
-    for (int e = 0; e < a.count; ++e) {
-        const LaneEvent& x = a.events[static_cast<std::size_t>(e)];
-        const LaneEvent& y = b.events[static_cast<std::size_t>(e)];
-        if (x.slot != y.slot || x.status != y.status || std::bit_cast<std::uint64_t>(x.x_m) != std::bit_cast<std::uint64_t>(y.x_m) ||
-            std::bit_cast<std::uint64_t>(x.y_m) != std::bit_cast<std::uint64_t>(y.y_m) ||
-            std::bit_cast<std::uint64_t>(x.z_m) != std::bit_cast<std::uint64_t>(y.z_m) || x.mass != y.mass ||
-            x.time_d != y.time_d) {
-            return ::testing::AssertionFailure() << "sample record " << e << " of slot " << x.slot;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
+using testing::same_samples;
+using testing::same_state;
 
 struct Case {
     int count;       // particles, most not a multiple of the lane width

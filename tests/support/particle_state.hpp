@@ -1,0 +1,56 @@
+// Two particle states, or two steps' sample records, compared bit for bit:
+// the first difference is named.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "particles/population.hpp"
+#include "particles/step_kernel.hpp"
+
+namespace coastdrift::testing {
+
+inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Every position, depth, mass and status, and the cell of each active particle.
+inline ::testing::AssertionResult same_state(const Particles& a, const Particles& b)
+{
+    const std::pair<const char*, const std::vector<double> Particles::*> fields[] = {
+        {"XO", &Particles::XO}, {"YO", &Particles::YO}, {"ZO", &Particles::ZO}, {"X", &Particles::X},
+        {"Y", &Particles::Y},   {"Z", &Particles::Z},   {"MASS", &Particles::MASS}};
+    for (int p = 1; p <= a.count; ++p) {
+        const auto n = static_cast<std::size_t>(p);
+        for (const auto& [name, field] : fields) {
+            if (bits((a.*field)[n]) != bits((b.*field)[n])) {
+                return ::testing::AssertionFailure() << name << "(" << p << "): " << (a.*field)[n] << " vs " << (b.*field)[n];
+            }
+        }
+        if (a.IP[n] != b.IP[n]) return ::testing::AssertionFailure() << "IP(" << p << "): " << a.IP[n] << " vs " << b.IP[n];
+        if (a.IP[n] == kActive && (a.cell_i[n] != b.cell_i[n] || a.cell_j[n] != b.cell_j[n])) {
+            return ::testing::AssertionFailure() << "cell of particle " << p;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every sample record: slot, status, time, position, depth and mass.
+inline ::testing::AssertionResult same_samples(const StepSamples& a, const StepSamples& b)
+{
+    if (a.count != b.count) return ::testing::AssertionFailure() << a.count << " vs " << b.count << " sample records";
+    for (int e = 0; e < a.count; ++e) {
+        const LaneEvent& x = a.events[static_cast<std::size_t>(e)];
+        const LaneEvent& y = b.events[static_cast<std::size_t>(e)];
+        if (x.slot != y.slot || x.status != y.status || bits(x.time_d) != bits(y.time_d) || bits(x.x_m) != bits(y.x_m) ||
+            bits(x.y_m) != bits(y.y_m) || bits(x.z_m) != bits(y.z_m) || bits(x.mass) != bits(y.mass)) {
+            return ::testing::AssertionFailure() << "sample record " << e << " (slot " << x.slot << ", status " << x.status
+                                                 << " vs slot " << y.slot << ", status " << y.status << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace coastdrift::testing
