@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 namespace coastdrift {
@@ -34,6 +35,11 @@ private:
     void discard();  // closes without reporting, for unwinding
     int fd_ = -1;
 };
+
+// Reads fd to its end onto text, continuing after an interrupted call; 0, the
+// errno of the read that failed, or EFBIG once text would hold more than
+// limit bytes (it then holds at most limit).
+int read_all(int fd, std::size_t limit, std::string& text);
 
 // Writes all size bytes, continuing after a partial write and an interrupted
 // call; 0, or the errno of the write that failed.

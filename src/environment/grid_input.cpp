@@ -68,21 +68,12 @@ InputFile open_input_file(const std::filesystem::path& run_dir, const char* name
     if (S_ISDIR(info.st_mode)) fail("cannot open " + unit_and_file(file) + ": it is a directory");
     if (!S_ISREG(info.st_mode)) fail("cannot open " + unit_and_file(file) + ": it is not a regular file");
     // Read in bounded memory: a grid file is a few hundred kilobytes, and a
-    // device or a runaway file must not take all memory.
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(handle.fd(), buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot read " + unit_and_file(file) + ": " + std::strerror(errno));
-        }
-        if (file.text.size() + static_cast<std::size_t>(got) > kLargestInputFile_bytes) {
-            fail("cannot read " + unit_and_file(file) + ": it is larger than " +
-                 std::to_string(kLargestInputFile_bytes >> 20) + " MiB, far beyond the " + std::to_string(kCellCount) +
-                 " records of a grid file");
-        }
-        file.text.append(buffer, static_cast<std::size_t>(got));
+    // runaway file must not take all memory.
+    if (const int error = read_all(handle.fd(), kLargestInputFile_bytes, file.text); error == EFBIG) {
+        fail("cannot read " + unit_and_file(file) + ": it is larger than " + std::to_string(kLargestInputFile_bytes >> 20) +
+             " MiB, far beyond the " + std::to_string(kCellCount) + " records of a grid file");
+    } else if (error != 0) {
+        fail("cannot read " + unit_and_file(file) + ": " + std::strerror(error));
     }
     return file;
 }

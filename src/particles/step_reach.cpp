@@ -41,23 +41,23 @@ double walk_reach(const Extremes& e, Walk walk, double dt_s)
     return walk == Walk::classic ? e.k * dt_s : std::sqrt(6.0 * e.k * dt_s) + e.gradient * dt_s;
 }
 
-}  // namespace
-
-StepReach step_reach(const Environment& env, Walk walk, double dt_s)
+// The longest time step whose walk alone stays within length_m.
+double longest_step_within(const Extremes& e, Walk walk, double length_m)
 {
-    const Extremes e = extremes_of(env);
-    return {e.speed * dt_s, walk_reach(e, walk, dt_s), e.k, e.speed};
-}
-
-double longest_step_within(const Environment& env, Walk walk, double length_m)
-{
-    const Extremes e = extremes_of(env);
     if (walk == Walk::classic) return e.k > 0.0 ? length_m / e.k : INFINITY;
     // g dt + sqrt(6 K) sqrt(dt) = L, a quadratic in sqrt(dt).
     const double b = std::sqrt(6.0 * e.k);
     if (e.gradient == 0.0) return b > 0.0 ? (length_m / b) * (length_m / b) : INFINITY;
     const double root = (std::sqrt(b * b + 4.0 * e.gradient * length_m) - b) / (2.0 * e.gradient);
     return root * root;
+}
+
+}  // namespace
+
+StepReach step_reach(const Environment& env, Walk walk, double dt_s, double length_m)
+{
+    const Extremes e = extremes_of(env);
+    return {e.speed * dt_s, walk_reach(e, walk, dt_s), e.k, e.speed, longest_step_within(e, walk, length_m)};
 }
 
 }  // namespace coastdrift

@@ -14,11 +14,9 @@ struct StepReach {
     double walk_m = 0.0;     // the largest walk along an axis: |w| < 1 of its scale, and the drift
     double largest_k_m2_s = 0.0;
     double fastest_m_s = 0.0;
+    double longest_step_s = 0.0;  // the longest time step whose walk alone stays within length_m
 };
 
-StepReach step_reach(const Environment& env, Walk walk, double dt_s);
-
-// The longest time step whose walk alone stays within length_m.
-double longest_step_within(const Environment& env, Walk walk, double length_m);
+StepReach step_reach(const Environment& env, Walk walk, double dt_s, double length_m);
 
 }  // namespace coastdrift

@@ -157,10 +157,10 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
 void check_step_reach(const Scenario& s, const Environment& env, Walk walk, std::ostream& err)
 {
     const double cell = std::min(kCellSizeX_m, kCellSizeY_m);
-    const StepReach reach = step_reach(env, walk, s.dt_s);
+    const StepReach reach = step_reach(env, walk, s.dt_s, cell);
     const auto metres = [](double m) { return number_text(std::round(m)) + " m"; };
     const std::string within =
-        "a step of at most " + number_text(std::floor(longest_step_within(env, walk, cell))) + " s keeps the walk within a cell";
+        "a step of at most " + number_text(std::floor(reach.longest_step_s)) + " s keeps the walk within a cell";
     if (s.time_step_given && reach.walk_m > 3.0 * cell) {
         throw Failure(FailureKind::usage, "--time-step " + coastdrift::quoted(number_text(s.dt_s)) + ": the random walk alone can move a particle " +
                                               metres(reach.walk_m) + " in a step (diffusivity up to " +

@@ -36,16 +36,10 @@ std::string read_bounded(const std::filesystem::path& path)
     if (::fstat(handle.fd(), &info) != 0) refuse("cannot read " + name + ": " + std::strerror(errno));
     if (!S_ISREG(info.st_mode)) refuse("cannot read " + name + ": it is not a regular file");
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(handle.fd(), buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            refuse("cannot read " + name + ": " + std::strerror(errno));
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kLargestScenarioFile) refuse(name + " is larger than 1 MiB");
+    if (const int error = read_all(handle.fd(), kLargestScenarioFile, text); error == EFBIG) {
+        refuse(name + " is larger than 1 MiB");
+    } else if (error != 0) {
+        refuse("cannot read " + name + ": " + std::strerror(error));
     }
     // A byte-order mark, as some editors write, is no part of the text.
     if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);

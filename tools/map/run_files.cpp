@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "common/file_handle.hpp"
 #include "environment/grid.hpp"
 #include "text/quoted.hpp"
 #include "text/toml.hpp"
@@ -241,16 +242,10 @@ std::optional<std::string> read_run_toml(const std::filesystem::path& path, cons
     if (::fstat(handle.fd(), &info) != 0) throw MapError("cannot read " + name + ": " + std::strerror(errno));
     if (!S_ISREG(info.st_mode)) throw MapError("cannot read " + name + ": it is not a regular file");
     std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(handle.fd(), buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw MapError("cannot read " + name + ": " + std::strerror(errno));
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kLargestRunToml) throw MapError(name + " is larger than 1 MiB: it is no run's run.toml");
+    if (const int error = read_all(handle.fd(), kLargestRunToml, text); error == EFBIG) {
+        throw MapError(name + " is larger than 1 MiB: it is no run's run.toml");
+    } else if (error != 0) {
+        throw MapError("cannot read " + name + ": " + std::strerror(error));
     }
     // A byte-order mark, as some editors write, is no part of the text.
     if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
