@@ -19,6 +19,7 @@
 #include "output/output_set.hpp"
 #include "particles/step_team.hpp"
 #include "run/driver.hpp"
+#include "run/program.hpp"
 
 namespace {
 
@@ -46,9 +47,8 @@ void TimeLoop(benchmark::State& state)
         state.PauseTiming();
         auto run = std::make_unique<RunState>();
         read_grid_files(run->grid, kData);
-        run->parameters = RunParameters{2, 13, 34, particles, 5.192677867855062e-06, 0.0, 1.0};
         run->threads = threads;
-        release_particles(run->particles, 13, 34, particles, 1.0);
+        release_particles(run->particles, 13, 34, particles, {1.0, 5.192677867855062e-06, 0.0});
         prepare_environment(*run);
         select_sample_particles(run->particles);
         OutputSet outputs;

@@ -75,12 +75,12 @@ void check_run(Grid& grid)
     for (const SourceSite& site : kSourceSites) {
         Particles particles;
         RandomSource random;
-        release_particles(particles, site.i, site.j, 5, 1.0);
+        release_particles(particles, site.i, site.j, 5, {1.0, 0.001, 0.0});
         for (int n = 1; n <= 40; ++n) {
             const double t = 20.0 * n;
             for (int p = 1; p <= particles.count; ++p) {
-                if (particles.IP[p] != kActive) continue;
-                step_particle(particles, p, *env, step_clock(t, 1.0, 0.0), 0.001, random);
+                if (particles.IP[p] != Fate::drifting) continue;
+                step_particle(particles, p, *env, step_clock(1, t), random);
                 require(particles.XO[p] >= 0.0 && particles.XO[p] < kNx * kCellSizeX_m, "committed x outside the grid");
                 require(particles.YO[p] > 0.5 * kCellSizeY_m && particles.YO[p] < kNy * kCellSizeY_m,
                         "committed y outside the grid");

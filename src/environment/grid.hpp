@@ -24,6 +24,17 @@ struct CellField {
 
 inline constexpr bool inside_grid(int i, int j) { return i >= 1 && i <= kNx && j >= 1 && j <= kNy; }
 
+// The cell index along an axis holding position_m: trunc(position / size) + 1.
+// Positions outside the grid give an index outside 1..cells: 0 for a negative
+// position (or NaN), cells + 1 beyond the far edge; -0.0 is the grid's edge.
+inline int cell_index(double position_m, double cell_size_m, int cells)
+{
+    if (!(position_m >= 0.0)) return 0;
+    const double q = position_m / cell_size_m;
+    if (!(q < static_cast<double>(cells))) return cells + 1;
+    return static_cast<int>(q) + 1;
+}
+
 struct Grid {
     CellField ALON;  // longitude, stored only
     CellField ALAT;  // latitude, stored only

@@ -40,10 +40,20 @@ std::vector<std::string> summary_lines(const CloudSummary& s)
     lines.push_back("  " + fate_line("drifting", s.drifting, false));
     lines.push_back("  " + fate_line("on the sea bed", s.sea_bed, true));
     lines.push_back("  " + fate_line("left through the open boundary", s.open_boundary, true));
+    if (s.not_released.particles > 0) lines.push_back("  " + fate_line("not released", s.not_released, false));
     lines.push_back("  mass: " + format("%.6g of %.6g remains in the sea or on its bed", s.drifting.mass + s.sea_bed.mass, s.initial_mass));
     if (s.drifting.particles > 0) {
         lines.push_back("  drifting cloud: centre x " + format("%.0f m, y %.0f m (%.5f", s.centre_x_m, s.centre_y_m, s.centre_lon) +
                         format(" E, %.5f N), spread %.0f m by %.0f m", s.centre_lat, s.spread_x_m, s.spread_y_m));
+    }
+    if (s.releases.size() > 1) {
+        for (const ReleaseSummary& r : s.releases) {
+            std::string line = "  " + r.name + ": " + std::to_string(r.particles) + " particles, " +
+                               std::to_string(r.drifting.particles) + " drifting, " + std::to_string(r.sea_bed.particles) +
+                               " on the sea bed, " + std::to_string(r.open_boundary.particles) + " left";
+            if (r.not_released.particles > 0) line += ", " + std::to_string(r.not_released.particles) + " not released";
+            lines.push_back(line + format("; mass %.6g of %.6g remains", r.drifting.mass + r.sea_bed.mass, r.initial_mass));
+        }
     }
     return lines;
 }
@@ -57,7 +67,19 @@ std::string summary_json(const CloudSummary& s)
         {"drifting", fate_json(s.drifting, false)},
         {"sea_bed", fate_json(s.sea_bed, true)},
         {"open_boundary", fate_json(s.open_boundary, true)},
+        {"not_released", fate_json(s.not_released, false)},
     };
+    nlohmann::json releases = nlohmann::json::array();
+    for (const ReleaseSummary& r : s.releases) {
+        releases.push_back({{"name", r.name},
+                            {"particles", r.particles},
+                            {"initial_mass", r.initial_mass},
+                            {"drifting", fate_json(r.drifting, false)},
+                            {"sea_bed", fate_json(r.sea_bed, true)},
+                            {"open_boundary", fate_json(r.open_boundary, true)},
+                            {"not_released", fate_json(r.not_released, false)}});
+    }
+    j["releases"] = releases;
     if (s.drifting.particles > 0) {
         j["drifting_cloud"] = {{"centre_x_m", s.centre_x_m}, {"centre_y_m", s.centre_y_m}, {"centre_lon", s.centre_lon},
                                {"centre_lat", s.centre_lat}, {"spread_x_m", s.spread_x_m}, {"spread_y_m", s.spread_y_m}};

@@ -18,11 +18,20 @@ struct FateCount {
     double median_d = -1.0;
 };
 
+// The counts of one release, or of the whole cloud.
+struct ReleaseSummary {
+    std::string name;
+    std::int64_t particles = 0;
+    double initial_mass = 0.0;  // every particle's mass at its release, released or not
+    FateCount drifting, sea_bed, open_boundary, not_released;
+};
+
 struct CloudSummary {
     double days = 0.0;
     std::int64_t particles = 0;
     double initial_mass = 0.0;
-    FateCount drifting, sea_bed, open_boundary;
+    FateCount drifting, sea_bed, open_boundary, not_released;
+    std::vector<ReleaseSummary> releases;  // each source's own, summing to the totals
     // The drifting cloud: centre and standard deviation along x and y (m),
     // and the centre's longitude and latitude.
     double centre_x_m = 0.0, centre_y_m = 0.0, spread_x_m = 0.0, spread_y_m = 0.0;

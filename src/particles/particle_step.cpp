@@ -7,25 +7,9 @@
 
 namespace coastdrift {
 
-double decayed_mass(double mass0, double decay_rate_per_s, double t_s)
+StepClock step_clock(int step, double t_s)
 {
-    return mass0 * std::exp(0.0 - decay_rate_per_s * t_s);
-}
-
-StepClock step_clock(double t_s, double mass0, double decay_rate_per_s)
-{
-    return {t_s, t_s / kSecondsPerDay, decayed_mass(mass0, decay_rate_per_s, t_s), static_cast<double>(kTimeStep_s),
-            Walk::classic};
-}
-
-int cell_index(double position_m, double cell_size_m, int cells)
-{
-    // West or south of the grid (a negative position) lies outside it, as
-    // does east or north of it; -0.0 is the grid's edge.
-    if (!(position_m >= 0.0)) return 0;
-    const double q = position_m / cell_size_m;
-    if (!(q < static_cast<double>(cells))) return cells + 1;
-    return static_cast<int>(q) + 1;
+    return {step, t_s, t_s / kSecondsPerDay, static_cast<double>(kTimeStep_s), Walk::classic};
 }
 
 namespace {
@@ -35,14 +19,14 @@ inline double walk_factor(float r) { return static_cast<double>((r + r) - 1.0f);
 
 }  // namespace
 
-StepReport step_particle(Particles& P, int p, const Environment& env, const StepClock& clock, double ws_m_s,
-                         RandomSource& random)
+StepReport step_particle(Particles& P, int p, const Environment& env, const StepClock& clock, RandomSource& random)
 {
     const double dt = clock.dt_s;
     const double dx = kCellSizeX_m;
     const double dy = kCellSizeY_m;
 
-    P.MASS[p] = clock.mass;
+    P.MASS[p] = particle_mass(P, static_cast<std::size_t>(p), clock.t_s);
+    const double ws_m_s = P.substances[static_cast<std::size_t>(P.origin[p])].ws_m_s;
 
     // The committed position always lies in the grid.
     const int i = cell_index(P.XO[p], dx, kNx);
@@ -74,8 +58,8 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
 
     // Open boundary along the first row: the candidate is not committed.
     if (P.Y[p] <= dy * 0.5) {
-        P.IP[p] = kLeftOpenBoundary;
-        return {clock.time_d, P.X[p], P.Y[p], P.Z[p], P.MASS[p], kLeftOpenBoundary};
+        P.IP[p] = Fate::open_boundary;
+        return {clock.time_d, P.X[p], P.Y[p], P.Z[p], P.MASS[p], Fate::open_boundary};
     }
 
     // Land take-back; a cell outside the grid counts as land.
@@ -93,7 +77,7 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
     P.cell_j[p] = back_y ? j : jnew;
 
     // Sea bed: the depth sampled at the start position.
-    if (P.Z[p] >= s.depth_m) P.IP[p] = kReachedSeaBed;
+    if (P.Z[p] >= s.depth_m) P.IP[p] = Fate::sea_bed;
 
     P.XO[p] = P.X[p];
     P.YO[p] = P.Y[p];

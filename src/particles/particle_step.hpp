@@ -17,21 +17,18 @@ namespace coastdrift {
 // leaves the drift out: only for showing what the drift is for.
 enum class Walk { classic, well_mixed, well_mixed_without_drift };
 
-// What a step needs besides the particle: the clock of this time step, the
-// substance and the walk.
+// What a step needs besides the particle: the clock of this time step and
+// the walk. The substance is the particle's own.
 struct StepClock {
+    int step = 1;         // 1 for the first step
     double t_s = 0.0;     // simulated clock, already advanced for this step
     double time_d = 0.0;  // t_s / 86400
-    double mass = 0.0;    // decayed_mass(mass0, decay rate, t_s), the same for every particle
     double dt_s = 20.0;   // the time step, 20 s held in single precision unless a run asks for another
     Walk walk = Walk::classic;
 };
 
-// The clock of a step at t_s for a substance of mass0 and decay rate.
-StepClock step_clock(double t_s, double mass0, double decay_rate_per_s);
-
-// mass0 * exp(0 - decay_rate * t).
-double decayed_mass(double mass0, double decay_rate_per_s, double t_s);
+// The clock of step n, ending at t_s.
+StepClock step_clock(int step, double t_s);
 
 // What one step did, as its trajectory record shows it.
 struct StepReport {
@@ -40,16 +37,11 @@ struct StepReport {
     double y_m = 0.0;
     double z_m = 0.0;          // 0 - Z, or Z itself in an exit
     double mass = 0.0;
-    std::int32_t status = 0;   // IP after the step
+    Fate status = Fate::drifting;  // IP after the step
 };
 
-// The cell index along an axis holding position_m: trunc(position / size) + 1.
-// Positions outside the grid give an index outside 1..cells: 0 for a negative
-// position (or NaN), cells + 1 beyond the far edge.
-int cell_index(double position_m, double cell_size_m, int cells);
-
-// Advances active particle p (IP(p) = 0) by one step through env.
+// Advances drifting particle p by one step through env.
 StepReport step_particle(Particles& particles, int p, const Environment& env, const StepClock& clock,
-                         double ws_m_s, RandomSource& random);
+                         RandomSource& random);
 
 }  // namespace coastdrift

@@ -62,35 +62,78 @@ void collect_active(const Particles& particles, ActiveParticles& active)
     collect_active(particles, active, 1, particles.count);
 }
 
+namespace {
+
+constexpr std::size_t kRoom = 8;  // a whole vector past the last particle
+
+// Entry k of the working state from particle p.
+void take_in(const Particles& particles, ActiveParticles& active, std::size_t k, std::size_t p, bool listed)
+{
+    active.xo[k] = particles.XO[p];
+    active.yo[k] = particles.YO[p];
+    active.zo[k] = particles.ZO[p];
+    active.ci[k] = particles.cell_i[p];
+    active.cj[k] = particles.cell_j[p];
+    active.slot[k] = listed ? particles.slot[p] : 0;
+    active.ws[k] = particles.substances[static_cast<std::size_t>(particles.origin[p])].ws_m_s;
+}
+
+// Past the end: copies of the first particle, a valid state to compute on.
+void fill_room(const Particles& particles, ActiveParticles& active)
+{
+    const std::size_t count = active.index.size();
+    if (count == 0) return;
+    for (std::size_t k = count; k < count + kRoom; ++k) {
+        take_in(particles, active, k, static_cast<std::size_t>(active.index[0]), false);
+    }
+}
+
+}  // namespace
+
 void collect_active(const Particles& particles, ActiveParticles& active, int first, int last)
 {
-    constexpr std::size_t kRoom = 8;  // a whole vector past the last particle
+    const std::size_t range = static_cast<std::size_t>(last >= first ? last - first + 1 : 0);
     active.index.clear();
-    active.index.reserve(static_cast<std::size_t>(last >= first ? last - first + 1 : 0));
-    for (int p = first; p <= last; ++p) {
-        if (particles.IP[p] == kActive) active.index.push_back(p);
-    }
-    const std::size_t count = active.index.size();
-    const std::size_t size = count + kRoom;
+    active.index.reserve(range);
+    const std::size_t size = range + kRoom;
     active.xo.assign(size, 0.0);
     active.yo.assign(size, 0.0);
     active.zo.assign(size, 0.0);
     active.ci.assign(size, 1);
     active.cj.assign(size, 1);
     active.slot.assign(size, 0);
-    // Past the end: copies of the first particle, a valid state to compute on.
-    for (std::size_t k = 0; count > 0 && k < size; ++k) {
-        const auto p = static_cast<std::size_t>(active.index[k < count ? k : 0]);
-        active.xo[k] = particles.XO[p];
-        active.yo[k] = particles.YO[p];
-        active.zo[k] = particles.ZO[p];
-        active.ci[k] = particles.cell_i[p];
-        active.cj[k] = particles.cell_j[p];
-        active.slot[k] = k < count ? particles.slot[p] : 0;
+    active.ws.assign(size, 0.0);
+    active.next = first;
+    active.last = last;
+    // The drifting ones; a scheduled one is taken in at its entry step.
+    while (active.next <= last && particles.IP[static_cast<std::size_t>(active.next)] != Fate::scheduled) {
+        const auto p = static_cast<std::size_t>(active.next++);
+        if (particles.IP[p] != Fate::drifting) continue;
+        take_in(particles, active, active.index.size(), p, true);
+        active.index.push_back(static_cast<std::int32_t>(p));
     }
-    active.mass = count == 0 ? 0.0 : particles.MASS[active.index[0]];
+    fill_room(particles, active);
+    active.t_s = -1.0;
     active.stopped.clear();
-    active.stopped.reserve(count);
+    active.stopped.reserve(range);
+}
+
+int release_scheduled(Particles& particles, ActiveParticles& active, int step)
+{
+    int released = 0;
+    while (active.next <= active.last) {
+        const auto p = static_cast<std::size_t>(active.next);
+        if (particles.IP[p] == Fate::scheduled) {
+            if (particles.entry_step[p] > step) break;
+            particles.IP[p] = Fate::drifting;
+            take_in(particles, active, active.index.size(), p, true);
+            active.index.push_back(static_cast<std::int32_t>(p));
+            ++released;
+        }
+        ++active.next;
+    }
+    if (released > 0) fill_room(particles, active);
+    return released;
 }
 
 void sync_particles(Particles& P, const ActiveParticles& active, StepPath path)
@@ -103,14 +146,15 @@ void sync_particles(Particles& P, const ActiveParticles& active, StepPath path)
         P.ZO[p] = P.Z[p] = active.zo[k];
         P.cell_i[p] = active.ci[k];
         P.cell_j[p] = active.cj[k];
-        P.MASS[p] = active.mass;
+        // Every particle listed was stepped in the last step.
+        if (active.t_s >= 0.0) P.MASS[p] = particle_mass(P, p, active.t_s);
     }
 }
 
 namespace {
 
 void step_in_lanes(Particles& P, ActiveParticles& active, const Environment& env, const StepClock& clock,
-                   double ws_m_s, const RandomSource& random, int lanes, void (*kernel)(LaneStep&), StepSamples& samples)
+                   const RandomSource& random, int lanes, void (*kernel)(LaneStep&), StepSamples& samples)
 {
     std::uint64_t first_x[8];
     std::uint64_t first_y[8];
@@ -119,21 +163,27 @@ void step_in_lanes(Particles& P, ActiveParticles& active, const Environment& env
         first_y[l] = static_cast<std::uint64_t>(random_state_after(random.state, 2 * static_cast<std::uint64_t>(l) + 2));
     }
     LaneStep step{active.index.data(), active.xo.data(), active.yo.data(), active.zo.data(), active.ci.data(),
-                  active.cj.data(), active.slot.data(), static_cast<int>(active.index.size()),
-                  P.XO.data(), P.YO.data(), P.ZO.data(), P.X.data(), P.Y.data(), P.Z.data(), P.MASS.data(), P.IP.data(),
+                  active.cj.data(), active.slot.data(), active.ws.data(), static_cast<int>(active.index.size()),
+                  P.XO.data(), P.YO.data(), P.ZO.data(), P.X.data(), P.Y.data(), P.Z.data(), P.IP.data(),
                   env.block[0].data(), &env.own[0].depth_m, env.land.data(),
-                  clock.time_d, clock.mass, ws_m_s, first_x, first_y,
+                  clock.time_d, first_x, first_y,
                   random_multiplier_power(2 * static_cast<std::uint64_t>(lanes)), samples.events.data(), 0, 0};
     kernel(step);
     samples.count = step.event_count;
-    active.mass = clock.mass;
+    for (int e = 0; e < samples.count; ++e) {
+        LaneEvent& event = samples.events[static_cast<std::size_t>(e)];
+        event.mass = particle_mass(P, static_cast<std::size_t>(event.number), clock.t_s);
+    }
+    active.t_s = clock.t_s;
     active.stopped.clear();
     if (step.stopped == 0) return;
     // The stopped ones leave the working state; the order of the rest stays.
     std::size_t kept = 0;
     const std::size_t count = active.index.size();
     for (std::size_t k = 0; k < count; ++k) {
-        if (P.IP[static_cast<std::size_t>(active.index[k])] != kActive) {
+        const auto p = static_cast<std::size_t>(active.index[k]);
+        if (P.IP[p] != Fate::drifting) {
+            P.MASS[p] = particle_mass(P, p, clock.t_s);
             active.stopped.push_back(active.index[k]);
             continue;
         }
@@ -144,6 +194,7 @@ void step_in_lanes(Particles& P, ActiveParticles& active, const Environment& env
         active.ci[kept] = active.ci[k];
         active.cj[kept] = active.cj[k];
         active.slot[kept] = active.slot[k];
+        active.ws[kept] = active.ws[k];
         ++kept;
     }
     // What now lies past the end is still a valid state; only the slots go.
@@ -154,22 +205,22 @@ void step_in_lanes(Particles& P, ActiveParticles& active, const Environment& env
 }  // namespace
 
 long long step_active(Particles& P, ActiveParticles& active, const Environment& env, const StepClock& clock,
-                      double ws_m_s, RandomSource& random, StepPath path, StepSamples& samples)
+                      RandomSource& random, StepPath path, StepSamples& samples)
 {
     samples.count = 0;
     const auto count = static_cast<long long>(active.index.size());
     if (path == StepPath::scalar) {
         for (const std::int32_t p : active.index) {
-            const StepReport r = step_particle(P, p, env, clock, ws_m_s, random);
+            const StepReport r = step_particle(P, p, env, clock, random);
             if (const int k = P.slot[static_cast<std::size_t>(p)]) {
-                samples.events[static_cast<std::size_t>(samples.count++)] = {k, r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status};
+                samples.events[static_cast<std::size_t>(samples.count++)] = {k, p, r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status};
             }
         }
         // The stopped ones leave the list; the order of the rest stays.
         std::size_t kept = 0;
         active.stopped.clear();
         for (const std::int32_t p : active.index) {
-            if (P.IP[static_cast<std::size_t>(p)] == kActive) {
+            if (P.IP[static_cast<std::size_t>(p)] == Fate::drifting) {
                 active.index[kept++] = p;
             } else {
                 active.stopped.push_back(p);
@@ -182,9 +233,9 @@ long long step_active(Particles& P, ActiveParticles& active, const Environment& 
         throw Failure(FailureKind::internal, "the vector lanes take only the classic walk at the 20 s step");
     }
     if (path == StepPath::avx512) {
-        step_in_lanes(P, active, env, clock, ws_m_s, random, lanes_avx512::kLanes, lanes_avx512::step_lanes, samples);
+        step_in_lanes(P, active, env, clock, random, lanes_avx512::kLanes, lanes_avx512::step_lanes, samples);
     } else {
-        step_in_lanes(P, active, env, clock, ws_m_s, random, lanes_avx2::kLanes, lanes_avx2::step_lanes, samples);
+        step_in_lanes(P, active, env, clock, random, lanes_avx2::kLanes, lanes_avx2::step_lanes, samples);
     }
     // Two draws for every particle stepped.
     random.state = random_state_after(random.state, 2 * static_cast<std::uint64_t>(count));

@@ -37,14 +37,21 @@ struct ActiveParticles {
     std::vector<double> xo, yo, zo;
     std::vector<std::int32_t> ci, cj;
     std::vector<std::uint8_t> slot;
-    double mass = 0.0;  // of the last step
+    std::vector<double> ws;
+    double t_s = -1.0;  // the clock of the last step, -1 before the first
     std::vector<std::int32_t> stopped;  // the particles that stopped in the last step
+    int next = 1;   // the first particle number not taken in yet
+    int last = 0;   // the last particle number of the list's range
 };
 
-// All particles with status active, and their state; or those numbered
-// first to last.
+// All particles drifting, and their state; or those numbered first to last,
+// with room for all of them as they are released.
 void collect_active(const Particles& particles, ActiveParticles& active);
 void collect_active(const Particles& particles, ActiveParticles& active, int first, int last);
+
+// Takes in the scheduled particles of active's range whose entry step is step
+// or earlier, in number order, making them drifting. Returns how many.
+int release_scheduled(Particles& particles, ActiveParticles& active, int step);
 
 // Writes the working state of the particles still active back into the
 // particle arrays, as the scalar step would have left them; needed after a
@@ -62,6 +69,6 @@ struct StepSamples {
 // returns how many were stepped. The random state moves on by two draws for
 // each.
 long long step_active(Particles& particles, ActiveParticles& active, const Environment& env, const StepClock& clock,
-                      double ws_m_s, RandomSource& random, StepPath path, StepSamples& samples);
+                      RandomSource& random, StepPath path, StepSamples& samples);
 
 }  // namespace coastdrift

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 
+#include "particles/fate.hpp"
+
 namespace coastdrift {
 
 struct LaneEvent {
     int slot;  // sample slot 1..5
-    double time_d, x_m, y_m, z_m, mass;
-    std::int32_t status;
+    std::int32_t number;  // the particle
+    double time_d, x_m, y_m, z_m, mass;  // the mass is the caller's to fill in
+    Fate status;
 };
 
 struct LaneStep {
@@ -25,16 +28,17 @@ struct LaneStep {
     std::int32_t* ci;
     std::int32_t* cj;
     const std::uint8_t* slot;
+    const double* ws;  // settling velocity
     int count;
-    // The particle arrays (1-based), written for the particles that stop.
+    // The particle arrays (1-based), written for the particles that stop
+    // (all but their mass).
     double* XO;
     double* YO;
     double* ZO;
     double* X;
     double* Y;
     double* Z;
-    double* MASS;
-    std::int32_t* IP;
+    Fate* IP;
     // Environment: block records (48 doubles a cell), own values (4 doubles a
     // cell), land plane; cells indexed i + j * 64.
     const double* block;
@@ -42,8 +46,6 @@ struct LaneStep {
     const std::uint8_t* land;
     // The step.
     double time_d;
-    double mass;
-    double ws_m_s;
     // Random states of the first lanes (x and y draws of active particles
     // 0..lanes-1 of this call) and the multiplier a^(2 * lanes) that moves
     // a lane to the same lane of the next vector.

@@ -142,7 +142,7 @@ void StepTeam::step_block(std::size_t b)
         long long before = 0;
         for (std::size_t u = 0; u < b; ++u) before += blocks_[u].active_at_start;
         RandomSource random{random_state_after(state_, 2 * static_cast<std::uint64_t>(before))};
-        step_active(particles_, block.active, env_, clock_, ws_m_s_, random, path_, block.samples);
+        step_active(particles_, block.active, env_, clock_, random, path_, block.samples);
     } catch (...) {
         block.failure = std::current_exception();
         block.samples.count = 0;
@@ -159,11 +159,19 @@ void StepTeam::work(std::size_t b)
     }
 }
 
-long long StepTeam::step(const StepClock& clock, double ws_m_s, RandomSource& random)
+long long StepTeam::step(const StepClock& clock, RandomSource& random)
 {
     clock_ = clock;
-    ws_m_s_ = ws_m_s;
     state_ = random.state;
+    // Released particles join their blocks at the end: they come after every
+    // particle of the block already drifting, in the random stream too.
+    released_ = 0;
+    for (Block& block : blocks_) {
+        if (const int released = release_scheduled(particles_, block.active, clock.step); released > 0) {
+            released_ += released;
+            block.active_at_start += released;
+        }
+    }
     if (!workers_.empty()) start_.arrive_and_wait(blocks_[0].start_spins);
     step_block(0);
     if (!workers_.empty()) end_.arrive_and_wait(blocks_[0].end_spins);
@@ -179,6 +187,7 @@ long long StepTeam::step(const StepClock& clock, double ws_m_s, RandomSource& ra
         for (int e = 0; e < block.samples.count; ++e) samples_.push_back(block.samples.events[static_cast<std::size_t>(e)]);
     }
     random.state = random_state_after(state_, 2 * static_cast<std::uint64_t>(stepped));
+    stepped_ = stepped;
     return stepped;
 }
 

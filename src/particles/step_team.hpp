@@ -60,10 +60,14 @@ public:
     // One step of every active particle; the sample particles' records
     // (in block order) are in samples() until the next step. Returns the
     // number of particle steps. An exception on a worker comes out here.
-    long long step(const StepClock& clock, double ws_m_s, RandomSource& random);
+    // Particles scheduled for this step are released first.
+    long long step(const StepClock& clock, RandomSource& random);
     const std::vector<LaneEvent>& samples() const { return samples_; }
     // The particles that stopped in the last step, in block order.
     const std::vector<std::int32_t>& stopped() const { return stopped_; }
+    // How many particles the last step released, and how many it stepped.
+    long long released() const { return released_; }
+    long long stepped() const { return stepped_; }
 
     // Writes the working state back into the particle arrays.
     void sync();
@@ -91,11 +95,12 @@ private:
     StepBarrier end_;
     // The step being taken, set before the start barrier.
     StepClock clock_{};
-    double ws_m_s_ = 0.0;
     std::int32_t state_ = 1;
     bool stop_ = false;
     std::vector<LaneEvent> samples_;
     std::vector<std::int32_t> stopped_;
+    long long released_ = 0;
+    long long stepped_ = 0;
 };
 
 // The first particle number of each of threads blocks of nearly equal size.

@@ -439,6 +439,15 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     s.summary = output_name(o.summary, "summary.json");
     s.fields = output_name(o.fields, "fields.nc");
     s.quiet = o.quiet;
+    Release release;
+    release.name = "release-1";
+    release.site = p.site;
+    release.particles = p.NP;
+    release.diameter_m = s.diameter_m;
+    release.conservative = s.conservative;
+    release.half_life_d = s.half_life_d;
+    release.substance = {p.mass0, p.ws_m_s, p.decay_rate_per_s};
+    s.releases = {release};
     return line;
 }
 

@@ -16,7 +16,6 @@
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
 #include "particles/step_kernel.hpp"
-#include "run/parameters.hpp"
 
 namespace coastdrift {
 
@@ -24,7 +23,6 @@ namespace coastdrift {
 struct RunState {
     Grid grid;                // as read, then with its diffusivity
     Environment environment;  // the grid's final fields, frozen for the particle step
-    RunParameters parameters;
     Particles particles;
     StepPath path = default_step_path();  // the lanes take the classic walk at 20 s only
     int threads = 1;  // the thread count never changes a result
@@ -44,11 +42,6 @@ void prepare_environment(RunState& run);
 // particle steps taken.
 long long run_time_loop(RunState& run, std::ostream& out, int nsteps);
 
-// One whole run in run_dir: grid input, dialogue on in/out, release,
-// diffusivity, trajectory files, time loop. Returns the exit status; a failure
-// is reported on err.
-int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir);
-
 // Runs body with the run's output set; every failure ends here with its
 // message on err and its exit status, and the set's files go. Returns the
 // exit status.
@@ -56,8 +49,6 @@ int run_guarded(std::ostream& out, std::ostream& err, const std::function<void(O
 
 // A warning on err: "coastdrift: warning: ...".
 void warn(std::ostream& err, const std::string& message);
-// The warning for a release site whose cell is land.
-void warn_of_land_release(const RunState& run, std::ostream& err);
 // chosen when positive, else COASTDRIFT_THREADS, else the default for the
 // particle count (with a warning on err when COASTDRIFT_THREADS cannot be
 // used, and one when COASTDRIFT_STEP_PATH names no path).

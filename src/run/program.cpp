@@ -27,13 +27,20 @@
 #include "run/console.hpp"
 #include "run/driver.hpp"
 #include "run/exit_status.hpp"
-#include "run/netcdf_outputs.hpp"
+#include "particles/release.hpp"
+#include "results/cloud_summary.hpp"
+#include "results/netcdf_outputs.hpp"
+#include "run/dialogue.hpp"
+#include "environment/sampling.hpp"
 #include "particles/step_reach.hpp"
 #include "run/time_loop.hpp"
 #include "text/quoted.hpp"
 
 namespace coastdrift {
 namespace {
+
+// The seed of the streams that spread releases over their discs.
+constexpr std::uint64_t kReleaseSeed = 1;
 
 std::string number_text(double value)
 {
@@ -55,72 +62,40 @@ std::string settings_line(const Scenario& s, int threads)
     return line;
 }
 
-FateCount fate_of(const Particles& P, const std::vector<double>& stop_time, std::int32_t status, double days_per_s)
-{
-    FateCount f;
-    std::vector<double> times;
-    for (int p = 1; p <= P.count; ++p) {
-        if (P.IP[static_cast<std::size_t>(p)] != status) continue;
-        ++f.particles;
-        f.mass += P.MASS[static_cast<std::size_t>(p)];
-        if (status != kActive) times.push_back(stop_time[static_cast<std::size_t>(p - 1)] * days_per_s);
-    }
-    f.share = P.count > 0 ? static_cast<double>(f.particles) / P.count : 0.0;
-    if (!times.empty()) {
-        std::sort(times.begin(), times.end());
-        f.first_d = times.front();
-        const std::size_t n = times.size();
-        f.median_d = n % 2 == 1 ? times[n / 2] : 0.5 * (times[n / 2 - 1] + times[n / 2]);
-    }
-    return f;
-}
-
-CloudSummary summarise(const RunState& run, const Scenario& s, const std::vector<double>& stop_time)
-{
-    const Particles& P = run.particles;
-    CloudSummary summary;
-    summary.days = s.days;
-    summary.particles = P.count;
-    summary.initial_mass = P.count * run.parameters.mass0;
-    summary.drifting = fate_of(P, stop_time, kActive, 1.0 / kSecondsPerDay);
-    summary.sea_bed = fate_of(P, stop_time, kReachedSeaBed, 1.0 / kSecondsPerDay);
-    summary.open_boundary = fate_of(P, stop_time, kLeftOpenBoundary, 1.0 / kSecondsPerDay);
-    if (summary.drifting.particles > 0) {
-        double sx = 0.0, sy = 0.0;
-        for (int p = 1; p <= P.count; ++p) {
-            if (P.IP[static_cast<std::size_t>(p)] != kActive) continue;
-            sx += P.XO[static_cast<std::size_t>(p)];
-            sy += P.YO[static_cast<std::size_t>(p)];
-        }
-        const double n = static_cast<double>(summary.drifting.particles);
-        summary.centre_x_m = sx / n;
-        summary.centre_y_m = sy / n;
-        double vx = 0.0, vy = 0.0;
-        for (int p = 1; p <= P.count; ++p) {
-            if (P.IP[static_cast<std::size_t>(p)] != kActive) continue;
-            vx += (P.XO[static_cast<std::size_t>(p)] - summary.centre_x_m) * (P.XO[static_cast<std::size_t>(p)] - summary.centre_x_m);
-            vy += (P.YO[static_cast<std::size_t>(p)] - summary.centre_y_m) * (P.YO[static_cast<std::size_t>(p)] - summary.centre_y_m);
-        }
-        summary.spread_x_m = std::sqrt(vx / n);
-        summary.spread_y_m = std::sqrt(vy / n);
-        const LonLat centre = lon_lat_at(run.grid, summary.centre_x_m, summary.centre_y_m);
-        summary.centre_lon = centre.lon;
-        summary.centre_lat = centre.lat;
-    }
-    return summary;
-}
-
 std::string read_whole(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The words that say where a release is.
+std::string release_place_text(const Release& r)
+{
+    switch (r.place) {
+    case ReleasePlace::site: return kSourceSites[r.site - 1].name;
+    case ReleasePlace::cell: return "cell (" + std::to_string(r.cell_i) + ", " + std::to_string(r.cell_j) + ")";
+    case ReleasePlace::position: return "x " + number_text(r.x_m) + " m, y " + number_text(r.y_m) + " m";
+    case ReleasePlace::lonlat: return number_text(r.lon) + " E, " + number_text(r.lat) + " N";
+    }
+    return "";
+}
+
+// One release at a site, at the surface, all at once at the start: the run
+// the dialogue makes, described as it always was.
+bool classic_release(const Scenario& s)
+{
+    if (s.releases.size() != 1) return false;
+    const Release& r = s.releases[0];
+    return r.place == ReleasePlace::site && r.radius_m == 0.0 && r.depth_m == 0.0 && r.start_s == 0.0 &&
+           r.duration_s == 0.0;
+}
+
 CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
 {
     const RunParameters& p = s.parameters;
     CloudFileDescription d;
-    d.title = std::string("coastdrift: ") + std::to_string(p.NP) + " particles released at " + kSourceSites[p.site - 1].name;
+    d.title = std::string("coastdrift: ") + std::to_string(p.NP) + " particles released at " +
+              (s.releases.size() == 1 ? release_place_text(s.releases[0]) : std::to_string(s.releases.size()) + " sources");
     d.source = version_text();
     d.history = s.command_line;
     std::string start = s.start;
@@ -128,19 +103,21 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     d.time_units = "seconds since " + start;
     if (!s.start_given) d.time_comment = "nominal release time: the run was given no --start";
     d.mass_units = s.mass_units;
-    d.text_attributes = {{"release_site", kSourceSites[p.site - 1].name},
-                         {"substance", s.conservative ? "conservative" : "decaying"},
+    d.text_attributes = {{"substance", s.conservative ? "conservative" : "decaying"},
                          {"random_walk", s.well_mixed ? "well-mixed" : "classic"},
                          {"release_time", s.start}};
-    d.number_attributes = {{"release_cell_i", p.isrc},
-                           {"release_cell_j", p.jsrc},
-                           {"particles", p.NP},
+    if (classic_release(s)) {
+        const SourceSite& site = kSourceSites[s.releases[0].site - 1];
+        d.text_attributes.insert(d.text_attributes.begin(), {"release_site", site.name});
+        d.number_attributes = {{"release_cell_i", site.i}, {"release_cell_j", site.j}};
+    }
+    d.number_attributes.insert(d.number_attributes.end(), {{"particles", p.NP},
                            {"diameter_m", s.diameter_m},
                            {"settling_velocity_m_s", p.ws_m_s},
                            {"particle_mass", p.mass0},
                            {"days", s.days},
                            {"time_step_s", s.dt_s},
-                           {"output_every_s", s.output_every_s}};
+                           {"output_every_s", s.output_every_s}});
     if (!s.conservative) {
         d.number_attributes.push_back({"half_life_d", s.half_life_d});
         d.number_attributes.push_back({"decay_rate_per_s", p.decay_rate_per_s});
@@ -175,11 +152,115 @@ void check_step_reach(const Scenario& s, const Environment& env, Walk walk, std:
     }
 }
 
-void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err, OutputSet& outputs)
+// The warning for a release site whose cell is land: its particles start there.
+void warn_of_land_site(const Grid& grid, const Release& r, std::ostream& err)
 {
+    const SourceSite& site = kSourceSites[r.site - 1];
+    if (grid.FSM(site.i, site.j) != 0.0) return;
+    char depth[32];
+    std::snprintf(depth, sizeof depth, "%g", grid.H(site.i, site.j));
+    warn(err, std::string("the release site ") + site.name + ", cell (" + std::to_string(site.i) + ", " +
+                  std::to_string(site.j) + "), is land (depth " + depth + " m): its particles start on land");
+}
+
+[[noreturn]] void refuse_release(const Release& r, const std::string& key, const std::string& why)
+{
+    throw Failure(FailureKind::usage, "release " + coastdrift::quoted(r.name) + ": " + key + " " + why);
+}
+
+// Each release where its particles start, checked against the grid: a
+// position outside the grid or where particles are held back, a depth below
+// the sea bed and a disc without sea are refused. A site is taken as it
+// always was, even on land.
+std::vector<ReleasePlan> plan_releases(const Scenario& s, const Grid& grid, const Environment& env)
+{
+    std::vector<ReleasePlan> plans;
+    for (const Release& r : s.releases) {
+        ReleasePlan plan;
+        plan.name = r.name;
+        std::string key;
+        switch (r.place) {
+        case ReleasePlace::site:
+            key = "site";
+            plan.x_m = kCellSizeX_m * (static_cast<double>(kSourceSites[r.site - 1].i) - 0.5);
+            plan.y_m = kCellSizeY_m * (static_cast<double>(kSourceSites[r.site - 1].j) - 0.5);
+            break;
+        case ReleasePlace::cell:
+            key = "cell [" + std::to_string(r.cell_i) + ", " + std::to_string(r.cell_j) + "]";
+            if (!inside_grid(r.cell_i, r.cell_j)) {
+                refuse_release(r, key, "lies outside the grid of " + std::to_string(kNx) + " x " + std::to_string(kNy) + " cells");
+            }
+            plan.x_m = kCellSizeX_m * (static_cast<double>(r.cell_i) - 0.5);
+            plan.y_m = kCellSizeY_m * (static_cast<double>(r.cell_j) - 0.5);
+            break;
+        case ReleasePlace::position:
+            key = "position [" + number_text(r.x_m) + ", " + number_text(r.y_m) + "]";
+            plan.x_m = r.x_m;
+            plan.y_m = r.y_m;
+            break;
+        case ReleasePlace::lonlat: {
+            key = "lonlat [" + number_text(r.lon) + ", " + number_text(r.lat) + "]";
+            refuse_release(r, key, "cannot be placed yet");
+        }
+        }
+        const int i = cell_index(plan.x_m, kCellSizeX_m, kNx);
+        const int j = cell_index(plan.y_m, kCellSizeY_m, kNy);
+        if (r.place != ReleasePlace::site) {
+            if (!inside_grid(i, j)) refuse_release(r, key, "lies outside the grid");
+            if (env.land[Environment::index(i, j)] != 0 && r.radius_m == 0.0) {
+                refuse_release(r, key, "lies on land: cell (" + std::to_string(i) + ", " + std::to_string(j) + "), depth " +
+                                           number_text(grid.H(i, j)) + " m, holds particles back");
+            }
+        }
+        const double bed = sample_neighbourhood(env, plan.x_m, plan.y_m, i, j).depth_m;
+        if (r.depth_m > bed && r.radius_m == 0.0) {
+            refuse_release(r, "release-depth", number_text(r.depth_m) + " m lies below the sea bed there (" + number_text(bed) + " m)");
+        }
+        if (r.radius_m > 0.0 && !disc_has_sea(env, plan.x_m, plan.y_m, r.radius_m)) {
+            refuse_release(r, "radius", number_text(r.radius_m) + " m around " + key + " holds no sea");
+        }
+        plan.depth_m = r.depth_m;
+        plan.radius_m = r.radius_m;
+        plan.particles = r.particles;
+        plan.start_s = r.start_s;
+        plan.duration_s = r.duration_s;
+        plan.substance = r.substance;
+        plans.push_back(plan);
+    }
+    return plans;
+}
+
+// The dialogue's answers as a scenario: one release at the site, at the
+// start, for the dialogue's five days of 20 s steps, writing only the
+// trajectory files.
+Scenario dialogue_scenario(const RunParameters& p, const std::filesystem::path& dir)
+{
+    Scenario s;
+    s.dialogue = true;
+    s.parameters = p;
+    s.conservative = p.decay_rate_per_s == 0.0;
+    s.days = kDays;
+    s.steps = step_count();
+    s.dt_s = static_cast<double>(kTimeStep_s);
+    s.dir = dir;
+    Release r;
+    r.name = "release-1";
+    r.place = ReleasePlace::site;
+    r.site = p.site;
+    r.particles = p.NP;
+    r.substance = {p.mass0, p.ws_m_s, p.decay_rate_per_s};
+    s.releases.push_back(r);
+    return s;
+}
+
+// The one sequence of a run, for the dialogue (its questions asked once the
+// grid is read, with in) and the command line (a complete scenario).
+void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::ostream& err, OutputSet& outputs)
+{
+    const bool dialogue = dialogue_in != nullptr;
     // The scenario this run writes; the file given to --config is never
     // overwritten: repeating a run from its own run.toml leaves it as it is.
-    const std::string scenario = scenario_toml(s);
+    const std::string scenario = dialogue ? std::string() : scenario_toml(s);
     const std::filesystem::path scenario_path = s.dir / "run.toml";
     std::error_code ignored;
     const bool repeats_its_config = s.config && std::filesystem::equivalent(*s.config, scenario_path, ignored);
@@ -187,12 +268,13 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         throw Failure(FailureKind::usage, "the run's scenario differs from the --config file " + shown_path(scenario_path.string()) +
                                               ", which it would overwrite: give another --dir");
     }
+    const bool writes_scenario = !dialogue && !repeats_its_config;
 
     // No output may replace an input or another output of the run.
     std::vector<RunFile> files = {{"depth file " + shown_path((s.dir / kDepthFileName).string()), s.dir / kDepthFileName, false},
                                   {"current file " + shown_path((s.dir / kCurrentFileName).string()), s.dir / kCurrentFileName, false}};
     if (s.config) files.push_back({"scenario file " + shown_path(s.config->string()) + " (--config)", *s.config, false});
-    if (!repeats_its_config) files.push_back({"scenario file " + shown_path(scenario_path.string()), scenario_path, true});
+    if (writes_scenario) files.push_back({"scenario file " + shown_path(scenario_path.string()), scenario_path, true});
     for (int k = 1; k <= kSampleCount; ++k) {
         const std::filesystem::path path = s.dir / trajectory_file_name(k);
         files.push_back({"trajectory file " + shown_path(path.string()), path, true});
@@ -209,37 +291,58 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     outputs.lock_directory(s.dir, s.quiet ? nullptr : &err);
 
     auto run = std::make_unique<RunState>();
-    // Input: a missing file is an error here, never created.
-    const GridReport report = read_grid_files(run->grid, s.dir, MissingInput::refuse);
+    // Input: on the command line a missing file is an error, never created.
+    const GridReport report = read_grid_files(run->grid, s.dir, dialogue ? MissingInput::create : MissingInput::refuse);
     if (!s.quiet) {
         for (const std::string& warning : report.warnings) warn(err, warning);
     }
-    run->parameters = s.parameters;
-    if (!s.quiet) warn_of_land_release(*run, err);
-    const RunParameters& p = run->parameters;
-
-    release_particles(run->particles, p.isrc, p.jsrc, p.NP, p.mass0);
+    // The diffusivity and the frozen environment.
     prepare_environment(*run);
+    if (dialogue) s = dialogue_scenario(ask_run_parameters(*dialogue_in, out), s.dir);
+    if (!s.quiet) {
+        for (const Release& r : s.releases) {
+            if (r.place == ReleasePlace::site) warn_of_land_site(run->grid, r, err);
+        }
+    }
+
+    // The releases, each particle at its start and scheduled for its step.
+    if (dialogue) write_console_text(out, "******************* Simulation begun *********************");
+    place_releases(run->particles, plan_releases(s, run->grid, run->environment), run->environment, s.dt_s, kReleaseSeed);
+    if (dialogue) write_console_text(out, "done array initialisation");
+    const Particles& P = run->particles;
+    if (!s.quiet) {
+        std::vector<long long> late(s.releases.size(), 0);
+        for (int q = 1; q <= P.count; ++q) {
+            if (P.entry_step[static_cast<std::size_t>(q)] > s.steps) ++late[static_cast<std::size_t>(P.origin[static_cast<std::size_t>(q)])];
+        }
+        for (std::size_t r = 0; r < late.size(); ++r) {
+            if (late[r] == 0) continue;
+            warn(err, "release " + coastdrift::quoted(s.releases[r].name) + ": its release-duration reaches past the run's end: " +
+                          std::to_string(late[r]) + " of its " + std::to_string(s.releases[r].particles) +
+                          " particles will not be released");
+        }
+    }
+
     run->dt_s = s.dt_s;
     run->walk = s.well_mixed ? Walk::well_mixed : Walk::classic;
     // The vector lanes take the classic walk at 20 s; anything else runs the scalar step.
     if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s)) run->path = StepPath::scalar;
-    check_step_reach(s, run->environment, run->walk, err);
+    if (!dialogue) check_step_reach(s, run->environment, run->walk, err);
     std::ostringstream unheard;  // --quiet: warnings go nowhere
-    run->threads = thread_count(p.NP, s.threads, s.quiet ? unheard : err);
-    if (!s.quiet) write_console_message(out, settings_line(s, run->threads));
+    run->threads = thread_count(P.count, s.threads, s.quiet ? unheard : err);
+    if (!dialogue && !s.quiet) write_console_message(out, settings_line(s, run->threads));
 
     // The outputs, all in the run's set: the scenario, the sample
     // particles' files, the netCDF of every particle, the summary.
-    if (!repeats_its_config) outputs.write_file(scenario_path, "scenario file " + shown_path(scenario_path.string()), scenario);
+    if (writes_scenario) outputs.write_file(scenario_path, "scenario file " + shown_path(scenario_path.string()), scenario);
     select_sample_particles(run->particles);
     for (int k = 1; k <= kSampleCount; ++k) {
-        open_trajectory_file(run->trajectories, outputs, s.dir, k, run->particles.POUT[static_cast<std::size_t>(k)], s.days);
+        open_trajectory_file(run->trajectories, outputs, s.dir, k, P.POUT[static_cast<std::size_t>(k)], s.days);
     }
     const auto every_steps = static_cast<int>(s.output_every_s / s.dt_s);
     const std::size_t times = static_cast<std::size_t>(s.steps / every_steps) + 1;
-    std::vector<double> stop_time(static_cast<std::size_t>(p.NP), kCloudFill);
-    std::vector<double> time_values(times);  // seconds since the release
+    std::vector<double> stop_time(static_cast<std::size_t>(P.count), kCloudFill);
+    std::vector<double> time_values(times);  // seconds since the start
     for (std::size_t t = 0; t < times; ++t) time_values[t] = static_cast<double>(t) * s.output_every_s;
     std::unique_ptr<CloudOutput> cloud;
     if (s.netcdf) {
@@ -247,11 +350,11 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         const std::string label = "netCDF file " + final_path.string();
         refuse_name_netcdf_would_misread(final_path, label);
         const std::filesystem::path temp = outputs.create_path(final_path, label);
-        std::vector<std::int32_t> numbers(static_cast<std::size_t>(p.NP));
+        std::vector<std::int32_t> numbers(static_cast<std::size_t>(P.count));
         for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<std::int32_t>(k + 1);
         cloud = std::make_unique<CloudOutput>(
             create_cloud_file(temp, label, cloud_description(s, times), time_values.data(), numbers.data()),
-            static_cast<std::size_t>(p.NP));
+            static_cast<std::size_t>(P.count));
         cloud->write(0, run->particles, run->grid);  // the release
     }
 
@@ -271,7 +374,7 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
         d.mass_units = cloud.mass_units;
         d.times = times;
         d.times_s = time_values.data();
-        fields = std::make_unique<FieldsOutput>(run->grid, p.isrc, p.jsrc, p.mass0);
+        fields = std::make_unique<FieldsOutput>(run->grid, P.cell_i[1], P.cell_j[1], P.substances[0].mass0);
         fields->open(temp, label, d);
         fields->write(0, run->particles);  // the release
     }
@@ -283,11 +386,16 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
     if (s.summary) summary_file = outputs.create(s.dir / *s.summary, summary_label);
 
     std::optional<ProgressBar> bar;
-    if (!s.quiet && ::isatty(2) == 1) bar.emplace(err, s.steps, s.dt_s);
+    if (!dialogue && !s.quiet && ::isatty(2) == 1) bar.emplace(err, s.steps, s.dt_s);
     long long particle_steps = 0;
-    long long active = p.NP;
     step_through(
-        *run, s.steps, [](int, const StepClock&) {},
+        *run, s.steps,
+        [&](int, const StepClock& clock) {
+            // The dialogue's progress: every 100 s of simulated time.
+            if (dialogue && std::fmod(clock.t_s, kProgressInterval_s) == 0.0) {
+                write_console_line(out, progress_line(clock.time_d));
+            }
+        },
         [&](int n, const StepClock& clock, StepTeam& team) {
             for (const std::int32_t stopped : team.stopped()) {
                 stop_time[static_cast<std::size_t>(stopped - 1)] = clock.t_s;
@@ -299,32 +407,37 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
                 if (cloud) cloud->write(index, run->particles, run->grid);
                 if (fields) fields->write(index, run->particles);
             }
-            particle_steps += active;
-            active -= static_cast<long long>(team.stopped().size());
-            if (bar) bar->update(n, particle_steps);
+            if (bar) {
+                particle_steps += team.stepped();
+                bar->update(n, particle_steps);
+            }
         });
 
     if (cloud) {
-        for (int q = 1; q <= p.NP; ++q) {
+        for (int q = 1; q <= P.count; ++q) {
             const auto k = static_cast<std::size_t>(q - 1);
             const auto n = static_cast<std::size_t>(q);
-            if (run->particles.IP[n] == kActive) continue;
+            if (!fate_is_final(P.IP[n])) continue;
             cloud->stop_time[k] = stop_time[k];
-            cloud->stop_x[k] = run->particles.X[n];
-            cloud->stop_y[k] = run->particles.Y[n];
-            cloud->stop_depth[k] = run->particles.Z[n];
-            cloud->stop_status[k] = static_cast<signed char>(run->particles.IP[n]);
+            cloud->stop_x[k] = P.X[n];
+            cloud->stop_y[k] = P.Y[n];
+            cloud->stop_depth[k] = P.Z[n];
+            cloud->stop_status[k] = static_cast<signed char>(fate_code(P.IP[n]));
         }
         cloud->close();
     }
 
     if (fields) fields->close();
 
-    const CloudSummary summary = summarise(*run, s, stop_time);
-    if (!s.quiet) {
-        for (const std::string& line : summary_lines(summary)) write_console_message(out, line);
+    if (!dialogue) {
+        std::vector<std::string> names;
+        for (const Release& r : s.releases) names.push_back(r.name);
+        const CloudSummary summary = summarise(run->particles, run->grid, stop_time, names, s.days);
+        if (!s.quiet) {
+            for (const std::string& line : summary_lines(summary)) write_console_message(out, line);
+        }
+        if (s.summary) write_whole(summary_file, summary_label, summary_json(summary));
     }
-    if (s.summary) write_whole(summary_file, summary_label, summary_json(summary));
 
     close_trajectory_files(run->trajectories);
     out.flush();
@@ -334,9 +447,16 @@ void run_scenario_phases(const Scenario& s, std::ostream& out, std::ostream& err
 
 }  // namespace
 
+int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir)
+{
+    Scenario dialogue;
+    dialogue.dir = run_dir;
+    return run_guarded(out, err, [&](OutputSet& outputs) { run_phases(dialogue, &in, out, err, outputs); });
+}
+
 int run_scenario(const Scenario& scenario, std::ostream& out, std::ostream& err)
 {
-    return run_guarded(out, err, [&](OutputSet& outputs) { run_scenario_phases(scenario, out, err, outputs); });
+    return run_guarded(out, err, [&](OutputSet& outputs) { run_phases(scenario, nullptr, out, err, outputs); });
 }
 
 int run_program(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err)

@@ -2,6 +2,7 @@
 // the command line and its scenario file describe.
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
 
 #include "run/scenario.hpp"
@@ -10,6 +11,10 @@ namespace coastdrift {
 
 // Returns the exit status.
 int run_program(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+
+// The dialogue's run in run_dir: grid input, the questions on in/out, then
+// the run they describe. Returns the exit status; a failure is reported on err.
+int run_model(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& run_dir);
 
 // A run from a scenario (command-line mode), in scenario.dir.
 int run_scenario(const Scenario& scenario, std::ostream& out, std::ostream& err);

@@ -8,7 +8,9 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "particles/population.hpp"
 #include "run/parameters.hpp"
 
 namespace coastdrift {
@@ -16,12 +18,47 @@ namespace coastdrift {
 // The command line's largest particle count.
 inline constexpr std::int32_t kCommandLineLargestParticleCount = 10'000'000;
 
+// Where a release's particles start.
+enum class ReleasePlace { site, cell, position, lonlat };
+
+// One source: where, how many, when and what. Every value is resolved (the
+// run's substance filling what the release leaves unset).
+struct Release {
+    std::string name;                     // "release-1", ...: letters, digits, '-', '_', '.'
+    ReleasePlace place = ReleasePlace::site;
+    std::int32_t site = 1;                // 1 to 3
+    std::int32_t cell_i = 0, cell_j = 0;  // place cell: the cell's centre
+    double x_m = 0.0, y_m = 0.0;          // place position
+    double lon = 0.0, lat = 0.0;          // place lonlat, degrees
+    double radius_m = 0.0;                // 0: every particle at the position
+    double depth_m = 0.0;                 // below the surface
+    double start_s = 0.0;                 // after the run's start
+    std::string start_text;               // the start as given (a duration or a date); empty: at the start
+    double duration_s = 0.0;              // 0: all at once
+    std::string duration_text;            // as given; empty: 0
+    std::int32_t particles = 0;
+    // The substance as run.toml records it, and the numbers the model takes.
+    double diameter_m = 0.0;
+    bool settling_given = false;          // settling-velocity given instead of a diameter
+    bool conservative = true;
+    double half_life_d = 0.0;             // a decaying substance only
+    Substance substance;                  // mass0, ws, decay rate
+};
+
 struct Scenario {
-    RunParameters parameters;            // as the dialogue would fix them
+    RunParameters parameters;            // the run's own values, as the dialogue would fix them
     double diameter_m = 0.0;
     bool conservative = true;
     std::string mass_units = "1";        // the unit of a particle's mass (UDUNITS text); "1": dimensionless
     double half_life_d = 0.0;            // a decaying substance only
+    // The run-wide substance keys given (options or top-level keys), which
+    // fill what a release leaves unset; where none is given, the substance
+    // fields hold the first release's values.
+    bool diameter_given = false;
+    bool settling_velocity_given = false;  // parameters.ws_m_s given as a settling velocity
+    bool conservative_given = false;
+    bool half_life_given = false;
+    bool mass_given = false;
     double days = 5.0;                   // the run's length
     std::int32_t steps = 0;              // days * 86400 / dt
     double output_every_s = 3600.0;      // netCDF output interval
@@ -36,6 +73,8 @@ struct Scenario {
     std::optional<std::string> summary;
     std::optional<std::string> fields;
     bool quiet = false;
+    bool dialogue = false;               // the dialogue's run: its console text, no files but the trajectories
+    std::vector<Release> releases;       // at least one; their counts sum to parameters.NP
     std::optional<std::filesystem::path> config;
     std::string command_line;            // the words it was started with
 };

@@ -18,23 +18,22 @@ long long step_through(RunState& run, int nsteps, Before before, After after)
 {
     long long particle_steps = 0;
     const double dt = run.dt_s;
-    const RunParameters& parameters = run.parameters;
     StepTeam team(run.particles, run.environment, run.path, equal_blocks(run.particles.count, run.threads));
     for (int n = 1; n <= nsteps; ++n) {
         // Advance the clock before anything else: step 1 runs at t = 20 s.
         run.t_s = run.t_s + dt;
-        StepClock clock = step_clock(run.t_s, parameters.mass0, parameters.decay_rate_per_s);
+        StepClock clock = step_clock(n, run.t_s);
         clock.dt_s = dt;
         clock.walk = run.walk;
         before(n, clock);
 
-        // Every active particle, in increasing number as the shared random
-        // sequence goes.
-        particle_steps += team.step(clock, parameters.ws_m_s, run.random);
+        // Every drifting particle, in increasing number as the shared random
+        // sequence goes, those released for this step included.
+        particle_steps += team.step(clock, run.random);
 
         // The sample particles' records go to their trajectory files.
         for (const LaneEvent& r : team.samples()) {
-            write_trajectory_record(run.trajectories, r.slot, {r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status});
+            write_trajectory_record(run.trajectories, r.slot, {r.time_d, r.x_m, r.y_m, r.z_m, r.mass, fate_code(r.status)});
         }
         after(n, clock, team);
     }

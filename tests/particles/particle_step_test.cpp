@@ -40,7 +40,7 @@ struct StepTest : ::testing::Test {
     StepTest()
     {
         grid.KH.values.fill(0.0);
-        release_particles(particles, 10, 20, 5, 1.0);
+        release_particles(particles, 10, 20, 5);
     }
 
     void place(int p, double x, double y, double z = 0.0)
@@ -48,14 +48,15 @@ struct StepTest : ::testing::Test {
         particles.XO[p] = x;
         particles.YO[p] = y;
         particles.ZO[p] = z;
-        particles.IP[p] = kActive;
+        particles.IP[p] = Fate::drifting;
     }
 
     void step(int p, double ws = 0.0, double t = 20.0, double mass = 1.0)
     {
         build_environment(grid, *env);
-        const StepReport r = step_particle(particles, p, *env, {t, t / 86400.0, mass}, ws, random);
-        reports += std::string(trajectory_data_line(r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status).view()) + "\r\n";
+        particles.substances[0] = {mass, ws, 0.0};
+        const StepReport r = step_particle(particles, p, *env, step_clock(1, t), random);
+        reports += std::string(trajectory_data_line(r.time_d, r.x_m, r.y_m, r.z_m, r.mass, fate_code(r.status)).view()) + "\r\n";
     }
 };
 
@@ -64,11 +65,11 @@ TEST_F(StepTest, ExitAtExactlyHalfACellHeight)
     testing::FloatingPointTraps traps;
     place(1, kCentreX, 889.5);
     step(1);
-    EXPECT_EQ(particles.IP[1], kLeftOpenBoundary);
+    EXPECT_EQ(particles.IP[1], Fate::open_boundary);
 
     place(2, kCentreX, std::nextafter(889.5, 1e9));
     step(2);
-    EXPECT_EQ(particles.IP[2], kActive);
+    EXPECT_EQ(particles.IP[2], Fate::drifting);
 }
 
 TEST_F(StepTest, ExitRecordHoldsTheUncommittedCandidate)
@@ -81,12 +82,12 @@ TEST_F(StepTest, ExitRecordHoldsTheUncommittedCandidate)
     grid.H(11, 1) = -1.0;
     place(1, kCentreX, 889.5 + 7.0);
     step(1, ws, 20.0, 1.0);
-    EXPECT_EQ(particles.IP[1], kActive);
+    EXPECT_EQ(particles.IP[1], Fate::drifting);
     const double x1 = particles.XO[1];
     const double y1 = particles.YO[1];
     const double z1 = particles.ZO[1];
     step(1, ws, 40.0, 1.0);
-    EXPECT_EQ(particles.IP[1], kLeftOpenBoundary);
+    EXPECT_EQ(particles.IP[1], Fate::open_boundary);
     EXPECT_EQ(particles.XO[1], x1);
     EXPECT_EQ(particles.YO[1], y1);
     EXPECT_EQ(particles.ZO[1], z1);
@@ -122,7 +123,7 @@ TEST_F(StepTest, LandTakeBack)
         step(1);
         EXPECT_EQ(particles.XO[1], c.x_back ? kCentreX : kCentreX + 20.0 * c.u) << c.name;
         EXPECT_EQ(particles.YO[1], c.y_back ? kCentreY : kCentreY + 20.0 * c.v) << c.name;
-        EXPECT_EQ(particles.IP[1], kActive) << c.name;
+        EXPECT_EQ(particles.IP[1], Fate::drifting) << c.name;
     }
 }
 
@@ -146,13 +147,13 @@ TEST_F(StepTest, LandDepthAndSeaBedAtTheirLimitAndOneStepPast)
         double east_depth;  // depth of cell (11, 20), m; the particle moves 1000 m into it
         double own_depth;   // depth of cell (10, 20), m; the particle sinks to 40 m
         bool held_back;
-        std::int32_t status;
+        Fate status;
     };
     const Case cases[] = {
-        {"land depth exactly 1.1 m in single precision", kLandDepth_m, 100.0, true, kActive},
-        {"land depth one step deeper", std::nextafter(kLandDepth_m, 1e9), 100.0, false, kActive},
-        {"sea bed exactly reached", 40.0, 40.0, false, kReachedSeaBed},
-        {"sea bed one step deeper", 40.0, std::nextafter(40.0, 1e9), false, kActive},
+        {"land depth exactly 1.1 m in single precision", kLandDepth_m, 100.0, true, Fate::drifting},
+        {"land depth one step deeper", std::nextafter(kLandDepth_m, 1e9), 100.0, false, Fate::drifting},
+        {"sea bed exactly reached", 40.0, 40.0, false, Fate::sea_bed},
+        {"sea bed one step deeper", 40.0, std::nextafter(40.0, 1e9), false, Fate::drifting},
     };
     for (const Case& c : cases) {
         grid.U(10, 20) = 50.0;
@@ -204,7 +205,7 @@ TEST_F(StepTest, WestwardCurrentOverSeaInColumnOneNeverCommitsANegativeX)
         step(1, 0.0, 20.0 * n);
         ASSERT_GE(particles.XO[1], 0.0) << "step " << n;
     }
-    EXPECT_EQ(particles.IP[1], kActive);
+    EXPECT_EQ(particles.IP[1], Fate::drifting);
     EXPECT_LT(particles.XO[1], 10.0);
 }
 
@@ -213,7 +214,7 @@ TEST_F(StepTest, SeaBedAtEqualityStillCommitsAndRecords)
     const double ws = 0x1p-10;
     place(1, kCentreX, kCentreY, 40.0 - 0.01953125);  // reaches 40 m, the own cell's depth
     step(1, ws);
-    EXPECT_EQ(particles.IP[1], kReachedSeaBed);
+    EXPECT_EQ(particles.IP[1], Fate::sea_bed);
     EXPECT_EQ(particles.ZO[1], 40.0);
     EXPECT_EQ(reports, "0.000231 12901.000000 34690.500000   -40.000000     1.000000     1\r\n");
 }
@@ -222,11 +223,11 @@ TEST_F(StepTest, NoSettlingKeepsPositiveZeroAndStopsOnlyWhereDepthIsZero)
 {
     place(1, kCentreX, kCentreY);
     step(1);
-    EXPECT_EQ(particles.IP[1], kActive);
+    EXPECT_EQ(particles.IP[1], Fate::drifting);
     grid.H(10, 20) = 0.0;
     grid.FSM(10, 20) = 0.0;
     step(1);
-    EXPECT_EQ(particles.IP[1], kReachedSeaBed);
+    EXPECT_EQ(particles.IP[1], Fate::sea_bed);
     EXPECT_EQ(reports,
               "0.000231 12901.000000 34690.500000     0.000000     1.000000     0\r\n"
               "0.000231 12901.000000 34690.500000     0.000000     1.000000     1\r\n");
@@ -253,7 +254,7 @@ TEST_F(StepTest, ExitingParticleStillTakesTwoDraws)
 {
     place(1, kCentreX, 889.5);
     step(1);
-    EXPECT_EQ(particles.IP[1], kLeftOpenBoundary);
+    EXPECT_EQ(particles.IP[1], Fate::open_boundary);
     EXPECT_EQ(random.state, 182605794);
 }
 
@@ -298,10 +299,10 @@ TEST_F(StepTest, WellMixedWalkTakesKHalfADriftAheadUnlessThatIsOnLand)
         build_environment(grid, *env);
         place(1, c.x, kCentreY);
         random.state = state_before(536870912);  // 2^29: r = 0.25
-        StepClock clock = step_clock(20.0, 1.0, 0.0);
+        StepClock clock = step_clock(1, 20.0);
         clock.walk = Walk::well_mixed;
-        const StepReport r = step_particle(particles, 1, *env, clock, 0.0, random);
-        EXPECT_EQ(r.status, kActive) << c.name;
+        const StepReport r = step_particle(particles, 1, *env, clock, random);
+        EXPECT_EQ(r.status, Fate::drifting) << c.name;
         EXPECT_EQ(particles.XO[1], c.expected_x) << c.name;
         EXPECT_EQ(particles.YO[1], kCentreY + w2 * c.walk) << c.name;
     }

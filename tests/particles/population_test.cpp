@@ -16,14 +16,14 @@ TEST(Population, ReleaseAtTheCentreOfEachSourceCell)
     const Case cases[] = {{24, 40, 31913.0, 70270.5}, {13, 34, 16975.0, 59596.5}, {20, 31, 26481.0, 54259.5}};
     for (const Case& c : cases) {
         Particles particles;
-        release_particles(particles, c.i, c.j, 12, 2.5);
+        release_particles(particles, c.i, c.j, 12, {2.5});
         EXPECT_EQ(particles.count, 12);
         for (int p = 1; p <= 12; ++p) {
             EXPECT_EQ(particles.XO[p], c.x0);
             EXPECT_EQ(particles.YO[p], c.y0);
             EXPECT_EQ(particles.ZO[p], 0.0);
             EXPECT_EQ(particles.MASS[p], 2.5);
-            EXPECT_EQ(particles.IP[p], kActive);
+            EXPECT_EQ(particles.IP[p], Fate::drifting);
         }
         for (const auto* array : {&particles.XO, &particles.YO, &particles.ZO, &particles.X, &particles.Y, &particles.Z,
                                   &particles.MASS}) {
@@ -45,7 +45,7 @@ TEST(Population, SampleParticlesByCount)
     };
     for (const Case& c : cases) {
         Particles particles;
-        release_particles(particles, 24, 40, c.np, 1.0);
+        release_particles(particles, 24, 40, c.np);
         select_sample_particles(particles);
         int marked = 0;
         for (int k = 1; k <= 5; ++k) {

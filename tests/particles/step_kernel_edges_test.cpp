@@ -68,7 +68,7 @@ constexpr int kCount = static_cast<int>(std::size(kPlaced));
 Particles edge_particles()
 {
     Particles P;
-    release_particles(P, 20, 31, kCount, 1.0);
+    release_particles(P, 20, 31, kCount, {1.0, kWs, 0.0});
     for (int p = 1; p <= kCount; ++p) {
         const Placed& c = kPlaced[p - 1];
         const auto n = static_cast<std::size_t>(p);
@@ -138,19 +138,19 @@ TEST(StepKernelEdges, EveryVectorPathStopsAndRecordsAsTheScalarStepAtItsEqualiti
         const std::uint64_t draw = 2 * static_cast<std::uint64_t>(c.particle - 1) + (c.y_draw ? 2 : 1);
         const RandomSource start{state_drawing(c.state, draw)};
         ASSERT_EQ(random_state_after(start.state, draw), c.state) << c.name;
-        const StepClock clock = step_clock(20.0, 1.0, 0.0);
+        const StepClock clock = step_clock(1, 20.0);
 
         Particles scalar = edge_particles();
         ActiveParticles scalar_active;
         collect_active(scalar, scalar_active);
         RandomSource scalar_random = start;
         StepSamples scalar_samples;
-        step_active(scalar, scalar_active, *env, clock, kWs, scalar_random, StepPath::scalar, scalar_samples);
+        step_active(scalar, scalar_active, *env, clock, scalar_random, StepPath::scalar, scalar_samples);
 
         // The scalar step is on its edges: the stops and the capped walk.
         const std::int32_t expected_status[] = {0, 0, 3, 0, 1, 0, 0, 3, 0, 0, 0, 3, 1, 0};
         for (int p = 1; p <= kCount; ++p) {
-            EXPECT_EQ(scalar.IP[static_cast<std::size_t>(p)], expected_status[p]) << c.name << ", particle " << p;
+            EXPECT_EQ(fate_code(scalar.IP[static_cast<std::size_t>(p)]), expected_status[p]) << c.name << ", particle " << p;
         }
         EXPECT_EQ(scalar.Y[2], 889.5);
         EXPECT_EQ(scalar.Y[11], 889.5);
@@ -171,7 +171,7 @@ TEST(StepKernelEdges, EveryVectorPathStopsAndRecordsAsTheScalarStepAtItsEqualiti
             collect_active(lanes, lanes_active);
             RandomSource lanes_random = start;
             StepSamples lanes_samples;
-            step_active(lanes, lanes_active, *env, clock, kWs, lanes_random, path, lanes_samples);
+            step_active(lanes, lanes_active, *env, clock, lanes_random, path, lanes_samples);
             sync_particles(lanes, lanes_active, path);
             EXPECT_TRUE(same_step(scalar, scalar_active, scalar_samples, scalar_random, lanes, lanes_active, lanes_samples,
                                   lanes_random))

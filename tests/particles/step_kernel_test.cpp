@@ -55,10 +55,10 @@ Grid random_grid(std::mt19937_64& random, bool land_frame)
 // Particles spread over the grid: at cell centres (where the sampling snaps),
 // exactly at the snap distance, in the first and last columns and rows, in
 // the corners, near the open boundary and anywhere.
-void place_particles(Particles& particles, int count, std::mt19937_64& random)
+void place_particles(Particles& particles, int count, std::mt19937_64& random, const Substance& substance = {})
 {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    release_particles(particles, 20, 31, count, 1.0);
+    release_particles(particles, 20, 31, count, substance);
     for (int p = 1; p <= count; ++p) {
         const int kind = p % 6;
         const int i = kind == 2 ? (p % 12 < 6 ? 1 : kNx) : 1 + static_cast<int>(uniform(random) * kNx);
@@ -108,7 +108,7 @@ TEST(StepKernel, EveryVectorPathGivesTheScalarStateBitForBit)
         auto env = std::make_unique<Environment>();
         build_environment(grid, *env);
         Particles start;
-        place_particles(start, c.count, random);
+        place_particles(start, c.count, random, {2.0, c.ws_m_s, 1e-5});
         for (const StepPath path : paths) {
             Particles scalar = start;
             Particles lanes = start;
@@ -123,9 +123,9 @@ TEST(StepKernel, EveryVectorPathGivesTheScalarStateBitForBit)
             int stopped_mid_run = 0;
             for (int n = 1; n <= kSteps; ++n) {
                 const std::size_t before = scalar_active.index.size();
-                const StepClock clock = step_clock(20.0 * n, 2.0, 1e-5);
-                step_active(scalar, scalar_active, *env, clock, c.ws_m_s, scalar_random, StepPath::scalar, scalar_samples);
-                step_active(lanes, lanes_active, *env, clock, c.ws_m_s, lanes_random, path, lanes_samples);
+                const StepClock clock = step_clock(n, 20.0 * n);
+                step_active(scalar, scalar_active, *env, clock, scalar_random, StepPath::scalar, scalar_samples);
+                step_active(lanes, lanes_active, *env, clock, lanes_random, path, lanes_samples);
                 sync_particles(lanes, lanes_active, path);
                 ASSERT_TRUE(same_state(scalar, lanes)) << step_path_name(path) << ", " << c.count << " particles, step " << n;
                 ASSERT_TRUE(same_samples(scalar_samples, lanes_samples)) << step_path_name(path) << ", step " << n;
@@ -152,21 +152,20 @@ TEST(StepKernel, ParticlesStopMidRunAndLeaveTheActiveList)
     auto env = std::make_unique<Environment>();
     build_environment(grid, *env);
     Particles particles;
-    release_particles(particles, 10, 20, 5, 1.0);
+    release_particles(particles, 10, 20, 5, {1.0, 0.5, 0.0});  // 10 m a step: the sea bed at 15 m in the second step
     select_sample_particles(particles);
     ActiveParticles active;
     collect_active(particles, active);
     RandomSource random;
     StepSamples samples;
-    const double ws = 0.5;  // 10 m a step: the sea bed at 15 m in the second step
-    step_active(particles, active, *env, step_clock(20.0, 1.0, 0.0), ws, random, StepPath::scalar, samples);
+    step_active(particles, active, *env, step_clock(1, 20.0), random, StepPath::scalar, samples);
     EXPECT_EQ(active.index.size(), 5u);
     EXPECT_EQ(random.state, random_state_after(1, 10));
-    step_active(particles, active, *env, step_clock(40.0, 1.0, 0.0), ws, random, StepPath::scalar, samples);
+    step_active(particles, active, *env, step_clock(2, 40.0), random, StepPath::scalar, samples);
     EXPECT_TRUE(active.index.empty());
     EXPECT_EQ(samples.count, 5);
     EXPECT_EQ(random.state, random_state_after(1, 20));
-    step_active(particles, active, *env, step_clock(60.0, 1.0, 0.0), ws, random, StepPath::scalar, samples);
+    step_active(particles, active, *env, step_clock(3, 60.0), random, StepPath::scalar, samples);
     EXPECT_EQ(random.state, random_state_after(1, 20));
     EXPECT_EQ(samples.count, 0);
 }
@@ -181,7 +180,7 @@ TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
     constexpr int kCount = 203;  // not a multiple of any lane width
     constexpr int kSteps = 600;
     Particles start;
-    place_particles(start, kCount, random);
+    place_particles(start, kCount, random, {1.0, 0.0005, 0.0});
 
     // The reference: one thread, the scalar step.
     Particles scalar = start;
@@ -190,7 +189,7 @@ TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
     {
         StepTeam team(scalar, *env, StepPath::scalar, {1});
         for (int n = 1; n <= kSteps; ++n) {
-            team.step(step_clock(20.0 * n, 1.0, 0.0), 0.0005, scalar_random);
+            team.step(step_clock(n, 20.0 * n), scalar_random);
             scalar_samples.push_back(team.samples());
         }
         team.sync();
@@ -207,7 +206,7 @@ TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
             RandomSource team_random;
             StepTeam team(particles, *env, path, first);
             for (int n = 1; n <= kSteps; ++n) {
-                team.step(step_clock(20.0 * n, 1.0, 0.0), 0.0005, team_random);
+                team.step(step_clock(n, 20.0 * n), team_random);
                 const std::vector<LaneEvent>& got = team.samples();
                 const std::vector<LaneEvent>& want = scalar_samples[static_cast<std::size_t>(n - 1)];
                 ASSERT_EQ(got.size(), want.size()) << step_path_name(path) << ", " << first.size() << " blocks, step " << n;
@@ -224,7 +223,7 @@ TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
         }
     }
     int stopped = 0;
-    for (int p = 1; p <= kCount; ++p) stopped += scalar.IP[static_cast<std::size_t>(p)] != kActive;
+    for (int p = 1; p <= kCount; ++p) stopped += scalar.IP[static_cast<std::size_t>(p)] != Fate::drifting;
     EXPECT_GT(stopped, 10);  // particles stop part way, in several blocks
     EXPECT_LT(stopped, kCount - 10);
 }

@@ -48,7 +48,7 @@ std::vector<double> density_after_a_day(Walk walk, int particles)
     auto env = std::make_unique<Environment>();
     build_environment(grid, *env);
     Particles cloud;
-    release_particles(cloud, 25, 20, particles, 1.0);
+    release_particles(cloud, 25, 20, particles);
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     const double x0 = (kWest - 1) * kCellSizeX_m, width = (kEast - kWest + 1) * kCellSizeX_m;
@@ -62,9 +62,9 @@ std::vector<double> density_after_a_day(Walk walk, int particles)
     RandomSource stream;
     StepTeam team(cloud, *env, StepPath::scalar, equal_blocks(particles, 2));
     for (int n = 1; n <= 4320; ++n) {
-        StepClock clock = step_clock(20.0 * n, 1.0, 0.0);
+        StepClock clock = step_clock(n, 20.0 * n);
         clock.walk = walk;
-        team.step(clock, 0.0, stream);
+        team.step(clock, stream);
     }
     team.sync();
     std::vector<double> share(12, 0.0);
@@ -108,7 +108,7 @@ TEST(Settling, ParticlesReachTheSeaBedAtDepthOverSettlingVelocityWithinOneStep)
         auto env = std::make_unique<Environment>();
         build_environment(grid, *env);
         Particles cloud;
-        release_particles(cloud, 20, 31, 50, 1.0);
+        release_particles(cloud, 20, 31, 50, {1.0, 0.001, 0.0});
         ActiveParticles active;
         collect_active(cloud, active);
         RandomSource stream;
@@ -116,12 +116,12 @@ TEST(Settling, ParticlesReachTheSeaBedAtDepthOverSettlingVelocityWithinOneStep)
         const double ws = 0.001;
         int stopped_at = 0;
         for (int n = 1; n <= 10000 && !active.index.empty(); ++n) {
-            step_active(cloud, active, *env, step_clock(20.0 * n, 1.0, 0.0), ws, stream, StepPath::scalar, samples);
+            step_active(cloud, active, *env, step_clock(n, 20.0 * n), stream, StepPath::scalar, samples);
             if (active.index.empty()) stopped_at = n;
         }
         const double expected_s = depth / ws;
         EXPECT_LE(std::abs(stopped_at * 20.0 - expected_s), 20.0) << depth;
-        for (int p = 1; p <= 50; ++p) EXPECT_EQ(cloud.IP[static_cast<std::size_t>(p)], kReachedSeaBed);
+        for (int p = 1; p <= 50; ++p) EXPECT_EQ(cloud.IP[static_cast<std::size_t>(p)], Fate::sea_bed);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "run/driver.hpp"
+#include "run/program.hpp"
 
 #include <gtest/gtest.h>
 

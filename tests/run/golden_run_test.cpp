@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "run/driver.hpp"
+#include "run/program.hpp"
 #include "run/exit_status.hpp"
 #include "support/test_support.hpp"
 

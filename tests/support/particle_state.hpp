@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "particles/population.hpp"
+#include "support/test_support.hpp"
 #include "particles/step_kernel.hpp"
 
 namespace coastdrift::testing {
@@ -29,8 +30,8 @@ inline ::testing::AssertionResult same_state(const Particles& a, const Particles
                 return ::testing::AssertionFailure() << name << "(" << p << "): " << (a.*field)[n] << " vs " << (b.*field)[n];
             }
         }
-        if (a.IP[n] != b.IP[n]) return ::testing::AssertionFailure() << "IP(" << p << "): " << a.IP[n] << " vs " << b.IP[n];
-        if (a.IP[n] == kActive && (a.cell_i[n] != b.cell_i[n] || a.cell_j[n] != b.cell_j[n])) {
+        if (a.IP[n] != b.IP[n]) return ::testing::AssertionFailure() << "IP(" << p << "): " << fate_code(a.IP[n]) << " vs " << fate_code(b.IP[n]);
+        if (a.IP[n] == Fate::drifting && (a.cell_i[n] != b.cell_i[n] || a.cell_j[n] != b.cell_j[n])) {
             return ::testing::AssertionFailure() << "cell of particle " << p;
         }
     }

@@ -14,6 +14,19 @@
 
 #include "common/failure.hpp"
 #include "environment/grid.hpp"
+#include "particles/fate.hpp"
+
+namespace coastdrift {
+
+// Fates in test messages: their code and name.
+inline void PrintTo(Fate fate, std::ostream* out) { *out << fate_code(fate) << " (" << fate_info(fate).flag_meaning << ")"; }
+inline std::ostream& operator<<(std::ostream& out, Fate fate)
+{
+    PrintTo(fate, &out);
+    return out;
+}
+
+}  // namespace coastdrift
 
 namespace coastdrift::testing {
 

@@ -1,7 +1,7 @@
 // What the run hands the netCDF writers: the cloud's status after a stop, the
 // cells' water depth, the concentration and the mass balance, each checked on
 // writers that keep what they are given.
-#include "run/netcdf_outputs.hpp"
+#include "results/netcdf_outputs.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -81,14 +81,14 @@ void place(Particles& P, int p, int i, int j)
 Particles six_particles()
 {
     Particles P;
-    release_particles(P, 5, 5, 6, 2.0);
+    release_particles(P, 5, 5, 6, {2.0});
     const double mass[] = {0.0, 1.5, 1.5, 1.5, 1.75, 1.875, 1.25};
     for (int p = 1; p <= 6; ++p) P.MASS[static_cast<std::size_t>(p)] = mass[p];
     place(P, 3, 10, 10);
     place(P, 4, 7, 7);
     place(P, 6, 7, 7);
-    P.IP[4] = P.IP[6] = kReachedSeaBed;
-    P.IP[5] = kLeftOpenBoundary;
+    P.IP[4] = P.IP[6] = Fate::sea_bed;
+    P.IP[5] = Fate::open_boundary;
     P.X[5] = -30.0;
     return P;
 }
@@ -169,23 +169,23 @@ TEST(FieldsOutputStops, FirstArrivalIsTheEarliestStopAndExitsCountByTheColumnOfT
 {
     const Grid grid = grid_with_flats();
     Particles P;
-    release_particles(P, 5, 5, 9, 1.0);
+    release_particles(P, 5, 5, 9, {1.0});
     struct Stop {
         int p;
-        std::int32_t status;
+        Fate status;
         int i, j;   // the committed cell of a particle on the sea bed
         double x;   // the candidate x of one that left
         double t_s;
     };
     const Stop stops[] = {
-        {1, kReachedSeaBed, 7, 7, 0.0, 600.0},
-        {5, kLeftOpenBoundary, 0, 0, 2.5 * kCellSizeX_m, 700.0},          // column 3
-        {3, kReachedSeaBed, 8, 7, 0.0, 900.0},
-        {6, kLeftOpenBoundary, 0, 0, 2.5 * kCellSizeX_m + 600.0, 1000.0},  // column 3
-        {2, kReachedSeaBed, 7, 7, 0.0, 1200.0},
-        {7, kLeftOpenBoundary, 0, 0, 62.0 * kCellSizeX_m + 10.0, 1500.0},  // east of column 62
-        {4, kReachedSeaBed, 7, 7, 0.0, 1800.0},
-        {8, kLeftOpenBoundary, 0, 0, -0.5, 1800.0},                        // west of column 1
+        {1, Fate::sea_bed, 7, 7, 0.0, 600.0},
+        {5, Fate::open_boundary, 0, 0, 2.5 * kCellSizeX_m, 700.0},          // column 3
+        {3, Fate::sea_bed, 8, 7, 0.0, 900.0},
+        {6, Fate::open_boundary, 0, 0, 2.5 * kCellSizeX_m + 600.0, 1000.0},  // column 3
+        {2, Fate::sea_bed, 7, 7, 0.0, 1200.0},
+        {7, Fate::open_boundary, 0, 0, 62.0 * kCellSizeX_m + 10.0, 1500.0},  // east of column 62
+        {4, Fate::sea_bed, 7, 7, 0.0, 1800.0},
+        {8, Fate::open_boundary, 0, 0, -0.5, 1800.0},                        // west of column 1
     };
     FieldsCopy copy;
     FieldsOutput fields{grid, 5, 5, 1.0};
@@ -193,7 +193,7 @@ TEST(FieldsOutputStops, FirstArrivalIsTheEarliestStopAndExitsCountByTheColumnOfT
     for (const Stop& s : stops) {
         const auto n = static_cast<std::size_t>(s.p);
         P.IP[n] = s.status;
-        if (s.status == kReachedSeaBed) {
+        if (s.status == Fate::sea_bed) {
             place(P, s.p, s.i, s.j);
         } else {
             P.X[n] = s.x;  // XO stays in column 5, where it was last committed
@@ -284,9 +284,9 @@ struct KeptCloud : CloudWriter {
 TEST(CloudOutput, AStoppedParticleKeepsItsFateInStatusAndFillsItsPosition)
 {
     Particles P;
-    release_particles(P, 5, 5, 3, 2.0);
-    P.IP[2] = kReachedSeaBed;
-    P.IP[3] = kLeftOpenBoundary;
+    release_particles(P, 5, 5, 3, {2.0});
+    P.IP[2] = Fate::sea_bed;
+    P.IP[3] = Fate::open_boundary;
     const Grid grid = testing::open_sea_grid();
     CloudCopy copy;
     CloudOutput cloud(std::make_unique<KeptCloud>(copy), 3);

@@ -1,4 +1,4 @@
-#include "run/netcdf_outputs.hpp"
+#include "results/netcdf_outputs.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -20,7 +20,7 @@ std::size_t committed_cell(const Particles& P, std::size_t p)
 
 CloudOutput::CloudOutput(std::unique_ptr<CloudWriter> file, std::size_t n)
     : stop_time(n, kCloudFill), stop_x(n, kCloudFill), stop_y(n, kCloudFill), stop_depth(n, kCloudFill),
-      stop_status(n, static_cast<signed char>(kActive)), file_(std::move(file))
+      stop_status(n, static_cast<signed char>(fate_code(Fate::drifting))), file_(std::move(file))
 {
     for (Buffer& b : buffers_) b.resize(n);
     // Last: nothing after it can throw and leave a running thread behind. A
@@ -54,8 +54,8 @@ void CloudOutput::write(std::size_t time_index, const Particles& P, const Grid& 
     Buffer& b = free_buffer();
     for (std::size_t k = 0; k < b.x.size(); ++k) {
         const std::size_t p = k + 1;
-        b.status[k] = static_cast<signed char>(P.IP[p]);
-        if (P.IP[p] != kActive) {
+        b.status[k] = static_cast<signed char>(fate_code(P.IP[p]));
+        if (P.IP[p] != Fate::drifting) {
             b.x[k] = b.y[k] = b.lon[k] = b.lat[k] = b.depth[k] = b.mass[k] = kCloudFill;
             continue;
         }
@@ -194,7 +194,7 @@ void FieldsOutput::open(std::unique_ptr<FieldsWriter> file) { file_ = std::move(
 
 void FieldsOutput::stopped(const Particles& P, std::size_t p, double t_s)
 {
-    if (P.IP[p] == kReachedSeaBed) {
+    if (P.IP[p] == Fate::sea_bed) {
         const std::size_t c = committed_cell(P, p);
         ++sea_bed_count_[c];
         sea_bed_mass_[c] += P.MASS[p];
@@ -222,7 +222,7 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
     for (int q = 1; q <= P.count; ++q) {
         const auto p = static_cast<std::size_t>(q);
         decayed += release_mass_ - P.MASS[p];
-        if (P.IP[p] != kActive) continue;
+        if (P.IP[p] != Fate::drifting) continue;
         const std::size_t c = committed_cell(P, p);
         ++drifting_count_[c];
         drifting_mass_[c] += P.MASS[p];

@@ -1,0 +1,113 @@
+#include "particles/release.hpp"
+
+#include <cmath>
+#include <queue>
+#include <utility>
+
+#include "common/failure.hpp"
+#include "environment/grid.hpp"
+#include "environment/sampling.hpp"
+
+namespace coastdrift {
+
+bool start_acceptable(const Environment& env, double x_m, double y_m, double depth_m)
+{
+    const int i = cell_index(x_m, kCellSizeX_m, kNx);
+    const int j = cell_index(y_m, kCellSizeY_m, kNy);
+    if (!inside_grid(i, j) || env.land[Environment::index(i, j)] != 0) return false;
+    return !(depth_m > sample_neighbourhood(env, x_m, y_m, i, j).depth_m);
+}
+
+bool disc_has_sea(const Environment& env, double x_m, double y_m, double radius_m)
+{
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            if (env.land[Environment::index(i, j)] != 0) continue;
+            // The point of the cell nearest the centre.
+            const double nx = std::fmin(std::fmax(x_m, kCellSizeX_m * (i - 1)), kCellSizeX_m * i);
+            const double ny = std::fmin(std::fmax(y_m, kCellSizeY_m * (j - 1)), kCellSizeY_m * j);
+            const double ex = nx - x_m;
+            const double ey = ny - y_m;
+            if (ex * ex + ey * ey < radius_m * radius_m) return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// SplitMix64: a small generator whose whole stream follows from its seed.
+struct DiscStream {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [-1, 1): 53 random bits.
+    double symmetric() { return static_cast<double>(next() >> 11) * 0x1p-52 - 1.0; }
+};
+
+// Draws tried for one particle before a disc counts as too dry to use.
+constexpr int kMostDraws = 100000;
+
+}  // namespace
+
+void place_releases(Particles& particles, const std::vector<ReleasePlan>& plans, const Environment& env, double dt_s,
+                    std::uint64_t seed)
+{
+    std::int64_t total = 0;
+    for (const ReleasePlan& plan : plans) total += plan.particles;
+    size_particles(particles, static_cast<int>(total));
+    particles.dt_s = dt_s;
+    particles.substances.clear();
+    for (const ReleasePlan& plan : plans) particles.substances.push_back(plan.substance);
+
+    std::vector<std::int64_t> next(plans.size(), 0);
+    std::vector<DiscStream> streams;
+    for (std::size_t r = 0; r < plans.size(); ++r) {
+        streams.push_back({seed * 0x2545f4914f6cdd1dULL + 0x632be59bd9b4e019ULL * (r + 1)});
+    }
+    const auto entry_of = [&](std::size_t r) {
+        return entry_step(plans[r].start_s, plans[r].duration_s, next[r], plans[r].particles, dt_s);
+    };
+    // The plans' next particles by entry step, then by plan.
+    using Due = std::pair<std::int64_t, std::size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+    for (std::size_t r = 0; r < plans.size(); ++r) {
+        if (plans[r].particles > 0) due.push({entry_of(r), r});
+    }
+    int p = 0;
+    while (!due.empty()) {
+        const auto [entry, r] = due.top();
+        due.pop();
+        const ReleasePlan& plan = plans[r];
+        double x = plan.x_m;
+        double y = plan.y_m;
+        if (plan.radius_m > 0.0) {
+            int draws = 0;
+            for (;;) {
+                if (++draws > kMostDraws) {
+                    throw Failure(FailureKind::usage, "release " + plan.name + ": its disc of radius " +
+                                                          std::to_string(plan.radius_m) +
+                                                          " m holds too little sea deep enough for its particles");
+                }
+                const double ex = plan.radius_m * streams[r].symmetric();
+                const double ey = plan.radius_m * streams[r].symmetric();
+                if (ex * ex + ey * ey >= plan.radius_m * plan.radius_m) continue;
+                x = plan.x_m + ex;
+                y = plan.y_m + ey;
+                if (start_acceptable(env, x, y, plan.depth_m)) break;
+            }
+        }
+        ++p;
+        const std::int64_t last_entry = 2147483647;
+        place_particle(particles, p, x, y, plan.depth_m, static_cast<std::int32_t>(r),
+                       static_cast<std::int32_t>(entry < last_entry ? entry : last_entry));
+        if (++next[r] < plan.particles) due.push({entry_of(r), r});
+    }
+}
+
+}  // namespace coastdrift
