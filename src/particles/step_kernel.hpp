@@ -50,7 +50,8 @@ void collect_active(const Particles& particles, ActiveParticles& active);
 void collect_active(const Particles& particles, ActiveParticles& active, int first, int last);
 
 // Takes in the scheduled particles of active's range whose entry step is step
-// or earlier, in number order, making them drifting. Returns how many.
+// or earlier, in number order, making them drifting at their start. Returns
+// how many.
 int release_scheduled(Particles& particles, ActiveParticles& active, int step);
 
 // Writes the working state of the particles still active back into the

@@ -163,15 +163,7 @@ long long StepTeam::step(const StepClock& clock, RandomSource& random)
 {
     clock_ = clock;
     state_ = random.state;
-    // Released particles join their blocks at the end: they come after every
-    // particle of the block already drifting, in the random stream too.
-    released_ = 0;
-    for (Block& block : blocks_) {
-        if (const int released = release_scheduled(particles_, block.active, clock.step); released > 0) {
-            released_ += released;
-            block.active_at_start += released;
-        }
-    }
+
     if (!workers_.empty()) start_.arrive_and_wait(blocks_[0].start_spins);
     step_block(0);
     if (!workers_.empty()) end_.arrive_and_wait(blocks_[0].end_spins);
@@ -188,6 +180,16 @@ long long StepTeam::step(const StepClock& clock, RandomSource& random)
     }
     random.state = random_state_after(state_, 2 * static_cast<std::uint64_t>(stepped));
     stepped_ = stepped;
+    // The particles due by the end of this step enter the water now, to be
+    // stepped from the next step on: each joins its block at the end, after
+    // every particle of the block already drifting, in the random stream too.
+    released_ = 0;
+    for (Block& block : blocks_) {
+        if (const int released = release_scheduled(particles_, block.active, clock.step + 1); released > 0) {
+            released_ += released;
+            block.active_at_start += released;
+        }
+    }
     return stepped;
 }
 

@@ -60,12 +60,14 @@ public:
     // One step of every active particle; the sample particles' records
     // (in block order) are in samples() until the next step. Returns the
     // number of particle steps. An exception on a worker comes out here.
-    // Particles scheduled for this step are released first.
+    // Then the particles that enter at the next step are released: by the
+    // end of step n, every particle due by n * dt is drifting.
     long long step(const StepClock& clock, RandomSource& random);
     const std::vector<LaneEvent>& samples() const { return samples_; }
     // The particles that stopped in the last step, in block order.
     const std::vector<std::int32_t>& stopped() const { return stopped_; }
-    // How many particles the last step released, and how many it stepped.
+    // How many particles were released at the end of the last step, and how
+    // many it stepped.
     long long released() const { return released_; }
     long long stepped() const { return stepped_; }
 
