@@ -70,11 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.kind == CommandLine::Kind::done) return 0;  // --help or --version
     const Scenario& s = parsed.scenario;
     const RunParameters& p = s.parameters;
-    require(p.site >= 1 && p.site <= 3, "a site out of range was accepted");
     require(p.NP >= 5 && p.NP <= kCommandLineLargestParticleCount, "a particle count out of range was accepted");
-    require(s.diameter_m >= 0.0 && s.diameter_m <= kLargestDiameter_m, "a diameter out of range was accepted");
-    require(p.mass0 >= 0.0 && std::isfinite(p.mass0), "a negative or infinite mass was accepted");
-    require(std::isfinite(p.decay_rate_per_s), "a decay rate that is not finite was accepted");
+    require(!s.releases.empty(), "a run without a release was accepted");
+    std::int64_t total = 0;
+    for (const Release& r : s.releases) {
+        total += r.particles;
+        require(r.particles >= 1, "a release without particles was accepted");
+        require(r.place != ReleasePlace::site || (r.site >= 1 && r.site <= 3), "a site out of range was accepted");
+        require(r.diameter_m >= 0.0 && r.diameter_m <= kLargestDiameter_m, "a diameter out of range was accepted");
+        require(r.substance.mass0 >= 0.0 && std::isfinite(r.substance.mass0), "a negative or infinite mass was accepted");
+        require(std::isfinite(r.substance.decay_rate_per_s), "a decay rate that is not finite was accepted");
+        require(r.substance.ws_m_s >= 0.0 && r.substance.ws_m_s <= 1.0, "a settling velocity out of range was accepted");
+        require(r.radius_m >= 0.0 && std::isfinite(r.radius_m) && r.depth_m >= 0.0 && std::isfinite(r.depth_m),
+                "a negative or infinite radius or depth was accepted");
+        require(r.start_s >= 0.0 && r.start_s < s.days * 86400.0, "a release starting outside the run was accepted");
+        require(r.duration_s >= 0.0 && std::isfinite(r.duration_s), "a negative or infinite duration was accepted");
+    }
+    require(total == p.NP, "the releases' counts do not sum to the run's");
     require(s.dt_s > 0.0 && s.steps >= 1 && s.steps * s.dt_s == s.days * 86400.0, "the run is not a whole number of steps");
     require(std::fmod(s.output_every_s, s.dt_s) == 0.0 && s.output_every_s <= s.days * 86400.0,
             "the output interval is not a whole number of steps within the run");

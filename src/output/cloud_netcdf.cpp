@@ -19,13 +19,18 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "particles/fate.hpp"
 
 namespace coastdrift {
 namespace {
@@ -105,20 +110,57 @@ std::string reason(int status)
     return error != 0 ? std::strerror(error) : nc_strerror(status);
 }
 
-constexpr signed char kStatusValues[] = {0, 1, 3};
-constexpr const char* kStatusMeanings = "drifting on_sea_bed left_through_open_boundary";
-constexpr const char* kStatusComment =
-    "From the first output time at or after a particle's stop, its status holds how it stopped (1 on the sea bed, 3 left "
-    "through the open boundary) and x, y, lon, lat, depth and mass are the fill value; the stop itself, exactly, is in "
-    "stop_time, stop_x, stop_y, stop_depth and stop_status. The fill value is no particle status.";
+// The status flags, from the fates' table: every code and its word.
+std::array<signed char, kFates.size()> status_values()
+{
+    std::array<signed char, kFates.size()> values{};
+    for (std::size_t f = 0; f < kFates.size(); ++f) values[f] = static_cast<signed char>(fate_code(kFates[f].fate));
+    return values;
+}
+
+std::string status_meanings()
+{
+    std::string meanings;
+    for (const FateInfo& info : kFates) {
+        if (!meanings.empty()) meanings += ' ';
+        meanings += info.flag_meaning;
+    }
+    return meanings;
+}
+
+std::string code(Fate fate) { return std::to_string(fate_code(fate)); }
+
+std::string status_comment()
+{
+    return "Before a particle's release its status is " + code(Fate::scheduled) +
+           " (not released yet); from the first output time at or after its stop, its status holds how it stopped (" +
+           code(Fate::sea_bed) + " on the sea bed, " + code(Fate::open_boundary) +
+           " left through the open boundary). At those times x, y, lon, lat, depth and mass are the fill value; the stop "
+           "itself, exactly, is in stop_time, stop_x, stop_y, stop_depth and stop_status, the release in release_time. The "
+           "fill value is no particle status.";
+}
+
+// What the texts call the reference time of time:units: the run's start,
+// which is "the release" when every particle enters the water then.
+const char* reference(bool at_start) { return at_start ? "the release" : "the run's start"; }
+
 // The stop is an elapsed time, not a date: xarray decodes a date variable's
 // fill value to a missing datetime by casting NaN to an integer, which numpy
 // reports as an invalid value (xarray 2023.01, Debian's, whatever the fill or
 // the type); seconds with the fill value read as NaN without a word, and are
-// the same numbers the date would hold, its reference being the release.
-constexpr const char* kStopTimeComment =
-    "seconds from the release, the reference time of time:units; the fill value for a particle still drifting at the end "
-    "of the run";
+// the same numbers the date would hold, its reference being the run's start.
+std::string stop_time_comment(bool at_start)
+{
+    return "seconds from " + std::string(reference(at_start)) +
+           ", the reference time of time:units; the fill value for a particle still drifting at the end of the run" +
+           (at_start ? "" : " or never released");
+}
+
+std::string stop_status_long_name(bool at_start)
+{
+    return "how the particle stopped, " + code(Fate::drifting) + " for a particle still drifting at the end of the run" +
+           (at_start ? "" : ", " + code(Fate::scheduled) + " for one never released");
+}
 
 }  // namespace
 
@@ -214,9 +256,13 @@ void NetcdfDataset::discard() noexcept
 }
 
 CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label, const CloudFileDescription& d,
-                     const double* times_s, const std::int32_t* numbers)
+                     const double* times_s, const CloudTrajectories& trajectories)
     : trajectories_(d.trajectories)
 {
+    if (d.releases.empty() || !release_names_usable(d.releases)) {
+        throw Failure(FailureKind::internal, "cannot create " + label + ": its releases have no usable names");
+    }
+    const bool at_start = released_at_start(d.releases);
     file_.create(path, label);
     const int id = file_.id();
     const auto check = [&](int status, const char* what) { file_.check(status, what); };
@@ -235,8 +281,10 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
 
     int trajectory_dim = 0;
     int time_dim = 0;
+    int release_dim = 0;
     check(nc_def_dim(id, "trajectory", d.trajectories, &trajectory_dim), "define");
     check(nc_def_dim(id, "time", d.times, &time_dim), "define");
+    check(nc_def_dim(id, "release", d.releases.size(), &release_dim), "define");
     int trajectory = 0;
     int time = 0;
     check(nc_def_var(id, "trajectory", NC_INT, 1, &trajectory_dim, &trajectory), "define");
@@ -299,21 +347,22 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         {"status", NC_BYTE, &status_,
          {{"long_name", "particle status: drifting, or how it stopped"},
           {"coordinates", kSampleCoordinates},
-          {"comment", kStatusComment}}},
+          {"comment", status_comment()}}},
     };
     for (const Definition& definition : fields) {
         field(definition.name, definition.type, *definition.var);
         for (const auto& [name, value] : definition.attributes) text(*definition.var, name, value);
     }
     const auto flags = [&](int var) {
-        check(nc_put_att_schar(id, var, "flag_values", NC_BYTE, 3, kStatusValues), "write");
-        text(var, "flag_meanings", kStatusMeanings);
+        const auto values = status_values();
+        check(nc_put_att_schar(id, var, "flag_values", NC_BYTE, values.size(), values.data()), "write");
+        text(var, "flag_meanings", status_meanings());
     };
     flags(status_);
 
     // The stops, one value per trajectory: where, when and how each particle
     // stopped, exactly, however far from an output time. stop_time counts the
-    // seconds from the release (see kStopTimeComment).
+    // seconds from the run's start (see stop_time_comment).
     using Attributes = std::vector<std::pair<const char*, std::string>>;
     const auto stop = [&](const char* name, nc_type type, int& var, const Attributes& attributes) {
         check(nc_def_var(id, name, type, 1, &trajectory_dim, &var), "define");
@@ -325,7 +374,9 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         for (const auto& [attribute, value] : attributes) text(var, attribute, value);
     };
     stop("stop_time", NC_DOUBLE, stop_time_,
-         {{"long_name", "time from the release to the particle's stop"}, {"units", "s"}, {"comment", kStopTimeComment}});
+         {{"long_name", "time from " + std::string(reference(at_start)) + " to the particle's stop"},
+          {"units", "s"},
+          {"comment", stop_time_comment(at_start)}});
     stop("stop_x", NC_DOUBLE, stop_x_,
          {{"standard_name", "projection_x_coordinate"},
           {"long_name", "x where the particle stopped, metres east of the grid's lower-left corner"},
@@ -336,13 +387,94 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
           {"units", "m"}});
     stop("stop_depth", NC_DOUBLE, stop_depth_,
          {{"long_name", "depth where the particle stopped"}, {"units", "m"}, {"positive", "down"}});
-    stop("stop_status", NC_BYTE, stop_status_,
-         {{"long_name", "how the particle stopped, 0 for a particle still drifting at the end of the run"}});
+    stop("stop_status", NC_BYTE, stop_status_, {{"long_name", stop_status_long_name(at_start)}});
     flags(stop_status_);
+
+    // Each particle's release: which one (its number along the release
+    // dimension, named by the flags) and when, a date like time.
+    int origin = 0;
+    int release_time = 0;
+    check(nc_def_var(id, "origin", NC_INT, 1, &trajectory_dim, &origin), "define");
+    text(origin, "long_name", "the release the particle belongs to, numbered from 1 along the release dimension");
+    std::vector<std::int32_t> numbers(d.releases.size());
+    std::string names;
+    for (std::size_t r = 0; r < d.releases.size(); ++r) {
+        numbers[r] = static_cast<std::int32_t>(r + 1);
+        names += (r == 0 ? "" : " ") + d.releases[r].name;
+    }
+    check(nc_put_att_int(id, origin, "flag_values", NC_INT, numbers.size(), numbers.data()), "write");
+    text(origin, "flag_meanings", names);
+    check(nc_def_var(id, "release_time", NC_DOUBLE, 1, &trajectory_dim, &release_time), "define");
+    text(release_time, "long_name", "time of the particle's release");
+    text(release_time, "units", d.time_units);
+    text(release_time, "calendar", "standard");
+    text(release_time, "comment",
+         "the start of the first time step that moves the particle: at the output times before it the particle's status "
+         "is " + code(Fate::scheduled) + " (not released yet); at an output time equal to it the particle is at its "
+         "starting point");
+
+    // The releases themselves.
+    struct Description {
+        const char* name;
+        int var;
+        Attributes attributes;
+    };
+    Description releases[] = {
+        {"release_x", 0,
+         {{"standard_name", "projection_x_coordinate"},
+          {"long_name", "x of the release point, metres east of the grid's lower-left corner"},
+          {"units", "m"}}},
+        {"release_y", 0,
+         {{"standard_name", "projection_y_coordinate"},
+          {"long_name", "y of the release point, metres north of the grid's lower-left corner"},
+          {"units", "m"}}},
+        {"release_lon", 0, {{"long_name", "longitude of the release point"}, {"units", "degrees_east"}}},
+        {"release_lat", 0, {{"long_name", "latitude of the release point"}, {"units", "degrees_north"}}},
+        {"release_depth", 0, {{"long_name", "depth of the release below the surface"}, {"units", "m"}, {"positive", "down"}}},
+        {"release_radius", 0,
+         {{"long_name", "radius of the disc around the release point the particles start in, 0 for the point itself"},
+          {"units", "m"}}},
+        {"release_start", 0,
+         {{"long_name", "start of the release"}, {"units", d.time_units}, {"calendar", "standard"}}},
+        {"release_duration", 0,
+         {{"long_name", "duration of the release, over which its particles enter the water evenly spread"}, {"units", "s"},
+          {"comment", "0: every particle at the start"}}},
+    };
+    int release_name = 0;
+    int release_particles = 0;
+    check(nc_def_var(id, "release_name", NC_STRING, 1, &release_dim, &release_name), "define");
+    text(release_name, "long_name", "name of the release");
+    for (Description& release : releases) {
+        check(nc_def_var(id, release.name, NC_DOUBLE, 1, &release_dim, &release.var), "define");
+        for (const auto& [attribute, value] : release.attributes) text(release.var, attribute, value);
+    }
+    check(nc_def_var(id, "release_particles", NC_INT64, 1, &release_dim, &release_particles), "define");
+    text(release_particles, "long_name", "particles of the release");
+    text(release_particles, "units", "1");
     file_.end_definitions();
 
-    check(nc_put_var_int(id, trajectory, numbers), "write");
+    check(nc_put_var_int(id, trajectory, trajectories.numbers), "write");
     check(nc_put_var_double(id, time, times_s), "write");
+    check(nc_put_var_int(id, origin, trajectories.origin), "write");
+    check(nc_put_var_double(id, release_time, trajectories.release_time_s), "write");
+    std::vector<const char*> name_texts(d.releases.size());
+    std::vector<double> values(d.releases.size());
+    std::vector<long long> counts(d.releases.size());
+    for (std::size_t r = 0; r < d.releases.size(); ++r) {
+        name_texts[r] = d.releases[r].name.c_str();
+        counts[r] = d.releases[r].particles;
+    }
+    check(nc_put_var_string(id, release_name, name_texts.data()), "write");
+    using Field = double ReleaseDescription::*;
+    const Field members[] = {&ReleaseDescription::x_m,     &ReleaseDescription::y_m,      &ReleaseDescription::lon,
+                             &ReleaseDescription::lat,     &ReleaseDescription::depth_m,  &ReleaseDescription::radius_m,
+                             &ReleaseDescription::start_s, &ReleaseDescription::duration_s};
+    static_assert(std::extent_v<decltype(members)> == std::extent_v<decltype(releases)>);
+    for (std::size_t v = 0; v < std::size(members); ++v) {
+        for (std::size_t r = 0; r < d.releases.size(); ++r) values[r] = d.releases[r].*members[v];
+        check(nc_put_var_double(id, releases[v].var, values.data()), "write");
+    }
+    check(nc_put_var_longlong(id, release_particles, counts.data()), "write");
 }
 
 void CloudFile::write(std::size_t time_index, const CloudRecord& r)

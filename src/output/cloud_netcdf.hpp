@@ -1,10 +1,12 @@
 // Every particle of a run in one CF-1.10 discrete-sampling-geometry file,
 // featureType trajectory, in the multidimensional array layout: dimensions
-// trajectory (every particle) and time (every output time, the release
-// included), netCDF-4 with light deflate, chunked by time. From the first
-// output time at or after a particle's stop, its status holds how it stopped
-// and its position, depth and mass are the fill value; the stop itself is
-// kept in per-trajectory variables.
+// trajectory (every particle) and time (every output time, the run's start
+// included), netCDF-4 with light deflate, chunked by time. Before a
+// particle's release, and from the first output time at or after its stop,
+// its position, depth and mass are the fill value and its status says which
+// (not released yet, or how it stopped); the stop itself is kept in
+// per-trajectory variables, with the particle's release and release time. A
+// dimension release describes each release.
 #pragma once
 
 #include <cstddef>
@@ -45,9 +47,52 @@ inline std::string misread_name_refusal(const std::string& label, const char* mi
 
 inline constexpr double kCloudFill = 9.969209968386869e36;  // netCDF's default double fill
 // The status fill: no particle state, reserved for states the flags do not
-// name yet; a particle's status is 0 (drifting), 1 (on the sea bed) or 3
-// (left through the open boundary).
+// name yet; a particle's status is one of the fates' codes (kFates).
 inline constexpr signed char kCloudStatusFill = -127;
+
+// A release as the files describe it.
+struct ReleaseDescription {
+    std::string name;          // a word of letters, digits, '-', '_', '.'
+    double x_m = 0.0;          // the release point, or the disc's centre
+    double y_m = 0.0;
+    double lon = 0.0;          // the same point, degrees
+    double lat = 0.0;
+    double depth_m = 0.0;      // below the surface
+    double radius_m = 0.0;     // 0: every particle at the point
+    double start_s = 0.0;      // after the run's start, the reference time of time:units
+    double duration_s = 0.0;   // 0: all at once
+    std::int64_t particles = 0;
+};
+
+// Every particle of the releases enters the water at the run's start: the
+// run's start is then "the release" the files' texts speak of, and nothing
+// is ever not released yet.
+inline bool released_at_start(const std::vector<ReleaseDescription>& releases)
+{
+    for (const ReleaseDescription& r : releases) {
+        if (r.start_s != 0.0 || r.duration_s != 0.0) return false;
+    }
+    return true;
+}
+
+// Whether every release has a name that can be a word of flag_meanings
+// (letters, digits, '-', '_', '.'), each its own.
+inline bool release_names_usable(const std::vector<ReleaseDescription>& releases)
+{
+    for (std::size_t r = 0; r < releases.size(); ++r) {
+        const std::string& name = releases[r].name;
+        if (name.empty()) return false;
+        for (const char c : name) {
+            const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                              c == '_' || c == '.';
+            if (!word) return false;
+        }
+        for (std::size_t q = 0; q < r; ++q) {
+            if (releases[q].name == name) return false;
+        }
+    }
+    return true;
+}
 
 struct CloudFileDescription {
     std::string title;
@@ -58,12 +103,22 @@ struct CloudFileDescription {
     std::string mass_units = "1";  // the particle mass's unit as UDUNITS writes it; "1": dimensionless
     std::vector<std::pair<std::string, std::string>> text_attributes;    // run parameters
     std::vector<std::pair<std::string, double>> number_attributes;
+    std::vector<ReleaseDescription> releases;  // at least one
     std::size_t trajectories = 0;
     std::size_t times = 0;
 };
 
-// One output time: every particle's values (after its stop the fill value,
-// and in status how it stopped).
+// What is known of each trajectory when the file is made: the particle's
+// number, its release (1-based, along the release dimension) and the time
+// of its release in seconds since the reference time of time:units.
+struct CloudTrajectories {
+    const std::int32_t* numbers;
+    const std::int32_t* origin;
+    const double* release_time_s;
+};
+
+// One output time: every particle's values (before its release and after its
+// stop the fill value, and in status its fate's code).
 struct CloudRecord {
     const double* x_m;
     const double* y_m;
@@ -74,9 +129,9 @@ struct CloudRecord {
     const signed char* status;
 };
 
-// The stops: time of the stop in seconds since the release, position and
-// depth (the fill value for a particle still drifting), and status (0 for a
-// particle still drifting).
+// The stops: time of the stop in seconds since the run's start, position and
+// depth (the fill value for a particle still drifting or never released),
+// and status (the fate's code: drifting or not released yet for those).
 struct CloudStops {
     const double* time_s;
     const double* x_m;
@@ -132,8 +187,10 @@ public:
     // Creates the file at path (a temporary of the run's output set); label
     // names it in messages. Throws Failure (output, or usage for a name the
     // library would misread). A file not closed is discarded.
+    // Throws Failure (internal) for a description without releases or with
+    // names that cannot be flag meanings.
     CloudFile(const std::filesystem::path& path, const std::string& label, const CloudFileDescription& description,
-              const double* times_s, const std::int32_t* numbers);
+              const double* times_s, const CloudTrajectories& trajectories);
     CloudFile(const CloudFile&) = delete;
     CloudFile& operator=(const CloudFile&) = delete;
 

@@ -2,7 +2,9 @@
 
 #include <netcdf.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/failure.hpp"
 #include "output/cloud_netcdf.hpp"
@@ -11,15 +13,24 @@ namespace coastdrift {
 namespace {
 
 // A field of the particles at the output time, and one accumulated from the
-// release up to it (time_bnds gives that span).
+// run's start up to it (time_bnds gives that span).
 constexpr const char* kSnapshot = "time: point";
 constexpr const char* kSinceRelease = "time: sum";
+
+// What the texts call the reference time of time:units (see CloudFile).
+std::string reference(bool at_start) { return at_start ? "the release" : "the run's start"; }
 
 }  // namespace
 
 FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& label, const FieldsDescription& d)
+    : releases_(d.releases.size()), by_origin_(fields_by_origin(d)), not_released_(fields_mass_not_released(d))
 {
     constexpr std::size_t nx = 62, ny = 46;
+    if (d.releases.empty() || !release_names_usable(d.releases)) {
+        throw Failure(FailureKind::internal, "cannot create " + label + ": its releases have no usable names");
+    }
+    const bool at_start = released_at_start(d.releases);
+    const std::string since = " since " + reference(at_start);
     file_.create(path, label);
     const int id = file_.id();
     const auto check = [&](int status, const char* what) { file_.check(status, what); };
@@ -36,6 +47,8 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     check(nc_def_dim(id, "y", ny, &y_dim), "define");
     check(nc_def_dim(id, "x", nx, &x_dim), "define");
     check(nc_def_dim(id, "nv", 2, &vertex_dim), "define");
+    int origin_dim = 0;
+    if (by_origin_) check(nc_def_dim(id, "origin", releases_, &origin_dim), "define");
     int time = 0, time_bounds = 0, x = 0, x_bounds = 0, y = 0, y_bounds = 0, lon = 0, lat = 0, depth = 0;
     const auto bounds = [&](const char* name, int dim, int& var) {
         const int dims[2] = {dim, vertex_dim};
@@ -79,15 +92,17 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     text(depth, "long_name", "the cell's water depth as the model holds it, wherever a particle can be");
     text(depth, "units", "m");
     text(depth, "coordinates", "lon lat");
+    const bool one_point = releases_ == 1 && d.releases[0].radius_m == 0.0;
     text(depth, "comment",
-         "Every cell deeper than 1.1 m, the depth at or below which a cell holds a particle back: the sea, and the flats of "
-         "1.1 to 2 m that the depth rule takes for land but a particle can enter, and the release cell if it holds water; the "
-         "fill value elsewhere.");
+         std::string("Every cell deeper than 1.1 m, the depth at or below which a cell holds a particle back: the sea, and "
+                     "the flats of 1.1 to 2 m that the depth rule takes for land but a particle can enter, and ") +
+             (one_point ? "the release cell" : "every cell a particle starts in") +
+             " if it holds water; the fill value elsewhere.");
 
     const std::string mass_units = d.mass_units;
     const int dims[3] = {time_dim, y_dim, x_dim};
     const std::size_t chunk[3] = {1, ny, nx};
-    const auto field = [&](const char* name, nc_type type, int& var, const char* long_name, const std::string& units,
+    const auto field = [&](const char* name, nc_type type, int& var, const std::string& long_name, const std::string& units,
                            const char* cell_methods) {
         check(nc_def_var(id, name, type, 3, dims, &var), "define");
         check(nc_def_var_chunking(id, var, NC_CHUNKED, chunk), "define");
@@ -107,23 +122,24 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     check(nc_def_var_fill(id, concentration_, 0, &kCloudFill), "define");
     text(concentration_, "comment",
          "drifting_mass / (cell area * water_depth); the fill value where water_depth is, which no particle can reach");
-    field("sea_bed_count", NC_INT, sea_bed_count_, "particles that have reached the sea bed in the cell since the release",
+    field("sea_bed_count", NC_INT, sea_bed_count_, "particles that have reached the sea bed in the cell" + since,
           "1", kSinceRelease);
     field("sea_bed_mass", NC_DOUBLE, sea_bed_mass_,
-          "mass that has reached the sea bed in the cell since the release, each particle at its mass when it settled",
+          "mass that has reached the sea bed in the cell" + since + ", each particle at its mass when it settled",
           mass_units, kSinceRelease);
     const int boundary_dims[2] = {time_dim, x_dim};
     check(nc_def_var(id, "left_count", NC_INT, 2, boundary_dims, &left_count_), "define");
-    text(left_count_, "long_name", "particles that have left through the open boundary in the column since the release");
+    text(left_count_, "long_name", "particles that have left through the open boundary in the column" + since);
     text(left_count_, "units", "1");
     text(left_count_, "cell_methods", kSinceRelease);
     check(nc_def_var(id, "first_arrival", NC_DOUBLE, 2, cell_dims, &first_arrival_), "define");
     check(nc_def_var_fill(id, first_arrival_, 0, &kCloudFill), "define");
-    text(first_arrival_, "long_name", "time from the release to the first particle's arrival on the sea bed in the cell");
+    text(first_arrival_, "long_name",
+         "time from " + reference(at_start) + " to the first particle's arrival on the sea bed in the cell");
     text(first_arrival_, "units", "s");
     text(first_arrival_, "coordinates", "lon lat");
     text(first_arrival_, "comment",
-         "seconds from the release, the reference time of time:units; the fill value where no particle arrived");
+         "seconds from " + reference(at_start) + ", the reference time of time:units; the fill value where no particle arrived");
     const auto balance = [&](const char* name, int& var, const char* long_name, const char* cell_methods) {
         check(nc_def_var(id, name, NC_DOUBLE, 1, &time_dim, &var), "define");
         text(var, "long_name", long_name);
@@ -136,11 +152,64 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     balance("mass_gone", mass_gone_, "mass gone through the open boundary, each particle at the mass it had when it left",
             kSinceRelease);
     balance("mass_decayed", mass_decayed_,
-            "mass lost to decay: the sum over the particles of the release mass less the mass now, or at the stop",
+            at_start ? "mass lost to decay: the sum over the particles of the release mass less the mass now, or at the stop"
+                     : "mass lost to decay: the sum over the particles released of each one's release mass less its mass "
+                       "now, or at its stop",
             kSinceRelease);
     text(mass_decayed_, "comment",
-         "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed is the released mass, to rounding: each term is summed "
-         "on its own");
+         not_released_ ? "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed + mass_not_released is the mass of every "
+                         "release, to rounding: each term is summed on its own"
+                       : "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed is the released mass, to rounding: each "
+                         "term is summed on its own");
+    if (not_released_) {
+        balance("mass_not_released", mass_not_released_, "mass of the particles not released yet, each at its release mass",
+                kSnapshot);
+    }
+
+    // By release: the same counts and masses of each, summing over origin to
+    // the totals above.
+    int origin = 0, release_name = 0;
+    std::vector<std::int32_t> numbers(releases_);
+    std::vector<const char*> names(releases_);
+    if (by_origin_) {
+        check(nc_def_var(id, "origin", NC_INT, 1, &origin_dim, &origin), "define");
+        text(origin, "long_name", "the release, numbered from 1");
+        std::string meanings;
+        for (std::size_t r = 0; r < releases_; ++r) {
+            numbers[r] = static_cast<std::int32_t>(r + 1);
+            names[r] = d.releases[r].name.c_str();
+            meanings += (r == 0 ? "" : " ") + d.releases[r].name;
+        }
+        check(nc_put_att_int(id, origin, "flag_values", NC_INT, numbers.size(), numbers.data()), "write");
+        text(origin, "flag_meanings", meanings);
+        check(nc_def_var(id, "release_name", NC_STRING, 1, &origin_dim, &release_name), "define");
+        text(release_name, "long_name", "name of the release");
+        const int origin_dims[4] = {time_dim, origin_dim, y_dim, x_dim};
+        const std::size_t origin_chunk[4] = {1, 1, ny, nx};
+        const auto by_origin = [&](const char* name, nc_type type, int& var, const std::string& long_name,
+                                   const std::string& units, const char* cell_methods, const char* total) {
+            check(nc_def_var(id, name, type, 4, origin_dims, &var), "define");
+            check(nc_def_var_chunking(id, var, NC_CHUNKED, origin_chunk), "define");
+            check(nc_def_var_deflate(id, var, 1, 1, 1), "define");
+            check(nc_set_var_chunk_cache(id, var, 1, 1, 1.0f), "define");
+            text(var, "long_name", long_name);
+            text(var, "units", units);
+            text(var, "coordinates", "lon lat");
+            text(var, "cell_methods", cell_methods);
+            text(var, "comment", std::string("summed over origin: ") + total);
+        };
+        by_origin("drifting_count_by_origin", NC_INT, drifting_count_by_origin_, "drifting particles of the release in the cell",
+                  "1", kSnapshot, "drifting_count");
+        by_origin("drifting_mass_by_origin", NC_DOUBLE, drifting_mass_by_origin_,
+                  "mass of the release's drifting particles in the cell", mass_units, kSnapshot, "drifting_mass");
+        by_origin("sea_bed_count_by_origin", NC_INT, sea_bed_count_by_origin_,
+                  "particles of the release that have reached the sea bed in the cell" + since, "1", kSinceRelease,
+                  "sea_bed_count");
+        by_origin("sea_bed_mass_by_origin", NC_DOUBLE, sea_bed_mass_by_origin_,
+                  "mass of the release that has reached the sea bed in the cell" + since +
+                      ", each particle at its mass when it settled",
+                  mass_units, kSinceRelease, "sea_bed_mass");
+    }
     file_.end_definitions();
 
     check(nc_put_var_double(id, time, d.times_s), "write");
@@ -152,6 +221,10 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     check(nc_put_var_double(id, lon, d.lon), "write");
     check(nc_put_var_double(id, lat, d.lat), "write");
     check(nc_put_var_double(id, depth, d.depth_m), "write");
+    if (by_origin_) {
+        check(nc_put_var_int(id, origin, numbers.data()), "write");
+        check(nc_put_var_string(id, release_name, names.data()), "write");
+    }
 }
 
 void FieldsFile::write(std::size_t t, const FieldsRecord& r)
@@ -172,6 +245,15 @@ void FieldsFile::write(std::size_t t, const FieldsRecord& r)
     for (const auto& [var, value] : {std::pair{mass_drifting_, r.mass_drifting}, std::pair{mass_on_sea_bed_, r.mass_on_sea_bed},
                                      std::pair{mass_gone_, r.mass_gone}, std::pair{mass_decayed_, r.mass_decayed}}) {
         check(nc_put_var1_double(id, var, &t, &value), "write");
+    }
+    if (not_released_) check(nc_put_var1_double(id, mass_not_released_, &t, &r.mass_not_released), "write");
+    if (by_origin_) {
+        const std::size_t origin_start[4] = {t, 0, 0, 0};
+        const std::size_t origin_count[4] = {1, releases_, 46, 62};
+        check(nc_put_vara_int(id, drifting_count_by_origin_, origin_start, origin_count, r.drifting_count_by_origin), "write");
+        check(nc_put_vara_double(id, drifting_mass_by_origin_, origin_start, origin_count, r.drifting_mass_by_origin), "write");
+        check(nc_put_vara_int(id, sea_bed_count_by_origin_, origin_start, origin_count, r.sea_bed_count_by_origin), "write");
+        check(nc_put_vara_double(id, sea_bed_mass_by_origin_, origin_start, origin_count, r.sea_bed_mass_by_origin), "write");
     }
 }
 

@@ -3,13 +3,18 @@
 // cell, the cumulative number and mass that reached the sea bed in each cell
 // (the deposition footprint), the number that left through each cell of the
 // open boundary, and the cloud's mass balance; the time of first arrival on
-// the sea bed in each cell at the end.
+// the sea bed in each cell at the end. A run of several releases adds a
+// dimension origin, the releases, and the drifting and sea-bed counts and
+// masses of each; a run with particles not released at its start adds the
+// mass not released yet to the balance. A run of one release at its start
+// has neither.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "output/cloud_netcdf.hpp"
 
@@ -26,6 +31,7 @@ inline std::string concentration_units(const std::string& mass_units)
 struct FieldsDescription {
     std::string title, source, history, time_units, time_comment;
     std::string mass_units = "1";  // as UDUNITS writes it; "1": dimensionless
+    std::vector<ReleaseDescription> releases;  // at least one
     std::size_t times = 0;
     const double* x_m;           // 62 cell centres
     const double* x_bounds_m;    // 62 x 2: each cell's western and eastern edge
@@ -34,12 +40,20 @@ struct FieldsDescription {
     const double* lon;           // 46 x 62, row by row (j slowest)
     const double* lat;
     const double* depth_m;       // the cells' water depth; the fill value where no particle can be
-    const double* times_s;       // seconds since the release
-    const double* time_bounds_s; // times x 2: the release and the output time, the span of the cumulative fields
+    const double* times_s;       // seconds since the run's start
+    const double* time_bounds_s; // times x 2: the run's start and the output time, the span of the cumulative fields
 };
 
-// One output time: cell arrays 46 x 62 (j slowest), boundary arrays 62, and
-// the mass balance.
+// The file has the variables by origin: the run has several releases.
+inline bool fields_by_origin(const FieldsDescription& d) { return d.releases.size() > 1; }
+// The balance has the term mass_not_released: some particle may enter the
+// water after the run's start.
+inline bool fields_mass_not_released(const FieldsDescription& d) { return !released_at_start(d.releases); }
+
+// One output time: cell arrays 46 x 62 (j slowest), boundary arrays 62, the
+// arrays by origin releases x 46 x 62 (read only where fields_by_origin),
+// and the mass balance (mass_not_released read only where
+// fields_mass_not_released).
 struct FieldsRecord {
     const std::int32_t* drifting_count;
     const double* drifting_mass;
@@ -48,22 +62,33 @@ struct FieldsRecord {
     const double* sea_bed_mass;
     const std::int32_t* left_count;
     double mass_drifting, mass_on_sea_bed, mass_gone, mass_decayed;
+    const std::int32_t* drifting_count_by_origin = nullptr;
+    const double* drifting_mass_by_origin = nullptr;
+    const std::int32_t* sea_bed_count_by_origin = nullptr;
+    const double* sea_bed_mass_by_origin = nullptr;
+    double mass_not_released = 0.0;
 };
 
 class FieldsFile {
 public:
     // As CloudFile: created at path, a temporary; discarded unless closed.
+    // Throws Failure (internal) for a description without releases or with
+    // names that cannot be flag meanings.
     FieldsFile(const std::filesystem::path& path, const std::string& label, const FieldsDescription& description);
     FieldsFile(const FieldsFile&) = delete;
     FieldsFile& operator=(const FieldsFile&) = delete;
 
     void write(std::size_t time_index, const FieldsRecord& record);
-    // first_arrival_s: 46 x 62, seconds since the release, the fill value
+    // first_arrival_s: 46 x 62, seconds since the run's start, the fill value
     // where nothing arrived.
     void close(const double* first_arrival_s);
 
 private:
     NetcdfDataset file_;
+    std::size_t releases_ = 0;
+    bool by_origin_ = false, not_released_ = false;
+    int drifting_count_by_origin_ = 0, drifting_mass_by_origin_ = 0, sea_bed_count_by_origin_ = 0;
+    int sea_bed_mass_by_origin_ = 0, mass_not_released_ = 0;
     int drifting_count_ = 0, drifting_mass_ = 0, concentration_ = 0, sea_bed_count_ = 0, sea_bed_mass_ = 0;
     int left_count_ = 0, first_arrival_ = 0;
     int mass_drifting_ = 0, mass_on_sea_bed_ = 0, mass_gone_ = 0, mass_decayed_ = 0;

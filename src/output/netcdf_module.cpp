@@ -79,9 +79,10 @@ private:
 
 extern "C" coastdrift::CloudWriter* coastdrift_create_cloud_file(const std::filesystem::path& path, const std::string& label,
                                                                  const coastdrift::CloudFileDescription& description,
-                                                                 const double* times_s, const std::int32_t* numbers)
+                                                                 const double* times_s,
+                                                                 const coastdrift::CloudTrajectories& trajectories)
 {
-    return new coastdrift::CloudModuleWriter(path, label, description, times_s, numbers);
+    return new coastdrift::CloudModuleWriter(path, label, description, times_s, trajectories);
 }
 
 extern "C" coastdrift::FieldsWriter* coastdrift_create_fields_file(const std::filesystem::path& path, const std::string& label,

@@ -68,9 +68,10 @@ void refuse_name_netcdf_would_misread(const std::filesystem::path& final_path, c
 
 std::unique_ptr<CloudWriter> create_cloud_file(const std::filesystem::path& path, const std::string& label,
                                                const CloudFileDescription& description, const double* times_s,
-                                               const std::int32_t* numbers)
+                                               const CloudTrajectories& trajectories)
 {
-    return std::unique_ptr<CloudWriter>(entry<CreateCloudFile>(kCreateCloudFile)(path, label, description, times_s, numbers));
+    return std::unique_ptr<CloudWriter>(
+        entry<CreateCloudFile>(kCreateCloudFile)(path, label, description, times_s, trajectories));
 }
 
 std::unique_ptr<FieldsWriter> create_fields_file(const std::filesystem::path& path, const std::string& label,

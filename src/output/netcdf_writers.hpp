@@ -38,13 +38,13 @@ void refuse_name_netcdf_would_misread(const std::filesystem::path& final_path, c
 // Throw Failure (output) when the file cannot be created or the module loaded.
 std::unique_ptr<CloudWriter> create_cloud_file(const std::filesystem::path& path, const std::string& label,
                                                const CloudFileDescription& description, const double* times_s,
-                                               const std::int32_t* numbers);
+                                               const CloudTrajectories& trajectories);
 std::unique_ptr<FieldsWriter> create_fields_file(const std::filesystem::path& path, const std::string& label,
                                                  const FieldsDescription& description);
 
 // The module's entry points, by these names.
 using CreateCloudFile = CloudWriter* (*)(const std::filesystem::path&, const std::string&, const CloudFileDescription&,
-                                         const double*, const std::int32_t*);
+                                         const double*, const CloudTrajectories&);
 using CreateFieldsFile = FieldsWriter* (*)(const std::filesystem::path&, const std::string&, const FieldsDescription&);
 inline constexpr const char* kCreateCloudFile = "coastdrift_create_cloud_file";
 inline constexpr const char* kCreateFieldsFile = "coastdrift_create_fields_file";

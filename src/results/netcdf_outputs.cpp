@@ -1,6 +1,7 @@
 #include "results/netcdf_outputs.hpp"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -16,11 +17,50 @@ std::size_t committed_cell(const Particles& P, std::size_t p)
     return CellField::index(cell_index(P.XO[p], kCellSizeX_m, kNx), cell_index(P.YO[p], kCellSizeY_m, kNy));
 }
 
+namespace {
+
+constexpr auto kCells = static_cast<std::size_t>(kCellCount);
+
+// A description of releases other than P's is a programming error.
+void check_releases(const std::vector<ReleaseDescription>& releases, const Particles& P, const std::string& label)
+{
+    if (releases.size() != P.substances.size()) {
+        throw Failure(FailureKind::internal, "cannot create " + label + ": " + std::to_string(releases.size()) +
+                                                 " releases described for " + std::to_string(P.substances.size()));
+    }
+}
+
+// The cloud file for P's particles, each with its number, its release
+// (1-based) and its release time.
+std::unique_ptr<CloudWriter> create_cloud_for(const std::filesystem::path& path, const std::string& label,
+                                              CloudFileDescription description, const double* times_s, const Particles& P)
+{
+    check_releases(description.releases, P, label);
+    const auto n = static_cast<std::size_t>(P.count);
+    description.trajectories = n;
+    std::vector<std::int32_t> numbers(n), origin(n);
+    std::vector<double> release_times(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        numbers[k] = static_cast<std::int32_t>(k + 1);
+        origin[k] = P.origin[k + 1] + 1;
+        release_times[k] = release_time(P, k + 1);
+    }
+    return create_cloud_file(path, label, description, times_s, {numbers.data(), origin.data(), release_times.data()});
+}
+
+}  // namespace
+
 // ---- The cloud file ----
 
+CloudOutput::CloudOutput(const std::filesystem::path& path, const std::string& label, CloudFileDescription description,
+                         const double* times_s, const Particles& P)
+    : CloudOutput(create_cloud_for(path, label, std::move(description), times_s, P), static_cast<std::size_t>(P.count))
+{
+}
+
 CloudOutput::CloudOutput(std::unique_ptr<CloudWriter> file, std::size_t n)
-    : stop_time(n, kCloudFill), stop_x(n, kCloudFill), stop_y(n, kCloudFill), stop_depth(n, kCloudFill),
-      stop_status(n, static_cast<signed char>(fate_code(Fate::drifting))), file_(std::move(file))
+    : stop_time_(n, kCloudFill), stop_x_(n, kCloudFill), stop_y_(n, kCloudFill), stop_depth_(n, kCloudFill),
+      stop_status_(n, static_cast<signed char>(fate_code(Fate::drifting))), file_(std::move(file))
 {
     for (Buffer& b : buffers_) b.resize(n);
     // Last: nothing after it can throw and leave a running thread behind. A
@@ -51,21 +91,32 @@ void CloudOutput::Buffer::resize(std::size_t n)
 
 void CloudOutput::write(std::size_t time_index, const Particles& P, const Grid& grid)
 {
+    if (static_cast<std::size_t>(P.count) != stop_status_.size()) {
+        throw Failure(FailureKind::internal, "the netCDF file was made for " + std::to_string(stop_status_.size()) +
+                                                 " particles, not " + std::to_string(P.count));
+    }
     Buffer& b = free_buffer();
     for (std::size_t k = 0; k < b.x.size(); ++k) {
         const std::size_t p = k + 1;
-        b.status[k] = static_cast<signed char>(fate_code(P.IP[p]));
-        if (P.IP[p] != Fate::drifting) {
-            b.x[k] = b.y[k] = b.lon[k] = b.lat[k] = b.depth[k] = b.mass[k] = kCloudFill;
-            continue;
+        const Fate fate = P.IP[p];
+        b.status[k] = static_cast<signed char>(fate_code(fate));
+        switch (fate) {
+        case Fate::drifting: {
+            b.x[k] = P.XO[p];
+            b.y[k] = P.YO[p];
+            const LonLat where = lon_lat_at(grid, b.x[k], b.y[k]);
+            b.lon[k] = where.lon;
+            b.lat[k] = where.lat;
+            b.depth[k] = P.ZO[p];
+            b.mass[k] = P.MASS[p];
+            break;
         }
-        b.x[k] = P.XO[p];
-        b.y[k] = P.YO[p];
-        const LonLat where = lon_lat_at(grid, b.x[k], b.y[k]);
-        b.lon[k] = where.lon;
-        b.lat[k] = where.lat;
-        b.depth[k] = P.ZO[p];
-        b.mass[k] = P.MASS[p];
+        case Fate::scheduled:
+        case Fate::sea_bed:
+        case Fate::open_boundary:
+            b.x[k] = b.y[k] = b.lon[k] = b.lat[k] = b.depth[k] = b.mass[k] = kCloudFill;
+            break;
+        }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     b.time_index = time_index;
@@ -73,10 +124,33 @@ void CloudOutput::write(std::size_t time_index, const Particles& P, const Grid& 
     changed_.notify_all();
 }
 
-void CloudOutput::close()
+void CloudOutput::close(const Particles& P, const std::vector<double>& stop_time)
 {
     finish();
-    file_->write_stops({stop_time.data(), stop_x.data(), stop_y.data(), stop_depth.data(), stop_status.data()});
+    if (static_cast<std::size_t>(P.count) != stop_status_.size() || stop_time.size() < stop_status_.size()) {
+        throw Failure(FailureKind::internal, "the netCDF file was made for " + std::to_string(stop_status_.size()) +
+                                                 " particles, not " + std::to_string(P.count) + " with " +
+                                                 std::to_string(stop_time.size()) + " stop times");
+    }
+    for (std::size_t k = 0; k < stop_status_.size(); ++k) {
+        const std::size_t p = k + 1;
+        const Fate fate = P.IP[p];
+        stop_status_[k] = static_cast<signed char>(fate_code(fate));
+        switch (fate) {
+        case Fate::drifting:
+        case Fate::scheduled:
+            stop_time_[k] = stop_x_[k] = stop_y_[k] = stop_depth_[k] = kCloudFill;
+            break;
+        case Fate::sea_bed:
+        case Fate::open_boundary:
+            stop_time_[k] = stop_time[k];
+            stop_x_[k] = P.X[p];
+            stop_y_[k] = P.Y[p];
+            stop_depth_[k] = P.Z[p];
+            break;
+        }
+    }
+    file_->write_stops({stop_time_.data(), stop_x_.data(), stop_y_.data(), stop_depth_.data(), stop_status_.data()});
     file_->close();
 }
 
@@ -133,27 +207,46 @@ void CloudOutput::finish()
 
 // ---- The fields file ----
 
-double fields_water_depth(const Grid& grid, int i, int j, int release_i, int release_j)
+double fields_water_depth(const Grid& grid, int i, int j, bool start_cell)
 {
     const double depth = grid.H(i, j);
     if (depth > kLandDepth_m) return depth;
-    if (i == release_i && j == release_j && depth > 0.0) return depth;
+    if (start_cell && depth > 0.0) return depth;
     return kCloudFill;
 }
 
-FieldsOutput::FieldsOutput(const Grid& grid, int release_i, int release_j, double release_mass)
-    : grid_(grid), release_mass_(release_mass)
+FieldsOutput::FieldsOutput(const Grid& grid, const Particles& P)
+    : grid_(grid), releases_(P.substances.size()), drifting_count_by_origin_(releases_ * kCells, 0),
+      sea_bed_count_by_origin_(releases_ * kCells, 0), drifting_mass_by_origin_(releases_ * kCells, 0.0),
+      sea_bed_mass_by_origin_(releases_ * kCells, 0.0)
 {
+    if (releases_ == 0) throw Failure(FailureKind::internal, "the fields file needs the particles' releases");
+    if (releases_ > 1) {
+        drifting_count_.assign(kCells, 0);
+        sea_bed_count_.assign(kCells, 0);
+        drifting_mass_.assign(kCells, 0.0);
+        sea_bed_mass_.assign(kCells, 0.0);
+    }
+    std::vector<bool> start(kCells, false);
+    for (int q = 1; q <= P.count; ++q) {
+        const auto p = static_cast<std::size_t>(q);
+        if (inside_grid(P.cell_i[p], P.cell_j[p])) start[CellField::index(P.cell_i[p], P.cell_j[p])] = true;
+    }
     for (int j = 1; j <= kNy; ++j) {
         for (int i = 1; i <= kNx; ++i) {
-            water_depth_[CellField::index(i, j)] = fields_water_depth(grid, i, j, release_i, release_j);
+            const std::size_t c = CellField::index(i, j);
+            water_depth_[c] = fields_water_depth(grid, i, j, start[c]);
         }
     }
 }
 
 void FieldsOutput::open(const std::filesystem::path& path, const std::string& label, FieldsDescription description)
 {
-    std::vector<double> x(kNx), x_bounds(2 * kNx), y(kNy), y_bounds(2 * kNy), lon(kCellCount), lat(kCellCount);
+    if (description.releases.size() != releases_) {
+        throw Failure(FailureKind::internal, "cannot create " + label + ": " + std::to_string(description.releases.size()) +
+                                                 " releases described for " + std::to_string(releases_));
+    }
+    std::vector<double> x(kNx), x_bounds(2 * kNx), y(kNy), y_bounds(2 * kNy), lon(kCells), lat(kCells);
     for (int i = 1; i <= kNx; ++i) {
         const auto n = static_cast<std::size_t>(i - 1);
         x[n] = kCellSizeX_m * (i - 0.5);
@@ -173,7 +266,7 @@ void FieldsOutput::open(const std::filesystem::path& path, const std::string& la
             lat[c] = grid_.ALAT(i, j);
         }
     }
-    // The cumulative fields count from the release (the first time) to each output time.
+    // The cumulative fields count from the run's start (the first time) to each output time.
     time_bounds_.assign(2 * description.times, 0.0);
     for (std::size_t t = 0; t < description.times; ++t) {
         time_bounds_[2 * t] = description.times_s[0];
@@ -194,47 +287,104 @@ void FieldsOutput::open(std::unique_ptr<FieldsWriter> file) { file_ = std::move(
 
 void FieldsOutput::stopped(const Particles& P, std::size_t p, double t_s)
 {
-    if (P.IP[p] == Fate::sea_bed) {
+    switch (P.IP[p]) {
+    case Fate::sea_bed: {
         const std::size_t c = committed_cell(P, p);
-        ++sea_bed_count_[c];
-        sea_bed_mass_[c] += P.MASS[p];
+        const std::size_t at = static_cast<std::size_t>(P.origin[p]) * kCells + c;
+        ++sea_bed_count_by_origin_[at];
+        sea_bed_mass_by_origin_[at] += P.MASS[p];
         if (first_arrival_[c] == kCloudFill) first_arrival_[c] = t_s;
         mass_on_sea_bed_ += P.MASS[p];
-    } else {
+        break;
+    }
+    case Fate::open_boundary: {
         // The column it left through; the candidate may lie beyond the grid's side.
         const int i = std::clamp(cell_index(P.X[p], kCellSizeX_m, kNx), 1, kNx);
         ++left_count_[static_cast<std::size_t>(i - 1)];
         mass_gone_ += P.MASS[p];
+        break;
+    }
+    case Fate::drifting:
+    case Fate::scheduled:
+        throw Failure(FailureKind::internal, "particle " + std::to_string(p) + " reported stopped while " +
+                                                 fate_info(P.IP[p]).flag_meaning);
     }
 }
 
 void FieldsOutput::write(std::size_t time_index, const Particles& P)
 {
-    std::fill(drifting_count_.begin(), drifting_count_.end(), 0);
-    std::fill(drifting_mass_.begin(), drifting_mass_.end(), 0.0);
-    // The balance's terms each on its own: the drifting mass and what every
-    // particle has lost to decay (a stopped one up to its stop, whose mass it
-    // keeps) from the particles now, the sea bed's and the open boundary's
-    // from the stops as they came. Their sum is the released mass only if
-    // every stop was counted once, at its mass.
+    std::fill(drifting_count_by_origin_.begin(), drifting_count_by_origin_.end(), 0);
+    std::fill(drifting_mass_by_origin_.begin(), drifting_mass_by_origin_.end(), 0.0);
+    // The balance's terms each on its own: the drifting mass, what every
+    // released particle has lost to decay (a stopped one up to its stop,
+    // whose mass it keeps) and the mass not released yet from the particles
+    // now, the sea bed's and the open boundary's from the stops as they came.
+    // Their sum is the mass of every release only if every stop was counted
+    // once, at its mass.
     double drifting = 0.0;
     double decayed = 0.0;
+    double not_released = 0.0;
     for (int q = 1; q <= P.count; ++q) {
         const auto p = static_cast<std::size_t>(q);
-        decayed += release_mass_ - P.MASS[p];
-        if (P.IP[p] != Fate::drifting) continue;
-        const std::size_t c = committed_cell(P, p);
-        ++drifting_count_[c];
-        drifting_mass_[c] += P.MASS[p];
-        drifting += P.MASS[p];
+        const auto origin = static_cast<std::size_t>(P.origin[p]);
+        const double mass0 = P.substances[origin].mass0;
+        switch (P.IP[p]) {
+        case Fate::scheduled:
+            not_released += mass0;
+            break;
+        case Fate::drifting: {
+            decayed += mass0 - P.MASS[p];
+            const std::size_t at = origin * kCells + committed_cell(P, p);
+            ++drifting_count_by_origin_[at];
+            drifting_mass_by_origin_[at] += P.MASS[p];
+            drifting += P.MASS[p];
+            break;
+        }
+        case Fate::sea_bed:
+        case Fate::open_boundary:
+            decayed += mass0 - P.MASS[p];
+            break;
+        }
+    }
+    // The totals: with one release the counts themselves, else their sums
+    // over the releases in order.
+    const std::int32_t* drifting_count = drifting_count_by_origin_.data();
+    const double* drifting_mass = drifting_mass_by_origin_.data();
+    const std::int32_t* sea_bed_count = sea_bed_count_by_origin_.data();
+    const double* sea_bed_mass = sea_bed_mass_by_origin_.data();
+    if (releases_ > 1) {
+        for (std::size_t c = 0; c < kCells; ++c) {
+            std::int32_t drifting_n = drifting_count_by_origin_[c], sea_bed_n = sea_bed_count_by_origin_[c];
+            double drifting_m = drifting_mass_by_origin_[c], sea_bed_m = sea_bed_mass_by_origin_[c];
+            for (std::size_t r = 1; r < releases_; ++r) {
+                drifting_n += drifting_count_by_origin_[r * kCells + c];
+                sea_bed_n += sea_bed_count_by_origin_[r * kCells + c];
+                drifting_m += drifting_mass_by_origin_[r * kCells + c];
+                sea_bed_m += sea_bed_mass_by_origin_[r * kCells + c];
+            }
+            drifting_count_[c] = drifting_n;
+            sea_bed_count_[c] = sea_bed_n;
+            drifting_mass_[c] = drifting_m;
+            sea_bed_mass_[c] = sea_bed_m;
+        }
+        drifting_count = drifting_count_.data();
+        drifting_mass = drifting_mass_.data();
+        sea_bed_count = sea_bed_count_.data();
+        sea_bed_mass = sea_bed_mass_.data();
     }
     for (std::size_t c = 0; c < concentration_.size(); ++c) {
         concentration_[c] = water_depth_[c] != kCloudFill
-                                ? drifting_mass_[c] / ((kCellSizeX_m * kCellSizeY_m) * water_depth_[c])
+                                ? drifting_mass[c] / ((kCellSizeX_m * kCellSizeY_m) * water_depth_[c])
                                 : kCloudFill;
     }
-    file_->write(time_index, {drifting_count_.data(), drifting_mass_.data(), concentration_.data(), sea_bed_count_.data(),
-                              sea_bed_mass_.data(), left_count_.data(), drifting, mass_on_sea_bed_, mass_gone_, decayed});
+    FieldsRecord record{drifting_count, drifting_mass, concentration_.data(), sea_bed_count, sea_bed_mass,
+                        left_count_.data(), drifting, mass_on_sea_bed_, mass_gone_, decayed};
+    record.drifting_count_by_origin = drifting_count_by_origin_.data();
+    record.drifting_mass_by_origin = drifting_mass_by_origin_.data();
+    record.sea_bed_count_by_origin = sea_bed_count_by_origin_.data();
+    record.sea_bed_mass_by_origin = sea_bed_mass_by_origin_.data();
+    record.mass_not_released = not_released;
+    file_->write(time_index, record);
 }
 
 void FieldsOutput::close() { file_->close(first_arrival_.data()); }

@@ -27,10 +27,19 @@ std::size_t committed_cell(const Particles& P, std::size_t p);
 // Every particle at the output times, and its stop, for the netCDF file. The
 // file is written on a thread of its own, so that compressing and writing an
 // output time overlaps the steps that follow; two buffers take turns, and the
-// file's contents never depend on the timing.
+// file's contents never depend on the timing. Everything it needs is
+// allocated when it is made: writing an output time allocates nothing.
 class CloudOutput {
 public:
-    // Throws Failure (internal) when the writer's thread cannot be started.
+    // Creates the file at path (a temporary of the run's output set), each of
+    // P's particles a trajectory, with its number, release and release time;
+    // description.releases describes P's releases, one for each of
+    // P.substances (description.trajectories is set here). Throws Failure
+    // (output, or internal for releases that do not match).
+    CloudOutput(const std::filesystem::path& path, const std::string& label, CloudFileDescription description,
+                const double* times_s, const Particles& P);
+    // Writes n particles to file, made elsewhere. Throws Failure (internal)
+    // when the writer's thread cannot be started.
     CloudOutput(std::unique_ptr<CloudWriter> file, std::size_t n);
     // Stops the writer, leaving what is not written yet: a file not closed is
     // discarded. A failure it met is reported by close(), never here.
@@ -38,16 +47,17 @@ public:
     CloudOutput(const CloudOutput&) = delete;
     CloudOutput& operator=(const CloudOutput&) = delete;
 
-    // The particles' state now: a stopped particle's status is how it
-    // stopped, its position, depth and mass the fill value.
+    // The particles' state now: a particle not released yet or stopped has
+    // its fate's code in status, its position, depth and mass the fill value.
     void write(std::size_t time_index, const Particles& P, const Grid& grid);
 
-    // The stops, then the file closed: every failure of the writer comes out here.
-    void close();
-
-    // The fill value until a particle stops; stop_status 0 until then.
-    std::vector<double> stop_time, stop_x, stop_y, stop_depth;
-    std::vector<signed char> stop_status;
+    // The stops, then the file closed: every failure of the writer comes out
+    // here. stop_time[p - 1] is the time of particle p's stop in seconds
+    // since the run's start, read for a particle that has stopped (P.IP on
+    // the sea bed or past the open boundary), where P.X, P.Y, P.Z are the
+    // stop's position; the others keep the fill value and their fate's code
+    // (drifting, or not released yet).
+    void close(const Particles& P, const std::vector<double>& stop_time);
 
 private:
     struct Buffer {
@@ -63,6 +73,8 @@ private:
     void stop_writer() noexcept;  // waits until every output time is written
     void finish();
 
+    std::vector<double> stop_time_, stop_x_, stop_y_, stop_depth_;
+    std::vector<signed char> stop_status_;
     std::unique_ptr<CloudWriter> file_;
     Buffer buffers_[2];
     int next_fill_ = 0;
@@ -78,26 +90,34 @@ private:
 // holds wherever a particle can be, the fill value elsewhere. A particle is
 // held back only by a cell of 1.1 m or less, so it can be in every cell
 // deeper than that (the sea, and the flats of 1.1 to 2 m that the depth rule
-// makes land), and in the release cell, where it starts.
-double fields_water_depth(const Grid& grid, int i, int j, int release_i, int release_j);
+// makes land), and in a cell it starts in (start_cell), if it holds water.
+double fields_water_depth(const Grid& grid, int i, int j, bool start_cell);
 
 // The gridded results: the drifting cloud counted by cell at each output
 // time, the deposition footprint and the exits accumulated as particles stop,
-// and the mass balance, each of its terms summed on its own.
+// and the mass balance, each of its terms summed on its own. With several
+// releases, the drifting and sea-bed counts and masses also by release, the
+// totals then the sums over the releases in their order (so that a sum over
+// origin in the file gives them to the bit). Everything it needs is
+// allocated when it is made: writing an output time allocates nothing.
 class FieldsOutput {
 public:
-    // Particles are released in cell (release_i, release_j), each of
-    // release_mass.
-    FieldsOutput(const Grid& grid, int release_i, int release_j, double release_mass);
+    // P's particles placed, released or not: its releases are
+    // P.substances, and the cells its particles start in are cells where a
+    // particle can be.
+    FieldsOutput(const Grid& grid, const Particles& P);
 
     // Completes description with the cells (centres, edges, lon, lat, water
     // depth) and the time bounds (description.times_s and times given), and
-    // creates the file.
+    // creates the file; description.releases describes P's releases, one for
+    // each of P.substances. Throws Failure (output, or internal for releases
+    // that do not match).
     void open(const std::filesystem::path& path, const std::string& label, FieldsDescription description);
     // Writes to file, which is given its description elsewhere.
     void open(std::unique_ptr<FieldsWriter> file);
 
-    // A particle that has just stopped, at t_s.
+    // A particle that has just stopped, at t_s: on the sea bed or past the
+    // open boundary (anything else is a Failure, internal).
     void stopped(const Particles& P, std::size_t p, double t_s);
 
     void write(std::size_t time_index, const Particles& P);
@@ -109,15 +129,18 @@ public:
 
 private:
     const Grid& grid_;
-    double release_mass_;
+    std::size_t releases_;
     std::unique_ptr<FieldsWriter> file_;
     std::vector<double> water_depth_ = std::vector<double>(kCellCount, 0.0);
     std::vector<double> time_bounds_;
-    std::vector<std::int32_t> drifting_count_ = std::vector<std::int32_t>(kCellCount, 0);
-    std::vector<double> drifting_mass_ = std::vector<double>(kCellCount, 0.0);
+    // By release: releases x cells, release slowest. With one release these
+    // are the totals themselves.
+    std::vector<std::int32_t> drifting_count_by_origin_, sea_bed_count_by_origin_;
+    std::vector<double> drifting_mass_by_origin_, sea_bed_mass_by_origin_;
+    // The totals, summed over the releases (several releases only).
+    std::vector<std::int32_t> drifting_count_, sea_bed_count_;
+    std::vector<double> drifting_mass_, sea_bed_mass_;
     std::vector<double> concentration_ = std::vector<double>(kCellCount, 0.0);
-    std::vector<std::int32_t> sea_bed_count_ = std::vector<std::int32_t>(kCellCount, 0);
-    std::vector<double> sea_bed_mass_ = std::vector<double>(kCellCount, 0.0);
     std::vector<std::int32_t> left_count_ = std::vector<std::int32_t>(kNx, 0);
     std::vector<double> first_arrival_ = std::vector<double>(kCellCount, kCloudFill);
     double mass_on_sea_bed_ = 0.0;

@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <ostream>
 #include <sstream>
@@ -47,15 +51,18 @@ std::string lower(std::string text)
     return text;
 }
 
-std::int32_t site_of(const std::string& text)
+// A site by its number or its name (any case).
+std::optional<std::int32_t> site_of(const std::string& text)
 {
     for (int site = 1; site <= 3; ++site) {
         if (lower(text) == lower(kSourceSites[site - 1].name)) return site;
     }
     const Parsed<std::int32_t> number = parse_truncated_whole(text);
     if (number.ok() && site_acceptable(number.value)) return number.value;
-    refuse("--site", text, "accepted are 1, 2, 3 or a site's name: Thessaloniki Bay, Axios Delta, Nea Michaniona");
+    return std::nullopt;
 }
+
+const char* const kSitesAccepted = "accepted are 1, 2, 3 or a site's name: Thessaloniki Bay, Axios Delta, Nea Michaniona";
 
 double real_of(const std::string& option, const std::string& text, const std::string& accepted)
 {
@@ -96,11 +103,11 @@ std::string toml_string(const std::string& text)
     return out + "\"";
 }
 
-// The release time: "YYYY-MM-DD", or a date and a time of day separated by
+// A date and time: "YYYY-MM-DD", or a date and a time of day separated by
 // 'T' or a blank, in UTC ('Z' or "+00:00" may say so); a date that the
 // proleptic Gregorian calendar does not have is refused. Gives
-// "YYYY-MM-DDTHH:MM:SS".
-std::string start_of(const std::string& text)
+// "YYYY-MM-DDTHH:MM:SS", or nothing with what is wrong in reason.
+std::optional<std::string> date_time_of(const std::string& text, std::string& reason)
 {
     const std::string accepted =
         "accepted is a date and time in UTC, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (a blank may stand for the T; Z or +00:00 may follow)";
@@ -109,7 +116,8 @@ std::string start_of(const std::string& text)
         full.pop_back();
     } else if (full.size() > 19 && (full[19] == '+' || full[19] == '-')) {
         if (full.substr(19) != "+00:00") {
-            refuse("--start", text, "only times in UTC are accepted (Z or +00:00): give the release time in UTC");
+            reason = "only times in UTC are accepted (Z or +00:00): give the release time in UTC";
+            return std::nullopt;
         }
         full.resize(19);
     }
@@ -123,19 +131,41 @@ std::string start_of(const std::string& text)
     const bool shaped = full.size() == 19 && full[4] == '-' && full[7] == '-' && full[10] == 'T' && full[13] == ':' &&
                         full[16] == ':' && digits(0, 4, field[0]) && digits(5, 2, field[1]) && digits(8, 2, field[2]) &&
                         digits(11, 2, field[3]) && digits(14, 2, field[4]) && digits(17, 2, field[5]);
-    if (!shaped) refuse("--start", text, accepted);
+    reason = accepted;
+    if (!shaped) return std::nullopt;
     const int year = field[0], month = field[1], day = field[2];
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || month < 1 || month > 12) refuse("--start", text, accepted);
+    if (year < 1 || month < 1 || month > 12) return std::nullopt;
     const int days_in_month = kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
     if (day < 1 || day > days_in_month) {
-        refuse("--start", text,
-               "there is no such day: " + std::to_string(year) + "-" + full.substr(5, 2) + " has " +
-                   std::to_string(days_in_month) + " days");
+        reason = "there is no such day: " + std::to_string(year) + "-" + full.substr(5, 2) + " has " +
+                 std::to_string(days_in_month) + " days";
+        return std::nullopt;
     }
-    if (field[3] > 23 || field[4] > 59 || field[5] > 59) refuse("--start", text, accepted);
+    if (field[3] > 23 || field[4] > 59 || field[5] > 59) return std::nullopt;
+    reason.clear();
     return full;
+}
+
+// The seconds from 0001-01-01T00:00:00 to an accepted date and time
+// ("YYYY-MM-DDTHH:MM:SS"), in the proleptic Gregorian calendar.
+std::int64_t seconds_of(const std::string& date_time)
+{
+    const auto field = [&](std::size_t at, std::size_t n) {
+        int value = 0;
+        std::from_chars(date_time.data() + at, date_time.data() + at + n, value);
+        return static_cast<std::int64_t>(value);
+    };
+    // Days from the civil date, counting years from March so that the leap day ends one.
+    const std::int64_t month = field(5, 2), day = field(8, 2);
+    const std::int64_t year = field(0, 4) - (month <= 2 ? 1 : 0);
+    const std::int64_t era = year / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const std::int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const std::int64_t days = era * 146097 + day_of_era;
+    return days * 86400 + field(11, 2) * 3600 + field(14, 2) * 60 + field(17, 2);
 }
 
 // A number of seconds as the messages show it.
@@ -176,6 +206,8 @@ std::string nearest_multiples(double value, double step, double scale, const std
 // The command line's options; the scenario file's keys are their long names.
 struct Options {
     std::string site, particles, diameter, half_life, mass, days = "5", output_every = "3600", start, threads;
+    std::string cell, position, lonlat, radius, release_depth, release_start, release_duration, settling_velocity,
+        release_name;
     std::string walk = "classic", time_step = "20", mass_units = "1";
     std::string dir = ".";
     std::string config;
@@ -185,21 +217,75 @@ struct Options {
         std::vector<std::string> words;  // the file name, or none for the default
         bool given = false;
     } netcdf, summary, fields;
+    std::map<std::string, std::string> where;  // "FILE:LINE" of each value taken from the scenario file
 };
 
-// Takes the scenario file's values for every option the command line left out.
-void apply_scenario_file(CLI::App& app, Options& o, const std::filesystem::path& path, std::span<const std::string> keys)
+// The keys of a [[release]] table.
+const std::vector<std::string>& release_keys()
+{
+    static const std::vector<std::string> keys = {"name", "site", "cell", "position", "lonlat", "particles", "radius",
+                                                  "release-depth", "release-start", "release-duration", "diameter",
+                                                  "settling-velocity", "conservative", "half-life", "mass"};
+    return keys;
+}
+
+// The options (and top-level keys) that describe the command line's release,
+// as against its substance, which is the run's.
+const std::vector<std::string>& placing_keys()
+{
+    static const std::vector<std::string> keys = {"site", "cell", "position", "lonlat", "particles", "radius",
+                                                  "release-depth", "release-start", "release-duration", "release-name"};
+    return keys;
+}
+
+bool one_of(const std::string& key, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return key == name; });
+}
+
+bool is_position_key(const std::string& key) { return one_of(key, {"site", "cell", "position", "lonlat"}); }
+bool takes_pair(const std::string& key) { return one_of(key, {"cell", "position", "lonlat"}); }
+
+// How a pair is written in a scenario file.
+std::string pair_form(const std::string& key)
+{
+    return key == "cell" ? "[I, J]" : key == "position" ? "[X, Y]" : "[LON, LAT]";
+}
+
+constexpr std::size_t kLargestReleaseCount = 1000;
+// The longest release: the longest run.
+constexpr double kLongestRelease_s = 3650.0 * kSecondsPerDay;
+
+// Takes the scenario file's top-level values for every option the command
+// line left out; a group of options that make one choice (the position, the
+// settling, the substance's fate), given on the command line, overrides the
+// file's whole group.
+void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file)
 {
     using Type = ScenarioEntry::Type;
-    for (const ScenarioEntry& e : read_scenario_file(path, keys)) {
+    const auto given = [&](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&](const char* name) { return app.count(std::string("--") + name) > 0; });
+    };
+    for (const ScenarioEntry& e : file.entries) {
+        const bool placing = std::find(placing_keys().begin(), placing_keys().end(), e.key) != placing_keys().end();
+        if (placing && !file.releases.empty()) {
+            throw Failure(FailureKind::usage, e.where + ": " + coastdrift::quoted(e.key) + " describes a release, and the file has [[release]] tables (" +
+                                                  file.releases.front().where + "): give it in each [[release]] table");
+        }
         const std::string option = "--" + e.key;
         if (app.count(option) > 0) continue;  // the command line overrides the file
-        // The substance is one choice: given on the command line, it overrides the file's.
-        const bool substance = e.key == "conservative" || e.key == "half-life" || e.key == "mass";
-        if (substance && app.count("--conservative") + app.count("--half-life") + app.count("--mass") > 0) continue;
+        if (one_of(e.key, {"conservative", "half-life", "mass"}) && given({"conservative", "half-life", "mass"})) continue;
+        if (one_of(e.key, {"diameter", "settling-velocity"}) && given({"diameter", "settling-velocity"})) continue;
+        if (is_position_key(e.key) && given({"site", "cell", "position", "lonlat"})) continue;
         const auto wrong = [&](const std::string& takes) {
             throw Failure(FailureKind::usage, e.where + ": " + coastdrift::quoted(e.key) + " takes " + takes + ", not " + coastdrift::quoted(e.text));
         };
+        if (e.type == Type::array || (e.type == Type::numbers && (!takes_pair(e.key) || e.text.empty()))) {
+            throw Failure(FailureKind::usage, e.where + ": " + coastdrift::quoted(e.key) + " takes " +
+                                                  (takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "one value") + ", not " +
+                                                  (e.text.empty() && e.type == Type::numbers ? "an empty array" : "an array"));
+        }
+        o.where[e.key] = e.where;
         if (e.key == "conservative" || e.key == "quiet") {
             if (e.type != Type::boolean) wrong("true or false");
             (e.key == "conservative" ? o.conservative : o.quiet) = e.flag;
@@ -216,14 +302,19 @@ void apply_scenario_file(CLI::App& app, Options& o, const std::filesystem::path&
             }
             continue;
         }
-        if (e.type == Type::boolean) wrong(e.key == "site" || e.key == "walk" || e.key == "dir" ? "a name" : "a number");
-        if (e.type == Type::date_time && e.key != "start") wrong("a number or a name");
+        if (e.type == Type::boolean) {
+            wrong(one_of(e.key, {"site", "walk", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
+        }
+        if (e.type == Type::date_time && e.key != "start" && e.key != "release-start") wrong("a number or a name");
         const std::pair<const char*, std::string*> texts[] = {
             {"site", &o.site},   {"particles", &o.particles},       {"diameter", &o.diameter},
             {"half-life", &o.half_life}, {"mass", &o.mass},         {"mass-units", &o.mass_units},
             {"days", &o.days},   {"output-every", &o.output_every}, {"start", &o.start},
             {"threads", &o.threads}, {"walk", &o.walk},             {"time-step", &o.time_step},
-            {"dir", &o.dir},
+            {"dir", &o.dir},     {"cell", &o.cell},                 {"position", &o.position},
+            {"lonlat", &o.lonlat}, {"radius", &o.radius},           {"release-depth", &o.release_depth},
+            {"release-start", &o.release_start}, {"release-duration", &o.release_duration},
+            {"settling-velocity", &o.settling_velocity}, {"release-name", &o.release_name},
         };
         if (e.text.empty()) wrong("a value");
         for (const auto& [name, value] : texts) {
@@ -239,6 +330,471 @@ bool unit_acceptable(const std::string& unit)
     return std::all_of(unit.begin(), unit.end(), [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; });
 }
 
+// A release's name: 1 to 64 letters, digits, '-', '_' and '.' (a word of the
+// netCDF files' flag meanings).
+bool name_acceptable(const std::string& name)
+{
+    if (name.empty() || name.size() > 64) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    });
+}
+
+// One value of a release's key.
+struct Value {
+    std::string text;
+    bool flag = false;
+    std::string label;  // as messages name it: --radius on the command line, radius in a file
+    std::string where;  // "FILE:LINE: " of a file's value, else empty
+};
+using Values = std::map<std::string, Value>;  // by the [[release]] key
+
+// A release as given, before it is resolved.
+struct Described {
+    Values values;
+    std::string where;  // "FILE:LINE: " of its [[release]] table, else empty
+    bool in_table = false;
+};
+
+// The release's values from the command line and the scenario file's top level.
+Described described_by_options(const Options& o)
+{
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"site", &o.site},       {"cell", &o.cell},           {"position", &o.position},
+        {"lonlat", &o.lonlat},   {"particles", &o.particles}, {"radius", &o.radius},
+        {"release-depth", &o.release_depth}, {"release-start", &o.release_start},
+        {"release-duration", &o.release_duration}, {"release-name", &o.release_name},
+    };
+    Described d;
+    for (const auto& [name, text] : texts) {
+        if (text->empty()) continue;
+        const auto from_file = o.where.find(name);
+        Value v;
+        v.text = *text;
+        v.label = from_file == o.where.end() ? std::string("--") + name : std::string(name);
+        v.where = from_file == o.where.end() ? "" : from_file->second + ": ";
+        d.values[std::string(name) == "release-name" ? "name" : name] = v;
+    }
+    return d;
+}
+
+// The values of one [[release]] table (number counts from 1), each of a type its key takes.
+Described described_by_table(const ScenarioRelease& table, std::size_t number, std::span<const std::string> top_keys)
+{
+    using Type = ScenarioEntry::Type;
+    std::string name = "release-" + std::to_string(number);
+    for (const ScenarioEntry& e : table.entries) {
+        if (e.key == "name" && e.type != Type::array && e.type != Type::table && !e.text.empty()) name = e.text;
+    }
+    Described d;
+    d.where = table.where + ": ";
+    d.in_table = true;
+    for (const ScenarioEntry& e : table.entries) {
+        const std::string at = e.where + ": release " + coastdrift::quoted(name) + ": ";
+        const std::vector<std::string>& keys = release_keys();
+        if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) {
+            std::string message = at + coastdrift::quoted(e.key) + " is not a [[release]] key";
+            if (e.key == "release-name") {
+                message += "; did you mean \"name\"?";
+            } else if (std::find(top_keys.begin(), top_keys.end(), e.key) != top_keys.end()) {
+                message += ": it is the run's, at the top level of the file, before the first [[release]] table";
+            } else if (const auto closest = closest_name(e.key, keys)) {
+                message += "; did you mean " + coastdrift::quoted(*closest) + "?";
+            }
+            throw Failure(FailureKind::usage, message + " (a release takes name, site, cell, position, lonlat, particles, radius, "
+                                                        "release-depth, release-start, release-duration, diameter, settling-velocity, "
+                                                        "conservative, half-life and mass)");
+        }
+        const auto wrong = [&](const std::string& takes) {
+            throw Failure(FailureKind::usage, at + coastdrift::quoted(e.key) + " takes " + takes + ", not " + coastdrift::quoted(e.text));
+        };
+        const std::string pair = takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "";
+        if (e.type == Type::table) {
+            throw Failure(FailureKind::usage, at + coastdrift::quoted(e.key) + " takes " + (pair.empty() ? "one value" : pair) + ", not a table");
+        }
+        if (e.type == Type::array || (e.type == Type::numbers && (pair.empty() || e.text.empty()))) {
+            throw Failure(FailureKind::usage, at + coastdrift::quoted(e.key) + " takes " + (pair.empty() ? "one value" : pair) + ", not " +
+                                                  (e.text.empty() && e.type == Type::numbers ? "an empty array" : "an array"));
+        }
+        if (e.key == "conservative" && e.type != Type::boolean) wrong("true or false");
+        if (e.key != "conservative" && e.type == Type::boolean) {
+            wrong(one_of(e.key, {"site", "name"}) ? "a name" : pair.empty() ? "a number" : pair);
+        }
+        if (e.type == Type::date_time && e.key != "release-start") wrong(one_of(e.key, {"site", "name"}) ? "a name" : "a number");
+        if (e.text.empty()) wrong("a value");
+        d.values[e.key] = {e.text, e.flag, e.key, e.where + ": "};
+    }
+    return d;
+}
+
+// The run-wide substance: the values given as options or top-level keys,
+// each checked as the dialogue checks it.
+struct RunSubstance {
+    std::optional<double> diameter_m;
+    std::optional<double> ws_m_s;  // a settling velocity given
+    bool conservative = false;
+    std::optional<double> half_life_d;
+    std::optional<double> mass0;
+};
+
+double diameter_of(const std::string& text, const std::function<void(const std::string&)>& refuse_with)
+{
+    const Parsed<double> number = parse_real(text);
+    if (!number.ok() || !diameter_acceptable(number.value)) refuse_with("accepted is a diameter in metres up to 0.0011");
+    if (number.value < 0.0) refuse_with("a diameter cannot be negative: use 0 for no settling");
+    return number.value + 0.0;  // -0 is 0
+}
+
+double settling_of(const std::string& text, const std::function<void(const std::string&)>& refuse_with)
+{
+    const Parsed<double> number = parse_real(text);
+    if (!number.ok() || !(number.value >= 0.0 && number.value <= 1.0)) {
+        refuse_with(number.ok() && number.value < 0.0 ? "a settling velocity cannot be negative (it is positive downward)"
+                                                       : "accepted is a settling velocity in m/s from 0 to 1");
+    }
+    return number.value + 0.0;
+}
+
+double half_life_of(const std::string& text, const std::function<void(const std::string&)>& refuse_with)
+{
+    const Parsed<double> number = parse_real(text);
+    if (!number.ok()) refuse_with("accepted is a positive number of days");
+    if (number.value > 0.0 && !half_life_acceptable(number.value)) refuse_with("a half-life this short gives no finite decay rate");
+    if (!half_life_acceptable(number.value)) refuse_with("accepted is a positive number of days");
+    return number.value;
+}
+
+double mass_of(const std::string& text, const std::function<void(const std::string&)>& refuse_with)
+{
+    const Parsed<double> number = parse_real(text);
+    if (!number.ok()) refuse_with("accepted is a number, 0 or more");
+    if (number.value < 0.0) refuse_with("a mass cannot be negative");
+    return number.value + 0.0;
+}
+
+RunSubstance run_substance(const Options& o)
+{
+    const auto by = [](const char* option, const std::string& text) {
+        return [option, &text](const std::string& reason) { refuse(option, text, reason); };
+    };
+    RunSubstance run;
+    if (!o.diameter.empty() && !o.settling_velocity.empty()) {
+        throw Failure(FailureKind::usage, "--diameter and --settling-velocity both give the settling: give one or the other");
+    }
+    if (!o.diameter.empty()) run.diameter_m = diameter_of(o.diameter, by("--diameter", o.diameter));
+    if (!o.settling_velocity.empty()) run.ws_m_s = settling_of(o.settling_velocity, by("--settling-velocity", o.settling_velocity));
+    if (o.conservative && (!o.half_life.empty() || !o.mass.empty())) {
+        throw Failure(FailureKind::usage, "--conservative contradicts --half-life and --mass: give one or the other");
+    }
+    run.conservative = o.conservative;
+    if (!o.half_life.empty()) run.half_life_d = half_life_of(o.half_life, by("--half-life", o.half_life));
+    if (!o.mass.empty()) run.mass0 = mass_of(o.mass, by("--mass", o.mass));
+    return run;
+}
+
+// What a release's start and duration are measured against.
+struct RunFrame {
+    double seconds = 0.0;  // the run's length
+    std::string start;     // the run's start, "YYYY-MM-DDTHH:MM:SS"
+    bool start_given = false;
+    bool single = true;           // one release: its count is the run's
+    bool replaces_file = false;   // the command line's release replaces the file's several [[release]] tables
+};
+
+// A duration: a number of seconds, or a number with a unit s, min, h or d.
+// Gives the seconds and the duration as run.toml writes it (the number in
+// its shortest exact form, then the unit), or nothing.
+std::optional<std::pair<double, std::string>> duration_of(const std::string& text)
+{
+    struct Unit {
+        const char* name;
+        double seconds;
+    };
+    constexpr Unit kUnits[] = {{"min", 60.0}, {"s", 1.0}, {"h", 3600.0}, {"d", kSecondsPerDay}};
+    std::string number = text;
+    std::string unit;
+    double scale = 1.0;
+    for (const Unit& u : kUnits) {
+        const std::string name = u.name;
+        if (text.size() > name.size() && text.compare(text.size() - name.size(), name.size(), name) == 0) {
+            number = text.substr(0, text.size() - name.size());
+            unit = name;
+            scale = u.seconds;
+            break;
+        }
+    }
+    const Parsed<double> value = parse_real(number);
+    if (!value.ok()) return std::nullopt;
+    const double seconds = value.value * scale + 0.0;
+    if (!std::isfinite(seconds)) return std::nullopt;
+    return std::pair<double, std::string>{seconds, shortest(value.value + 0.0) + unit};
+}
+
+// The text looks like a date: four digits and a '-'.
+bool looks_like_date(const std::string& text)
+{
+    return text.size() >= 10 && text[4] == '-' &&
+           std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+[[noreturn]] void refuse_value(const std::string& who, const Value& v, const std::string& reason)
+{
+    throw Failure(FailureKind::usage, v.where + who + v.label + " " + coastdrift::quoted(v.text) + ": " + reason);
+}
+
+// Two numbers "A,B" (blanks around each allowed), each read by read; false when the text is not two of them.
+template <class T, class Read>
+bool pair_of(const std::string& text, T& a, T& b, Read read)
+{
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) return false;
+    const auto trimmed = [](std::string part) {
+        const std::size_t first = part.find_first_not_of(" \t");
+        if (first == std::string::npos) return std::string();
+        return part.substr(first, part.find_last_not_of(" \t") - first + 1);
+    };
+    const auto first = read(trimmed(text.substr(0, comma)));
+    const auto second = read(trimmed(text.substr(comma + 1)));
+    if (!first.ok() || !second.ok()) return false;
+    a = first.value;
+    b = second.value;
+    return true;
+}
+
+// One release with every value resolved: the run's substance fills what the
+// release leaves unset. number counts from 1.
+Release resolve_release(const Described& d, std::size_t number, const RunSubstance& run, const RunFrame& frame)
+{
+    const Values& values = d.values;
+    const auto find = [&](const char* key) -> const Value* {
+        const auto it = values.find(key);
+        return it == values.end() ? nullptr : &it->second;
+    };
+    Release r;
+    // The name first: every other message names the release by it.
+    r.name = "release-" + std::to_string(number);
+    if (const Value* v = find("name")) {
+        if (!name_acceptable(v->text)) {
+            refuse_value("release " + std::to_string(number) + ": ", *v,
+                         "a release's name is 1 to 64 letters, digits, '-', '_' and '.'");
+        }
+        r.name = v->text;
+    }
+    const std::string who = "release " + coastdrift::quoted(r.name) + ": ";
+    const auto fail = [&](const Value& v, const std::string& reason) { refuse_value(who, v, reason); };
+    // A substance's key missing from a table may be given at the top level too; a placing key may not.
+    const auto missing = [&](const std::string& option, const std::string& key, const std::string& what, bool placing = false) {
+        const bool substance = !placing;
+        std::string message = d.where + who + (d.in_table ? key : option) + " is missing: give " + what;
+        if (d.in_table) {
+            message += substance ? " in the [[release]] table or at the top level of the file" : " in the [[release]] table";
+        } else if (frame.replaces_file && placing) {
+            message += " on the command line (its release replaces the --config file's [[release]] tables)";
+        } else {
+            message += " as an option or in the --config file";
+        }
+        throw Failure(FailureKind::usage, message);
+    };
+    const auto label = [&](const char* key) { return d.in_table ? std::string(key) : "--" + std::string(key); };
+
+    // Where.
+    std::vector<const Value*> places;
+    std::string place_key;
+    for (const char* key : {"site", "cell", "position", "lonlat"}) {
+        if (const Value* v = find(key)) {
+            places.push_back(v);
+            place_key = key;
+        }
+    }
+    if (places.empty()) {
+        if (d.in_table) {
+            throw Failure(FailureKind::usage, d.where + who + "the position is missing: give site, cell, position or lonlat");
+        }
+        missing("the position", "", "--site, --cell, --position or --lonlat", true);
+    }
+    if (places.size() > 1) {
+        throw Failure(FailureKind::usage, places[1]->where + who + places[0]->label + " and " + places[1]->label +
+                                              ": a release has one position: give one of " +
+                                              (d.in_table ? "site, cell, position and lonlat" : "--site, --cell, --position and --lonlat"));
+    }
+    const Value& place = *places.front();
+    if (place_key == "site") {
+        r.place = ReleasePlace::site;
+        const std::optional<std::int32_t> site = site_of(place.text);
+        if (!site) fail(place, kSitesAccepted);
+        r.site = *site;
+    } else if (place_key == "cell") {
+        r.place = ReleasePlace::cell;
+        if (!pair_of(place.text, r.cell_i, r.cell_j, [](const std::string& t) { return parse_whole(t); })) {
+            fail(place, "accepted are two whole numbers, the cell's I,J");
+        }
+    } else if (place_key == "position") {
+        r.place = ReleasePlace::position;
+        if (!pair_of(place.text, r.x_m, r.y_m, [](const std::string& t) { return parse_real(t); })) {
+            fail(place, "accepted are two numbers, X,Y in metres");
+        }
+        r.x_m += 0.0;
+        r.y_m += 0.0;
+    } else {
+        r.place = ReleasePlace::lonlat;
+        if (!pair_of(place.text, r.lon, r.lat, [](const std::string& t) { return parse_real(t); }) ||
+            !(r.lon >= -180.0 && r.lon <= 360.0 && r.lat >= -90.0 && r.lat <= 90.0)) {
+            fail(place, "accepted are two numbers, LON,LAT in degrees: a longitude from -180 to 360 and a latitude from -90 to 90");
+        }
+        r.lon += 0.0;
+        r.lat += 0.0;
+    }
+    const auto length = [&](const char* key, const std::string& what) {
+        const Value* v = find(key);
+        if (v == nullptr) return 0.0;
+        const Parsed<double> value = parse_real(v->text);
+        if (!value.ok()) fail(*v, "accepted is " + what + " in metres, 0 or more");
+        if (value.value < 0.0) fail(*v, what + " cannot be negative");
+        return value.value + 0.0;
+    };
+    r.radius_m = length("radius", "a radius");
+    r.depth_m = length("release-depth", "a depth below the surface");
+
+    // How many.
+    const Value* count = find("particles");
+    if (count == nullptr) missing("--particles", "particles", "it", true);
+    const Parsed<std::int32_t> n = parse_truncated_whole(count->text);
+    const std::int32_t fewest = frame.single ? kSmallestParticleCount : 1;
+    if (!n.ok() || n.value < fewest || n.value > kCommandLineLargestParticleCount) {
+        fail(*count, "accepted are whole numbers from " + std::to_string(fewest) + " to " +
+                         std::to_string(kCommandLineLargestParticleCount));
+    }
+    r.particles = n.value;
+
+    // When.
+    const std::string run_end = "the run's end (" + seconds_text(frame.seconds) + " after its start)";
+    const std::string durations = "a number of seconds or a number with a unit s, min, h or d (3600, 90min, 6h, 2d)";
+    if (const Value* v = find("release-start")) {
+        if (looks_like_date(v->text)) {
+            std::string reason;
+            const std::optional<std::string> date = date_time_of(v->text, reason);
+            if (!date) fail(*v, reason);
+            if (!frame.start_given) fail(*v, "a date needs the run's --start; or give the release's start as " + durations + " after the run's start");
+            const std::int64_t after = seconds_of(*date) - seconds_of(frame.start);
+            if (after < 0) fail(*v, "the release cannot start before the run's start (" + frame.start + ")");
+            r.start_s = static_cast<double>(after);
+            r.start_text = *date;
+        } else {
+            const auto duration = duration_of(v->text);
+            if (!duration) fail(*v, "accepted is " + durations + " after the run's start, or a date and time in UTC at or after it");
+            if (duration->first < 0.0) fail(*v, "a release cannot start before the run");
+            r.start_s = duration->first;
+            if (r.start_s != 0.0) r.start_text = duration->second;
+        }
+        if (r.start_s >= frame.seconds) fail(*v, "the release would start at or after " + run_end + " and release nothing");
+    }
+    if (const Value* v = find("release-duration")) {
+        const auto duration = duration_of(v->text);
+        if (!duration) fail(*v, "accepted is " + durations);
+        if (duration->first < 0.0) fail(*v, "a duration cannot be negative");
+        if (duration->first > kLongestRelease_s) fail(*v, "accepted is a duration of at most 3650 days");
+        r.duration_s = duration->first;
+        if (r.duration_s != 0.0) r.duration_text = duration->second;
+    }
+
+    // What: the settling and the fate, each the release's own or the run's.
+    const Value* diameter = find("diameter");
+    const Value* velocity = find("settling-velocity");
+    if (diameter != nullptr && velocity != nullptr) {
+        throw Failure(FailureKind::usage, velocity->where + who + diameter->label + " and " + velocity->label +
+                                              " both give the settling: give one or the other");
+    }
+    const auto by = [&](const Value* v) { return [&, v](const std::string& reason) { fail(*v, reason); }; };
+    if (diameter != nullptr) {
+        r.diameter_m = diameter_of(diameter->text, by(diameter));
+        r.substance.ws_m_s = settling_velocity(r.diameter_m);
+    } else if (velocity != nullptr) {
+        r.settling_given = true;
+        r.substance.ws_m_s = settling_of(velocity->text, by(velocity));
+    } else if (run.diameter_m) {
+        r.diameter_m = *run.diameter_m;
+        r.substance.ws_m_s = settling_velocity(r.diameter_m);
+    } else if (run.ws_m_s) {
+        r.settling_given = true;
+        r.substance.ws_m_s = *run.ws_m_s;
+    } else {
+        missing("--diameter or --settling-velocity", "diameter or settling-velocity", "one");
+    }
+    const Value* conservative = find("conservative");
+    const Value* half_life = find("half-life");
+    const Value* mass = find("mass");
+    if (conservative != nullptr && conservative->flag && (half_life != nullptr || mass != nullptr)) {
+        throw Failure(FailureKind::usage, conservative->where + who + conservative->label + " contradicts " + label("half-life") +
+                                              " and " + label("mass") + ": give one or the other");
+    }
+    if (conservative != nullptr) {
+        r.conservative = conservative->flag;
+    } else if (half_life != nullptr || mass != nullptr) {
+        r.conservative = false;
+    } else if (run.conservative) {
+        r.conservative = true;
+    } else if (run.half_life_d || run.mass0) {
+        r.conservative = false;
+    } else {
+        missing("--conservative, or --half-life and --mass,", "conservative, or half-life and mass,", "it");
+    }
+    if (r.conservative) {
+        r.substance.mass0 = 1.0;
+        r.substance.decay_rate_per_s = 0.0;
+    } else {
+        if (half_life != nullptr) {
+            r.half_life_d = half_life_of(half_life->text, by(half_life));
+        } else if (run.half_life_d) {
+            r.half_life_d = *run.half_life_d;
+        } else {
+            missing("--half-life (with --mass)", "half-life (with mass)", "it");
+        }
+        if (mass != nullptr) {
+            r.substance.mass0 = mass_of(mass->text, by(mass));
+        } else if (run.mass0) {
+            r.substance.mass0 = *run.mass0;
+        } else {
+            missing("--mass (with --half-life)", "mass (with half-life)", "it");
+        }
+        r.substance.decay_rate_per_s = decay_rate(r.half_life_d);
+    }
+    return r;
+}
+
+// Every release of the run, resolved, and the checks across them: the
+// total count and the names.
+std::vector<Release> resolve_releases(const std::vector<Described>& described, const RunSubstance& run, const RunFrame& frame)
+{
+    std::vector<Release> releases;
+    std::int64_t total = 0;
+    for (std::size_t k = 0; k < described.size(); ++k) {
+        const Described& d = described[k];
+        releases.push_back(resolve_release(d, k + 1, run, frame));
+        const Release& r = releases.back();
+        total += r.particles;
+        const std::string who = "release " + coastdrift::quoted(r.name) + ": ";
+        if (total > kCommandLineLargestParticleCount) {
+            const Value& count = d.values.at("particles");
+            refuse_value(who, count, "the releases' particles would total " + std::to_string(total) + ", more than " +
+                                         std::to_string(kCommandLineLargestParticleCount));
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+            if (releases[j].name != r.name) continue;
+            const auto name = d.values.find("name");
+            const std::string other = described[j].in_table ? described[j].where.substr(0, described[j].where.size() - 2)
+                                                            : "release " + std::to_string(j + 1);
+            const std::string message = "another release (" + other + ") has this name: every release's name is its own";
+            if (name != d.values.end()) refuse_value(who, name->second, message);
+            throw Failure(FailureKind::usage, d.where + who + message);
+        }
+    }
+    if (total < kSmallestParticleCount) {
+        throw Failure(FailureKind::usage, "the releases' particles total " + std::to_string(total) + ", fewer than " +
+                                              std::to_string(kSmallestParticleCount) + ": a run releases at least 5");
+    }
+    return releases;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out)
@@ -251,10 +807,19 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.allow_extras();  // reported below, with the option most likely meant
 
     Options o;
-    app.add_option("--config", o.config, "A scenario file (TOML) with the options' long names as keys; options on the command line override it");
+    app.add_option("--config", o.config, "A scenario file (TOML) with the options' long names as keys and a [[release]] table for each release; options on the command line override it");
     app.add_option("--site", o.site, "Release site: 1, 2, 3 or its name (Thessaloniki Bay, Axios Delta, Nea Michaniona)");
+    app.add_option("--cell", o.cell, "Release at the centre of grid cell I,J (instead of --site)");
+    app.add_option("--position", o.position, "Release at X,Y in metres on the grid (instead of --site)");
+    app.add_option("--lonlat", o.lonlat, "Release at LON,LAT in degrees (instead of --site)");
+    app.add_option("--radius", o.radius, "Spread the release over a disc of this radius in metres (default 0)");
+    app.add_option("--release-depth", o.release_depth, "Release depth in metres below the surface (default 0)");
+    app.add_option("--release-start", o.release_start, "When the release begins: a time after --start, in seconds (3600) or with a unit s, min, h, d (90min, 6h), or a date and time in UTC (default: at the start)");
+    app.add_option("--release-duration", o.release_duration, "How long the release lasts, as --release-start takes a duration (default 0: all at once)");
+    app.add_option("--release-name", o.release_name, "The release's name: letters, digits, '-', '_', '.' (default release-1)");
     app.add_option("--particles", o.particles, "Number of particles, 5 to 10,000,000");
     app.add_option("--diameter", o.diameter, "Particle diameter in metres, 0 to 0.0011; below 0.000001 no settling");
+    app.add_option("--settling-velocity", o.settling_velocity, "Settling velocity in m/s, 0 to 1 (instead of --diameter)");
     app.add_flag("--conservative", o.conservative, "A conservative substance (mass 1.0)");
     app.add_option("--half-life", o.half_life, "Half-life in days of a decaying substance (with --mass)");
     app.add_option("--mass", o.mass, "Initial particle mass of a decaying substance, 0 or more (with --half-life)");
@@ -263,7 +828,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--output-every", o.output_every, "The netCDF output interval in seconds, a whole number of time steps")->capture_default_str();
     app.add_option("--walk", o.walk, "The random walk: classic (the default) or well-mixed")->capture_default_str();
     app.add_option("--time-step", o.time_step, "The time step in seconds; it divides the output interval and the run's length")->capture_default_str();
-    app.add_option("--start", o.start, "The date and time of the release in UTC, YYYY-MM-DDTHH:MM:SS (default: a nominal 2000-01-01)");
+    app.add_option("--start", o.start, "The date and time of the run's start in UTC, YYYY-MM-DDTHH:MM:SS, when a release without --release-start begins (default: a nominal 2000-01-01)");
     app.add_option("--threads", o.threads, "Threads for the time loop (results never depend on it)");
     app.add_option("--dir", o.dir, "The run directory: inputs are read and every output written there")->capture_default_str();
     app.add_option("--netcdf", o.netcdf.words, "Write every particle to a CF netCDF trajectory file (default cloud.nc)")->expected(0, 1);
@@ -321,56 +886,22 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     o.netcdf.given = app.count("--netcdf") > 0;
     o.summary.given = app.count("--summary") > 0;
     o.fields.given = app.count("--fields") > 0;
+    std::optional<ScenarioFile> file;
+    std::vector<std::string> keys;  // a scenario file's top-level keys
+    for (const std::string& name : names) {
+        if (name != "config") keys.push_back(name);
+    }
     if (app.count("--config") > 0) {
         s.config = o.config;
-        std::vector<std::string> keys;
-        for (const std::string& name : names) {
-            if (name != "config") keys.push_back(name);
-        }
-        apply_scenario_file(app, o, o.config, keys);
+        file = read_scenario_file(o.config, keys);
+        apply_scenario_file(app, o, *file);
     }
 
     // The run parameters, by the dialogue's rules; only the largest count
     // depends on where it comes from, and a negative diameter or mass, which
-    // the dialogue lets through, is refused here.
-    const auto missing = [&](const std::string& what) {
-        throw Failure(FailureKind::usage, what + " is missing: give it as an option or in the --config file");
-    };
-    if (o.site.empty()) missing("--site");
-    if (o.particles.empty()) missing("--particles");
-    if (o.diameter.empty()) missing("--diameter");
-    RunParameters& p = s.parameters;
-    p.site = site_of(o.site);
-    p.isrc = kSourceSites[p.site - 1].i;
-    p.jsrc = kSourceSites[p.site - 1].j;
-    const Parsed<std::int32_t> count = parse_truncated_whole(o.particles);
-    if (!count.ok() || !particle_count_acceptable(count.value, kCommandLineLargestParticleCount)) {
-        refuse("--particles", o.particles, "accepted are whole numbers from 5 to 10000000");
-    }
-    p.NP = count.value;
-    s.diameter_m = real_of("--diameter", o.diameter, "accepted is a diameter in metres up to 0.0011");
-    if (!diameter_acceptable(s.diameter_m)) refuse("--diameter", o.diameter, "accepted is a diameter in metres up to 0.0011");
-    if (s.diameter_m < 0.0) refuse("--diameter", o.diameter, "a diameter cannot be negative: use 0 for no settling");
-    p.ws_m_s = settling_velocity(s.diameter_m);
-
-    const bool decaying = !o.half_life.empty() || !o.mass.empty();
-    if (o.conservative && decaying) {
-        throw Failure(FailureKind::usage, "--conservative contradicts --half-life and --mass: give one or the other");
-    }
-    if (!o.conservative && !decaying) missing("--conservative, or --half-life and --mass,");
-    s.conservative = o.conservative;
-    if (decaying) {
-        if (o.half_life.empty()) missing("--half-life (with --mass)");
-        if (o.mass.empty()) missing("--mass (with --half-life)");
-        s.half_life_d = real_of("--half-life", o.half_life, "accepted is a positive number of days");
-        if (s.half_life_d > 0.0 && !half_life_acceptable(s.half_life_d)) {
-            refuse("--half-life", o.half_life, "a half-life this short gives no finite decay rate");
-        }
-        if (!half_life_acceptable(s.half_life_d)) refuse("--half-life", o.half_life, "accepted is a positive number of days");
-        p.decay_rate_per_s = decay_rate(s.half_life_d);
-        p.mass0 = real_of("--mass", o.mass, "accepted is a number, 0 or more");
-        if (p.mass0 < 0.0) refuse("--mass", o.mass, "a mass cannot be negative");
-    }
+    // the dialogue lets through, is refused here. The run's substance first:
+    // it fills what a release leaves unset.
+    const RunSubstance run = run_substance(o);
     if (!unit_acceptable(o.mass_units)) {
         refuse("--mass-units", o.mass_units, "accepted is a unit as UDUNITS writes it (kg, g, mol, ...), or 1 for a dimensionless mass");
     }
@@ -422,9 +953,98 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     }
     s.steps = static_cast<std::int32_t>(seconds / dt);
     if (!o.start.empty()) {
-        s.start = start_of(o.start);
+        std::string reason;
+        const std::optional<std::string> start = date_time_of(o.start, reason);
+        if (!start) refuse("--start", o.start, reason);
+        s.start = *start;
         s.start_given = true;
     }
+    // The releases: the file's [[release]] tables, unless an option
+    // describes a release, which replaces them; what it leaves out comes
+    // from the file's top level.
+    RunFrame frame;
+    frame.seconds = seconds;
+    frame.start = s.start;
+    frame.start_given = s.start_given;
+    const bool placing = std::any_of(placing_keys().begin(), placing_keys().end(),
+                                     [&](const std::string& key) { return app.count("--" + key) > 0; });
+    std::vector<Described> described;
+    if (file && !file->releases.empty() && !placing) {
+        if (file->releases.size() > kLargestReleaseCount) {
+            throw Failure(FailureKind::usage, file->releases[kLargestReleaseCount].where + ": a run takes at most " +
+                                                  std::to_string(kLargestReleaseCount) + " releases, and the file has " +
+                                                  std::to_string(file->releases.size()) + " [[release]] tables");
+        }
+        for (std::size_t k = 0; k < file->releases.size(); ++k) {
+            described.push_back(described_by_table(file->releases[k], k + 1, keys));
+        }
+    } else {
+        Described d = described_by_options(o);
+        // A file of one release lends it what the command line leaves out:
+        // its position unless the command line gives one, its settling and
+        // its fate unless the command line chooses them.
+        if (file && file->releases.size() == 1) {
+            const auto given = [&](std::initializer_list<const char*> options) {
+                return std::any_of(options.begin(), options.end(), [&](const char* name) { return app.count(std::string("--") + name) > 0; });
+            };
+            const bool placed = std::any_of(d.values.begin(), d.values.end(), [](const auto& v) { return is_position_key(v.first); });
+            for (const auto& [key, value] : described_by_table(file->releases.front(), 1, keys).values) {
+                if (d.values.count(key) > 0 || (is_position_key(key) && placed)) continue;
+                if (one_of(key, {"diameter", "settling-velocity"}) && given({"diameter", "settling-velocity"})) continue;
+                if (one_of(key, {"conservative", "half-life", "mass"}) && given({"conservative", "half-life", "mass"})) continue;
+                d.values[key] = value;
+            }
+        }
+        frame.replaces_file = file && file->releases.size() > 1;
+        described.push_back(d);
+    }
+    frame.single = described.size() == 1;
+    s.releases = resolve_releases(described, run, frame);
+
+    // The run-wide values: the run's substance where given, else the first release's.
+    RunParameters& p = s.parameters;
+    const Release& first = s.releases.front();
+    for (const Release& r : s.releases) p.NP += r.particles;
+    if (first.place == ReleasePlace::site) {
+        p.site = first.site;
+        p.isrc = kSourceSites[p.site - 1].i;
+        p.jsrc = kSourceSites[p.site - 1].j;
+    }
+    s.diameter_m = first.diameter_m;
+    s.settling_velocity_given = false;
+    p.ws_m_s = first.substance.ws_m_s;
+    s.conservative = first.conservative;
+    s.half_life_d = first.half_life_d;
+    p.mass0 = first.substance.mass0;
+    p.decay_rate_per_s = first.substance.decay_rate_per_s;
+    if (run.diameter_m) {
+        s.diameter_given = true;
+        s.diameter_m = *run.diameter_m;
+        p.ws_m_s = settling_velocity(s.diameter_m);
+    } else if (run.ws_m_s) {
+        s.settling_velocity_given = true;
+        s.diameter_m = 0.0;
+        p.ws_m_s = *run.ws_m_s;
+    }
+    if (run.conservative) {
+        s.conservative_given = true;
+        s.conservative = true;
+        s.half_life_d = 0.0;
+        p.mass0 = 1.0;
+        p.decay_rate_per_s = 0.0;
+    }
+    if (run.half_life_d) {
+        s.half_life_given = true;
+        s.conservative = false;
+        s.half_life_d = *run.half_life_d;
+        p.decay_rate_per_s = decay_rate(s.half_life_d);
+    }
+    if (run.mass0) {
+        s.mass_given = true;
+        s.conservative = false;
+        p.mass0 = *run.mass0;
+    }
+
     if (!o.threads.empty()) {
         const Parsed<std::int32_t> n = parse_whole(o.threads);
         if (!n.ok() || n.value < 1 || n.value > 1024) refuse("--threads", o.threads, "accepted are whole numbers from 1 to 1024");
@@ -439,31 +1059,25 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     s.summary = output_name(o.summary, "summary.json");
     s.fields = output_name(o.fields, "fields.nc");
     s.quiet = o.quiet;
-    Release release;
-    release.name = "release-1";
-    release.site = p.site;
-    release.particles = p.NP;
-    release.diameter_m = s.diameter_m;
-    release.conservative = s.conservative;
-    release.half_life_d = s.half_life_d;
-    release.substance = {p.mass0, p.ws_m_s, p.decay_rate_per_s};
-    s.releases = {release};
     return line;
 }
 
 std::string scenario_toml(const Scenario& s)
 {
     std::ostringstream toml;
+    // A start or a duration: a plain number of seconds as a number, anything else as a string.
+    const auto time = [](const std::string& text) {
+        if (text.empty()) return std::string("0");
+        const Parsed<double> seconds = parse_real(text);
+        return seconds.ok() ? text : toml_string(text);
+    };
     toml << "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n";
-    toml << "site = " << s.parameters.site << "  # " << kSourceSites[s.parameters.site - 1].name << "\n";
-    toml << "particles = " << s.parameters.NP << "\n";
-    toml << "diameter = " << shortest(s.diameter_m) << "\n";
-    if (s.conservative) {
-        toml << "conservative = true\n";
-    } else {
-        toml << "half-life = " << shortest(s.half_life_d) << "\n";
-        toml << "mass = " << shortest(s.parameters.mass0) << "\n";
-    }
+    // The run's substance, where given: it fills what a release leaves unset.
+    if (s.diameter_given) toml << "diameter = " << shortest(s.diameter_m) << "\n";
+    if (s.settling_velocity_given) toml << "settling-velocity = " << shortest(s.parameters.ws_m_s) << "\n";
+    if (s.conservative_given) toml << "conservative = true\n";
+    if (s.half_life_given) toml << "half-life = " << shortest(s.half_life_d) << "\n";
+    if (s.mass_given) toml << "mass = " << shortest(s.parameters.mass0) << "\n";
     if (s.mass_units != "1") toml << "mass-units = " << toml_string(s.mass_units) << "\n";
     toml << "days = " << shortest(s.days) << "\n";
     toml << "output-every = " << shortest(s.output_every_s) << "\n";
@@ -473,6 +1087,41 @@ std::string scenario_toml(const Scenario& s)
     if (s.netcdf) toml << "netcdf = " << toml_string(*s.netcdf) << "\n";
     if (s.fields) toml << "fields = " << toml_string(*s.fields) << "\n";
     if (s.summary) toml << "summary = " << toml_string(*s.summary) << "\n";
+    // Every release in full.
+    for (const Release& r : s.releases) {
+        toml << "\n[[release]]\n";
+        toml << "name = " << toml_string(r.name) << "\n";
+        switch (r.place) {
+        case ReleasePlace::site:
+            toml << "site = " << r.site << "  # " << kSourceSites[r.site - 1].name << "\n";
+            break;
+        case ReleasePlace::cell:
+            toml << "cell = [" << r.cell_i << ", " << r.cell_j << "]\n";
+            break;
+        case ReleasePlace::position:
+            toml << "position = [" << shortest(r.x_m) << ", " << shortest(r.y_m) << "]\n";
+            break;
+        case ReleasePlace::lonlat:
+            toml << "lonlat = [" << shortest(r.lon) << ", " << shortest(r.lat) << "]\n";
+            break;
+        }
+        toml << "particles = " << r.particles << "\n";
+        toml << "radius = " << shortest(r.radius_m) << "\n";
+        toml << "release-depth = " << shortest(r.depth_m) << "\n";
+        toml << "release-start = " << time(r.start_text) << "\n";
+        toml << "release-duration = " << time(r.duration_text) << "\n";
+        if (r.settling_given) {
+            toml << "settling-velocity = " << shortest(r.substance.ws_m_s) << "\n";
+        } else {
+            toml << "diameter = " << shortest(r.diameter_m) << "\n";
+        }
+        if (r.conservative) {
+            toml << "conservative = true\n";
+        } else {
+            toml << "half-life = " << shortest(r.half_life_d) << "\n";
+            toml << "mass = " << shortest(r.substance.mass0) << "\n";
+        }
+    }
     return toml.str();
 }
 

@@ -49,25 +49,6 @@ std::string number_text(double value)
     return buffer;
 }
 
-std::string settings_line(const Scenario& s, int threads)
-{
-    const RunParameters& p = s.parameters;
-    std::string line = std::string("coastdrift: ") + kSourceSites[p.site - 1].name + ", " + std::to_string(p.NP) +
-                       " particles of " + number_text(s.diameter_m) + " m (settling " + number_text(p.ws_m_s) + " m/s), ";
-    line += s.conservative ? std::string("conservative")
-                           : "half-life " + number_text(s.half_life_d) + " days, mass " + number_text(p.mass0);
-    line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
-            (s.well_mixed ? "well-mixed walk, " : "") + std::to_string(threads) +
-            (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string());
-    return line;
-}
-
-std::string read_whole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The words that say where a release is.
 std::string release_place_text(const Release& r)
 {
@@ -80,6 +61,15 @@ std::string release_place_text(const Release& r)
     return "";
 }
 
+// A release's substance: "of D m (settling W m/s), conservative" or its half-life.
+std::string substance_text(const Release& r)
+{
+    std::string text = r.settling_given ? "settling " + number_text(r.substance.ws_m_s) + " m/s, "
+                                        : "of " + number_text(r.diameter_m) + " m (settling " + number_text(r.substance.ws_m_s) + " m/s), ";
+    return text + (r.conservative ? std::string("conservative")
+                                  : "half-life " + number_text(r.half_life_d) + " days, mass " + number_text(r.substance.mass0));
+}
+
 // One release at a site, at the surface, all at once at the start: the run
 // the dialogue makes, described as it always was.
 bool classic_release(const Scenario& s)
@@ -88,6 +78,31 @@ bool classic_release(const Scenario& s)
     const Release& r = s.releases[0];
     return r.place == ReleasePlace::site && r.radius_m == 0.0 && r.depth_m == 0.0 && r.start_s == 0.0 &&
            r.duration_s == 0.0;
+}
+
+std::string settings_line(const Scenario& s, int threads)
+{
+    std::string line = "coastdrift: ";
+    if (s.releases.size() == 1) {
+        const Release& r = s.releases[0];
+        line += release_place_text(r) + ", " + std::to_string(r.particles) + " particles " + substance_text(r);
+        if (r.radius_m > 0.0) line += ", over " + number_text(r.radius_m) + " m";
+        if (r.depth_m > 0.0) line += ", at " + number_text(r.depth_m) + " m depth";
+        if (r.start_s > 0.0) line += ", from " + number_text(r.start_s) + " s";
+        if (r.duration_s > 0.0) line += " for " + number_text(r.duration_s) + " s";
+    } else {
+        line += std::to_string(s.releases.size()) + " releases, " + std::to_string(s.parameters.NP) + " particles";
+    }
+    line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
+            (s.well_mixed ? "well-mixed walk, " : "") + std::to_string(threads) +
+            (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string());
+    return line;
+}
+
+std::string read_whole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
@@ -200,7 +215,14 @@ std::vector<ReleasePlan> plan_releases(const Scenario& s, const Grid& grid, cons
             break;
         case ReleasePlace::lonlat: {
             key = "lonlat [" + number_text(r.lon) + ", " + number_text(r.lat) + "]";
-            refuse_release(r, key, "cannot be placed yet");
+            const PositionLookup at = locate_lon_lat(grid, r.lon, r.lat);
+            if (at.miss == LonLatMiss::degenerate_coordinates) {
+                refuse_release(r, key, "cannot be placed: the grid files give the cells no longitude and latitude");
+            }
+            if (!at.position) refuse_release(r, key, "lies outside the grid");
+            plan.x_m = at.position->x_m;
+            plan.y_m = at.position->y_m;
+            break;
         }
         }
         const int i = cell_index(plan.x_m, kCellSizeX_m, kNx);
@@ -307,13 +329,15 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
 
     // The releases, each particle at its start and scheduled for its step.
     if (dialogue) write_console_text(out, "******************* Simulation begun *********************");
-    place_releases(run->particles, plan_releases(s, run->grid, run->environment), run->environment, s.dt_s, kReleaseSeed);
+    const std::vector<ReleasePlan> plans = plan_releases(s, run->grid, run->environment);
+    place_releases(run->particles, plans, run->environment, s.dt_s, kReleaseSeed);
     if (dialogue) write_console_text(out, "done array initialisation");
     const Particles& P = run->particles;
     if (!s.quiet) {
         std::vector<long long> late(s.releases.size(), 0);
         for (int q = 1; q <= P.count; ++q) {
-            if (P.entry_step[static_cast<std::size_t>(q)] > s.steps) ++late[static_cast<std::size_t>(P.origin[static_cast<std::size_t>(q)])];
+            // Due after the end of the last step: never in the water.
+            if (P.entry_step[static_cast<std::size_t>(q)] > s.steps + 1) ++late[static_cast<std::size_t>(P.origin[static_cast<std::size_t>(q)])];
         }
         for (std::size_t r = 0; r < late.size(); ++r) {
             if (late[r] == 0) continue;
@@ -344,18 +368,22 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     std::vector<double> stop_time(static_cast<std::size_t>(P.count), kCloudFill);
     std::vector<double> time_values(times);  // seconds since the start
     for (std::size_t t = 0; t < times; ++t) time_values[t] = static_cast<double>(t) * s.output_every_s;
+    // The releases as the netCDF files describe them.
+    std::vector<ReleaseDescription> described;
+    for (const ReleasePlan& q : plans) {
+        const LonLat at = lon_lat_at(run->grid, q.x_m, q.y_m);
+        described.push_back({q.name, q.x_m, q.y_m, at.lon, at.lat, q.depth_m, q.radius_m, q.start_s, q.duration_s, q.particles});
+    }
     std::unique_ptr<CloudOutput> cloud;
     if (s.netcdf) {
         const std::filesystem::path final_path = s.dir / *s.netcdf;
         const std::string label = "netCDF file " + final_path.string();
         refuse_name_netcdf_would_misread(final_path, label);
         const std::filesystem::path temp = outputs.create_path(final_path, label);
-        std::vector<std::int32_t> numbers(static_cast<std::size_t>(P.count));
-        for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<std::int32_t>(k + 1);
-        cloud = std::make_unique<CloudOutput>(
-            create_cloud_file(temp, label, cloud_description(s, times), time_values.data(), numbers.data()),
-            static_cast<std::size_t>(P.count));
-        cloud->write(0, run->particles, run->grid);  // the release
+        CloudFileDescription d = cloud_description(s, times);
+        d.releases = described;
+        cloud = std::make_unique<CloudOutput>(temp, label, d, time_values.data(), P);
+        cloud->write(0, run->particles, run->grid);  // the start
     }
 
     std::unique_ptr<FieldsOutput> fields;
@@ -374,7 +402,8 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
         d.mass_units = cloud.mass_units;
         d.times = times;
         d.times_s = time_values.data();
-        fields = std::make_unique<FieldsOutput>(run->grid, P.cell_i[1], P.cell_j[1], P.substances[0].mass0);
+        d.releases = described;
+        fields = std::make_unique<FieldsOutput>(run->grid, P);
         fields->open(temp, label, d);
         fields->write(0, run->particles);  // the release
     }
@@ -413,20 +442,7 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
             }
         });
 
-    if (cloud) {
-        for (int q = 1; q <= P.count; ++q) {
-            const auto k = static_cast<std::size_t>(q - 1);
-            const auto n = static_cast<std::size_t>(q);
-            if (!fate_is_final(P.IP[n])) continue;
-            cloud->stop_time[k] = stop_time[k];
-            cloud->stop_x[k] = P.X[n];
-            cloud->stop_y[k] = P.Y[n];
-            cloud->stop_depth[k] = P.Z[n];
-            cloud->stop_status[k] = static_cast<signed char>(fate_code(P.IP[n]));
-        }
-        cloud->close();
-    }
-
+    if (cloud) cloud->close(P, stop_time);
     if (fields) fields->close();
 
     if (!dialogue) {

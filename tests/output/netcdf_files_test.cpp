@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -103,6 +104,405 @@ TEST(NetcdfMisreading, TheLibraryKeepsThePathsItAcceptsAndMisreadsTheOthers)
                                                                "a/q:/x.nc", "trail.nc ", "b/c.nc", "blank.nc"}));
 }
 
+// ---- The releases ----
+
+constexpr auto kCells = static_cast<std::size_t>(kCellCount);
+
+TEST(ReleaseNames, AreWordsOfTheFlagMeaningsEachItsOwn)
+{
+    struct Case {
+        std::vector<const char*> names;
+        bool usable;
+    };
+    const Case cases[] = {
+        {{"release-1"}, true},
+        {{"A-1_b.2", "x", "0"}, true},
+        {{"a", "A"}, true},
+        {{""}, false},
+        {{"a b"}, false},
+        {{"a", "b\t"}, false},
+        {{"caf\xc3\xa9"}, false},
+        {{"a,b"}, false},
+        {{"a+b"}, false},
+        {{"a", "b", "a"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<ReleaseDescription> releases;
+        std::string shown;
+        for (const char* name : c.names) {
+            releases.push_back({});
+            releases.back().name = name;
+            shown += std::string("[") + name + "]";
+        }
+        EXPECT_EQ(release_names_usable(releases), c.usable) << shown;
+    }
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// What the files hold, read back with the library.
+struct Reader {
+    explicit Reader(const std::filesystem::path& path) { EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR) << path; }
+    ~Reader() { nc_close(id); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    int var(const char* name) const
+    {
+        int v = -2;
+        return nc_inq_varid(id, name, &v) == NC_NOERR ? v : -2;
+    }
+    bool has_var(const char* name) const { return var(name) != -2; }
+    bool has_dim(const char* name) const
+    {
+        int d = 0;
+        return nc_inq_dimid(id, name, &d) == NC_NOERR;
+    }
+    std::size_t dim(const char* name) const
+    {
+        int d = 0;
+        std::size_t n = 0;
+        if (nc_inq_dimid(id, name, &d) != NC_NOERR || nc_inq_dimlen(id, d, &n) != NC_NOERR) return 0;
+        return n;
+    }
+    // The names of a variable's dimensions, space-separated.
+    std::string dims(const char* name) const
+    {
+        int n = 0;
+        int ids[NC_MAX_VAR_DIMS];
+        if (nc_inq_varndims(id, var(name), &n) != NC_NOERR || nc_inq_vardimid(id, var(name), ids) != NC_NOERR) return "?";
+        std::string text;
+        for (int k = 0; k < n; ++k) {
+            char dim_name[NC_MAX_NAME + 1];
+            nc_inq_dimname(id, ids[k], dim_name);
+            text += (k == 0 ? "" : " ") + std::string(dim_name);
+        }
+        return text;
+    }
+    nc_type type(const char* name) const
+    {
+        nc_type t = NC_NAT;
+        nc_inq_vartype(id, var(name), &t);
+        return t;
+    }
+    std::string text(const char* name, const char* attribute) const
+    {
+        std::size_t n = 0;
+        if (nc_inq_attlen(id, var(name), attribute, &n) != NC_NOERR) return "(none)";
+        std::string value(n, '\0');
+        nc_get_att_text(id, var(name), attribute, value.data());
+        return value;
+    }
+    std::vector<int> ints(const char* name, const char* attribute) const
+    {
+        std::size_t n = 0;
+        if (nc_inq_attlen(id, var(name), attribute, &n) != NC_NOERR) return {};
+        std::vector<int> values(n);
+        nc_get_att_int(id, var(name), attribute, values.data());
+        return values;
+    }
+    std::vector<double> doubles(const char* name, std::size_t n) const
+    {
+        std::vector<double> values(n);
+        EXPECT_EQ(nc_get_var_double(id, var(name), values.data()), NC_NOERR) << name;
+        return values;
+    }
+    std::vector<long long> longs(const char* name, std::size_t n) const
+    {
+        std::vector<long long> values(n);
+        EXPECT_EQ(nc_get_var_longlong(id, var(name), values.data()), NC_NOERR) << name;
+        return values;
+    }
+    std::vector<std::string> strings(const char* name, std::size_t n) const
+    {
+        std::vector<char*> values(n);
+        EXPECT_EQ(nc_get_var_string(id, var(name), values.data()), NC_NOERR) << name;
+        std::vector<std::string> texts(values.begin(), values.end());
+        nc_free_string(n, values.data());
+        return texts;
+    }
+    int id = -1;
+};
+
+// Three releases: the first at the start at one point, the second later
+// over a disc and a span of time, the third later still.
+std::vector<ReleaseDescription> three_releases()
+{
+    std::vector<ReleaseDescription> r(3);
+    r[0] = {"outfall-A", 6790.0, 8895.0, 22.9, 40.6, 0.0, 0.0, 0.0, 0.0, 2};
+    r[1] = {"river_mouth.2", 20370.0, 26685.0, 22.7, 40.55, 2.5, 300.0, 1800.0, 5400.0, 2};
+    r[2] = {"pier", 1e4 / 3.0, 0.1, -0.5, 90.0, 12.75, 0.25, 7200.0, 0.0, 1};
+    return r;
+}
+
+constexpr const char* kStatusMeanings = "drifting on_sea_bed not_released_yet left_through_open_boundary";
+
+TEST(CloudFileReleases, DescribeTheReleasesAndEachParticlesRelease)
+{
+    ScratchDir dir;
+    const std::filesystem::path path = dir / "cloud.nc";
+    testing::write_file(path, "");
+    CloudFileDescription d;
+    d.title = "t";
+    d.time_units = "seconds since 2026-06-01 06:00:00";
+    d.releases = three_releases();
+    d.trajectories = 5;
+    d.times = 2;
+    const std::vector<double> times = {0.0, 3600.0};
+    const std::vector<std::int32_t> numbers = {1, 2, 3, 4, 5};
+    const std::vector<std::int32_t> origin = {1, 1, 2, 3, 2};
+    const std::vector<double> release_time = {0.0, 0.0, 1800.0, 7200.0, 4500.0};
+    {
+        CloudFile file(path, "netCDF file cloud.nc", d, times.data(), {numbers.data(), origin.data(), release_time.data()});
+        file.close();
+    }
+    const Reader nc(path);
+    EXPECT_EQ(nc.dim("release"), 3u);
+    for (const char* status : {"status", "stop_status"}) {
+        EXPECT_EQ(nc.ints(status, "flag_values"), (std::vector<int>{0, 1, 2, 3})) << status;
+        EXPECT_EQ(nc.text(status, "flag_meanings"), kStatusMeanings) << status;
+    }
+    EXPECT_EQ(nc.text("status", "comment"),
+              "Before a particle's release its status is 2 (not released yet); from the first output time at or after its "
+              "stop, its status holds how it stopped (1 on the sea bed, 3 left through the open boundary). At those times "
+              "x, y, lon, lat, depth and mass are the fill value; the stop itself, exactly, is in stop_time, stop_x, "
+              "stop_y, stop_depth and stop_status, the release in release_time. The fill value is no particle status.");
+
+    EXPECT_EQ(nc.dims("origin"), "trajectory");
+    EXPECT_EQ(nc.type("origin"), NC_INT);
+    EXPECT_EQ(nc.ints("origin", "flag_values"), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(nc.text("origin", "flag_meanings"), "outfall-A river_mouth.2 pier");
+    std::vector<std::int32_t> origins(5);
+    EXPECT_EQ(nc_get_var_int(nc.id, nc.var("origin"), origins.data()), NC_NOERR);
+    EXPECT_EQ(origins, origin);
+    EXPECT_EQ(nc.dims("release_time"), "trajectory");
+    EXPECT_EQ(nc.text("release_time", "units"), d.time_units);
+    EXPECT_EQ(nc.text("release_time", "calendar"), "standard");
+    EXPECT_EQ(nc.text("release_time", "long_name"), "time of the particle's release");
+    EXPECT_EQ(nc.text("release_time", "_FillValue"), "(none)");
+    EXPECT_EQ(nc.doubles("release_time", 5), release_time);
+
+    EXPECT_EQ(nc.dims("release_name"), "release");
+    EXPECT_EQ(nc.type("release_name"), NC_STRING);
+    EXPECT_EQ(nc.strings("release_name", 3), (std::vector<std::string>{"outfall-A", "river_mouth.2", "pier"}));
+    using Field = double ReleaseDescription::*;
+    const std::pair<const char*, Field> fields[] = {
+        {"release_x", &ReleaseDescription::x_m},           {"release_y", &ReleaseDescription::y_m},
+        {"release_lon", &ReleaseDescription::lon},         {"release_lat", &ReleaseDescription::lat},
+        {"release_depth", &ReleaseDescription::depth_m},   {"release_radius", &ReleaseDescription::radius_m},
+        {"release_start", &ReleaseDescription::start_s},   {"release_duration", &ReleaseDescription::duration_s},
+    };
+    for (const auto& [name, field] : fields) {
+        EXPECT_EQ(nc.dims(name), "release") << name;
+        const std::vector<double> values = nc.doubles(name, 3);
+        for (std::size_t r = 0; r < 3; ++r) EXPECT_TRUE(same_bits(values[r], d.releases[r].*field)) << name << " " << r;
+    }
+    EXPECT_EQ(nc.text("release_start", "units"), d.time_units);
+    EXPECT_EQ(nc.text("release_duration", "units"), "s");
+    EXPECT_EQ(nc.text("release_depth", "positive"), "down");
+    EXPECT_EQ(nc.longs("release_particles", 3), (std::vector<long long>{2, 2, 1}));
+}
+
+// A fields file of the releases, two output times written: the record's
+// arrays hold, for time t, origin o and cell c: counts 1000 t + 100 o + c
+// mod 7 and masses a quarter of that, the totals their sums over origin.
+void write_fields(const std::filesystem::path& path, const std::vector<ReleaseDescription>& releases)
+{
+    const std::size_t R = releases.size();
+    std::vector<double> coordinates(2 * kCells, 1.5), times = {0.0, 3600.0}, bounds = {0.0, 0.0, 0.0, 3600.0};
+    FieldsDescription d{};
+    d.title = "t";
+    d.time_units = "seconds since 2000-01-01 00:00:00";
+    d.releases = releases;
+    d.times = 2;
+    d.x_m = d.x_bounds_m = d.y_m = d.y_bounds_m = d.lon = d.lat = d.depth_m = coordinates.data();
+    d.times_s = times.data();
+    d.time_bounds_s = bounds.data();
+    FieldsFile file(path, "fields file fields.nc", d);
+    for (std::size_t t = 0; t < 2; ++t) {
+        std::vector<std::int32_t> counts(R * kCells), total_counts(kCells, 0), left(kNx, 0);
+        std::vector<double> masses(R * kCells), total_masses(kCells, 0.0);
+        for (std::size_t o = 0; o < R; ++o) {
+            for (std::size_t c = 0; c < kCells; ++c) {
+                const auto n = static_cast<std::int32_t>(1000 * t + 100 * o + c % 7);
+                counts[o * kCells + c] = n;
+                masses[o * kCells + c] = 0.25 * n;
+                total_counts[c] += n;
+                total_masses[c] += 0.25 * n;
+            }
+        }
+        FieldsRecord r{total_counts.data(), total_masses.data(), total_masses.data(), total_counts.data(), total_masses.data(),
+                       left.data(), 1.0, 2.0, 3.0, 4.0};
+        r.drifting_count_by_origin = r.sea_bed_count_by_origin = counts.data();
+        r.drifting_mass_by_origin = r.sea_bed_mass_by_origin = masses.data();
+        r.mass_not_released = 5.0 + static_cast<double>(t);
+        file.write(t, r);
+    }
+    file.close(coordinates.data());
+}
+
+// The files' texts as a run of one release at its start has always written
+// them, and those of other runs: the reference time of time:units is then
+// the run's start, not "the release", some particles may never be released,
+// and the balance gains the mass not released yet; several releases add the
+// dimension origin.
+TEST(NetcdfTexts, KeepARunFromItsReleaseAsItWasAndTellTheOthersApart)
+{
+    const std::string old_depth_comment =
+        "Every cell deeper than 1.1 m, the depth at or below which a cell holds a particle back: the sea, and the flats of "
+        "1.1 to 2 m that the depth rule takes for land but a particle can enter, and the release cell if it holds water; the "
+        "fill value elsewhere.";
+    const std::string new_depth_comment =
+        "Every cell deeper than 1.1 m, the depth at or below which a cell holds a particle back: the sea, and the flats of "
+        "1.1 to 2 m that the depth rule takes for land but a particle can enter, and every cell a particle starts in if it "
+        "holds water; the fill value elsewhere.";
+    struct Case {
+        const char* what;
+        std::size_t releases;
+        double start_s, duration_s, radius_m;  // of the last release
+        bool at_start, one_point;
+    };
+    const Case cases[] = {
+        {"one release at the start", 1, 0.0, 0.0, 0.0, true, true},
+        {"one release over 20 s", 1, 0.0, 20.0, 0.0, false, true},
+        {"one release 20 s after the start", 1, 20.0, 0.0, 0.0, false, true},
+        {"one release over a disc at the start", 1, 0.0, 0.0, 50.0, true, false},
+        {"three releases at the start", 3, 0.0, 0.0, 0.0, true, false},
+        {"three releases, the last 1 s late", 3, 1.0, 0.0, 0.0, false, false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::vector<ReleaseDescription> releases = three_releases();
+        releases.resize(c.releases);
+        for (ReleaseDescription& r : releases) r.start_s = r.duration_s = r.radius_m = 0.0;
+        releases.back().start_s = c.start_s;
+        releases.back().duration_s = c.duration_s;
+        releases.back().radius_m = c.radius_m;
+
+        const std::filesystem::path cloud_path = dir / "cloud.nc";
+        testing::write_file(cloud_path, "");
+        CloudFileDescription d;
+        d.time_units = "seconds since 2000-01-01 00:00:00";
+        d.releases = releases;
+        d.trajectories = 1;
+        d.times = 1;
+        const double time = 0.0;
+        const std::int32_t number = 1;
+        CloudFile(cloud_path, "netCDF file cloud.nc", d, &time, {&number, &number, &time}).close();
+        const Reader cloud(cloud_path);
+        const std::string from = c.at_start ? "the release" : "the run's start";
+        EXPECT_EQ(cloud.text("stop_time", "long_name"), "time from " + from + " to the particle's stop") << c.what;
+        EXPECT_EQ(cloud.text("stop_time", "comment"),
+                  "seconds from " + from +
+                      ", the reference time of time:units; the fill value for a particle still drifting at the end of the run" +
+                      (c.at_start ? "" : " or never released"))
+            << c.what;
+        EXPECT_EQ(cloud.text("stop_status", "long_name"),
+                  std::string("how the particle stopped, 0 for a particle still drifting at the end of the run") +
+                      (c.at_start ? "" : ", 2 for one never released"))
+            << c.what;
+
+        const std::filesystem::path fields_path = dir / "fields.nc";
+        testing::write_file(fields_path, "");
+        write_fields(fields_path, releases);
+        const Reader fields(fields_path);
+        EXPECT_EQ(fields.has_dim("origin"), c.releases > 1) << c.what;
+        for (const char* name : {"origin", "release_name", "drifting_count_by_origin", "drifting_mass_by_origin",
+                                 "sea_bed_count_by_origin", "sea_bed_mass_by_origin"}) {
+            EXPECT_EQ(fields.has_var(name), c.releases > 1) << c.what << ": " << name;
+        }
+        EXPECT_EQ(fields.has_var("mass_not_released"), !c.at_start) << c.what;
+        EXPECT_EQ(fields.text("water_depth", "comment"), c.one_point ? old_depth_comment : new_depth_comment) << c.what;
+        const std::string since = c.at_start ? " since the release" : " since the run's start";
+        EXPECT_EQ(fields.text("sea_bed_count", "long_name"), "particles that have reached the sea bed in the cell" + since);
+        EXPECT_EQ(fields.text("sea_bed_mass", "long_name"),
+                  "mass that has reached the sea bed in the cell" + since + ", each particle at its mass when it settled");
+        EXPECT_EQ(fields.text("left_count", "long_name"), "particles that have left through the open boundary in the column" + since);
+        EXPECT_EQ(fields.text("first_arrival", "long_name"),
+                  "time from " + from + " to the first particle's arrival on the sea bed in the cell");
+        EXPECT_EQ(fields.text("first_arrival", "comment"),
+                  "seconds from " + from + ", the reference time of time:units; the fill value where no particle arrived");
+        EXPECT_EQ(fields.text("mass_decayed", "comment"),
+                  c.at_start ? "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed is the released mass, to rounding: "
+                               "each term is summed on its own"
+                             : "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed + mass_not_released is the mass of "
+                               "every release, to rounding: each term is summed on its own")
+            << c.what;
+        EXPECT_EQ(fields.text("mass_decayed", "long_name"),
+                  c.at_start ? "mass lost to decay: the sum over the particles of the release mass less the mass now, or at "
+                               "the stop"
+                             : "mass lost to decay: the sum over the particles released of each one's release mass less its "
+                               "mass now, or at its stop")
+            << c.what;
+    }
+}
+
+TEST(FieldsFileReleases, HoldEachReleasesCountsAlongOrigin)
+{
+    ScratchDir dir;
+    const std::filesystem::path path = dir / "fields.nc";
+    testing::write_file(path, "");
+    write_fields(path, three_releases());
+    const Reader nc(path);
+    EXPECT_EQ(nc.dim("origin"), 3u);
+    EXPECT_EQ(nc.dims("origin"), "origin");
+    std::vector<std::int32_t> origins(3);
+    EXPECT_EQ(nc_get_var_int(nc.id, nc.var("origin"), origins.data()), NC_NOERR);
+    EXPECT_EQ(origins, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(nc.ints("origin", "flag_values"), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(nc.text("origin", "flag_meanings"), "outfall-A river_mouth.2 pier");
+    EXPECT_EQ(nc.strings("release_name", 3), (std::vector<std::string>{"outfall-A", "river_mouth.2", "pier"}));
+    const std::size_t n = 2 * 3 * kCells;
+    for (const char* name : {"drifting_count_by_origin", "sea_bed_count_by_origin"}) {
+        EXPECT_EQ(nc.dims(name), "time origin y x") << name;
+        EXPECT_EQ(nc.type(name), NC_INT) << name;
+        std::vector<std::int32_t> counts(n);
+        ASSERT_EQ(nc_get_var_int(nc.id, nc.var(name), counts.data()), NC_NOERR) << name;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t t = k / (3 * kCells), o = k / kCells % 3, c = k % kCells;
+            ASSERT_EQ(counts[k], static_cast<std::int32_t>(1000 * t + 100 * o + c % 7)) << name << " " << k;
+        }
+    }
+    for (const char* name : {"drifting_mass_by_origin", "sea_bed_mass_by_origin"}) {
+        EXPECT_EQ(nc.dims(name), "time origin y x") << name;
+        const std::vector<double> masses = nc.doubles(name, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t t = k / (3 * kCells), o = k / kCells % 3, c = k % kCells;
+            ASSERT_EQ(masses[k], 0.25 * static_cast<double>(1000 * t + 100 * o + c % 7)) << name << " " << k;
+        }
+    }
+    EXPECT_EQ(nc.text("drifting_count_by_origin", "comment"), "summed over origin: drifting_count");
+    EXPECT_EQ(nc.text("sea_bed_mass_by_origin", "cell_methods"), "time: sum");
+    EXPECT_EQ(nc.doubles("mass_not_released", 2), (std::vector<double>{5.0, 6.0}));
+    EXPECT_EQ(nc.text("mass_not_released", "cell_methods"), "time: point");
+}
+
+// Releases the flags cannot name are a programming error: nothing is made.
+TEST(NetcdfReleases, FilesOfReleasesWithoutUsableNamesAreNotMade)
+{
+    ScratchDir dir;
+    const std::filesystem::path path = dir / "x.nc";
+    testing::write_file(path, "");
+    std::vector<ReleaseDescription> releases = three_releases();
+    releases[1].name = "river mouth";
+    CloudFileDescription d;
+    d.releases = releases;
+    const double time = 0.0;
+    const std::int32_t number = 1;
+    EXPECT_EQ(testing::failure_of(FailureKind::internal,
+                                  [&] { CloudFile(path, "netCDF file x.nc", d, &time, {&number, &number, &time}); }),
+              "cannot create netCDF file x.nc: its releases have no usable names");
+    d.releases.clear();
+    EXPECT_EQ(testing::failure_of(FailureKind::internal,
+                                  [&] { CloudFile(path, "netCDF file x.nc", d, &time, {&number, &number, &time}); }),
+              "cannot create netCDF file x.nc: its releases have no usable names");
+    FieldsDescription f{};
+    f.releases = releases;
+    EXPECT_EQ(testing::failure_of(FailureKind::internal, [&] { FieldsFile(path, "fields file x.nc", f); }),
+              "cannot create fields file x.nc: its releases have no usable names");
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
 // ---- Files whose writing fails ----
 
 constexpr std::size_t kParticles = 4000;
@@ -134,17 +534,28 @@ struct Steps {
     std::function<void()> destroy;
 };
 
+// One release, its particles all released at the start.
+std::vector<ReleaseDescription> one_release()
+{
+    ReleaseDescription r;
+    r.name = "release-1";
+    r.particles = static_cast<std::int64_t>(kParticles);
+    return {r};
+}
+
 Steps cloud_steps(std::unique_ptr<CloudFile>& file, const std::vector<double>& values, const std::vector<signed char>& status,
                   const std::vector<double>& times, const std::vector<std::int32_t>& numbers)
 {
     Steps steps;
-    steps.create = [&file, &times, &numbers](const std::filesystem::path& path) {
+    steps.create = [&file, &values, &times, &numbers](const std::filesystem::path& path) {
         CloudFileDescription d;
         d.title = "t";
         d.time_units = "seconds since 2000-01-01";
+        d.releases = one_release();
         d.trajectories = kParticles;
         d.times = kTimes;
-        file = std::make_unique<CloudFile>(path, "cloud file " + path.filename().string(), d, times.data(), numbers.data());
+        file = std::make_unique<CloudFile>(path, "cloud file " + path.filename().string(), d, times.data(),
+                                           CloudTrajectories{numbers.data(), numbers.data(), values.data()});
     };
     for (std::size_t t = 0; t < kTimes; ++t) {
         // On a thread of its own, as CloudOutput writes.
@@ -179,6 +590,7 @@ Steps fields_steps(std::unique_ptr<FieldsFile>& file, const std::vector<double>&
         FieldsDescription d{};
         d.title = "t";
         d.time_units = "seconds since 2000-01-01";
+        d.releases = one_release();
         d.times = kTimes;
         d.x_m = d.x_bounds_m = d.y_m = d.y_bounds_m = d.lon = d.lat = d.depth_m = values.data();
         d.times_s = times.data();

@@ -77,7 +77,8 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"--particles", "50", "--diameter", "0", "--conservative"}, "", "--site is missing"},
+        {{"--particles", "50", "--diameter", "0", "--conservative"}, "",
+         "release \"release-1\": the position is missing: give --site, --cell, --position or --lonlat as an option or in the --config file"},
         {{"--site", "4", "--particles", "50", "--diameter", "0", "--conservative"}, "", "--site \"4\": accepted are 1, 2, 3"},
         {{"--site", "Atlantis", "--particles", "50", "--diameter", "0", "--conservative"}, "", "--site \"Atlantis\""},
         {{"--site", "1", "--particles", "4", "--diameter", "0", "--conservative"}, "", "--particles \"4\": accepted are whole numbers from 5 to 10000000"},
@@ -146,7 +147,16 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
          "scenario.toml:5: \"netcdf\" takes a file name, or true for the default name and false for none, not \"1\""},
         {{}, "site = 2\nparticles = 50\ndiameter = true\nconservative = true\n", "scenario.toml:3: \"diameter\" takes a number"},
         {{}, "site = 2\nparticles = [50]\ndiameter = 0\nconservative = true\n", "scenario.toml:2: \"particles\" takes one value, not an array"},
-        {{}, "site = 2\nparticles = 50\n[release]\ndiameter = 0\n", "scenario.toml:3: \"release\" is not a scenario key"},
+        {{}, "site = 2\nparticles = 50\n[release]\ndiameter = 0\n", "scenario.toml:3: \"release\" takes [[release]] tables (two brackets), one for each release"},
+        // A release in a [[release]] table, refused before anything is written.
+        {{}, "diameter = 0\nconservative = true\n[[release]]\nsite = 2\nparticles = 50\nradius = -1\n",
+         "scenario.toml:6: release \"release-1\": radius \"-1\": a radius cannot be negative"},
+        {{}, "diameter = 0\nconservative = true\n[[release]]\nname = \"a\"\nsite = 2\nparticles = 50\n[[release]]\nsite = 1\nparticels = 5\n",
+         "scenario.toml:9: release \"release-2\": \"particels\" is not a [[release]] key; did you mean \"particles\"?"},
+        {{}, "diameter = 0\nconservative = true\ndays = 1\n[[release]]\nsite = 2\nparticles = 50\nrelease-start = \"24h\"\n",
+         "scenario.toml:7: release \"release-1\": release-start \"24h\": the release would start at or after the run's end"},
+        {{"--site", "2", "--particles", "50", "--diameter", "0", "--conservative", "--start", "2024-05-01", "--release-start",
+          "2024-04-30T23:00:00"}, "", "release \"release-1\": --release-start \"2024-04-30T23:00:00\": the release cannot start before the run's start"},
         {{}, "site = 2\nparticles = \ndiameter = 0\n", "scenario.toml:2: "},
         {{}, "site = 2\nparticles = 50\nparticles = [1]\n", "scenario.toml:3: "},      // a repeated key
         {{}, "site = 2\nparticles = 50\ndir = \"runs\n", "scenario.toml:3: "},     // an unterminated string
@@ -199,7 +209,8 @@ TEST_F(CommandLineTest, OptionsScenarioFileAndDialogueGiveTheSameTrajectoryFiles
     ScratchDir dialogue_dir;
     ScratchDir options_dir;
     ScratchDir scenario_dir;
-    for (const ScratchDir* d : {&dialogue_dir, &options_dir, &scenario_dir}) {
+    ScratchDir table_dir;
+    for (const ScratchDir* d : {&dialogue_dir, &options_dir, &scenario_dir, &table_dir}) {
         for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
             std::filesystem::copy_file(dir / name, d->path() / name);
         }
@@ -215,18 +226,25 @@ TEST_F(CommandLineTest, OptionsScenarioFileAndDialogueGiveTheSameTrajectoryFiles
     testing::write_file(scenario_dir / "s.toml", "site = 3\nparticles = 50\ndiameter = 2e-4\nhalf-life = 2\nmass = 10\n");
     const Result scenario = run_with({"--config", (scenario_dir / "s.toml").string(), "--dir", scenario_dir.path().string()});
     ASSERT_EQ(scenario.status, kExitComplete) << scenario.err;
+    // The same release as a [[release]] table, at the start.
+    testing::write_file(table_dir / "s.toml", "[[release]]\nsite = 3\nparticles = 50\ndiameter = 2e-4\nhalf-life = 2\nmass = 10\n"
+                                              "release-start = 0\n");
+    const Result table = run_with({"--config", (table_dir / "s.toml").string(), "--quiet", "--dir", table_dir.path().string()});
+    ASSERT_EQ(table.status, kExitComplete) << table.err;
     for (int k = 1; k <= 5; ++k) {
         const std::string name = "particle_" + std::to_string(k) + ".txt";
         const std::string expected = read_file(dialogue_dir / name);
         EXPECT_EQ(read_file(options_dir / name), expected) << name;
         EXPECT_EQ(read_file(scenario_dir / name), expected) << name;
+        EXPECT_EQ(read_file(table_dir / name), expected) << name;
     }
     // Each run wrote the scenario it ran, the same from both.
     EXPECT_EQ(read_file(options_dir / "run.toml"), read_file(scenario_dir / "run.toml"));
     EXPECT_EQ(read_file(options_dir / "run.toml"),
               "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
-              "site = 3  # Nea Michaniona\nparticles = 50\ndiameter = 2e-04\nhalf-life = 2\nmass = 10\ndays = 5\n"
-              "output-every = 3600\ntime-step = 20\nwalk = \"classic\"\n");
+              "diameter = 2e-04\nhalf-life = 2\nmass = 10\ndays = 5\noutput-every = 3600\ntime-step = 20\nwalk = \"classic\"\n"
+              "\n[[release]]\nname = \"release-1\"\nsite = 3  # Nea Michaniona\nparticles = 50\nradius = 0\nrelease-depth = 0\n"
+              "release-start = 0\nrelease-duration = 0\ndiameter = 2e-04\nhalf-life = 2\nmass = 10\n");
     // The console says what was run and what became of the cloud.
     EXPECT_EQ(scenario.out.rfind("coastdrift: Nea Michaniona, 50 particles of 0.0002 m (settling ", 0), 0u) << scenario.out;
     EXPECT_NE(scenario.out.find("after 5 days, of 50 particles:\n  drifting: "), std::string::npos) << scenario.out;
@@ -356,8 +374,10 @@ TEST_F(CommandLineTest, ScenarioFilesAreTomlAndTheirOutputsTakeTrueAndFalse)
         EXPECT_EQ(files_in(run_dir.path()), expected) << c.outputs;
         EXPECT_EQ(read_file(run_dir / "run.toml"),
                   "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
-                  "site = 2  # Axios Delta\nparticles = 5\ndiameter = 0\nconservative = true\nmass-units = \"kg\"\ndays = 0.1\n"
-                  "output-every = 3600\ntime-step = 20\nwalk = \"classic\"\n" + c.recorded)
+                  "diameter = 0\nconservative = true\nmass-units = \"kg\"\ndays = 0.1\n"
+                  "output-every = 3600\ntime-step = 20\nwalk = \"classic\"\n" + c.recorded +
+                  "\n[[release]]\nname = \"release-1\"\nsite = 2  # Axios Delta\nparticles = 5\nradius = 0\nrelease-depth = 0\n"
+                  "release-start = 0\nrelease-duration = 0\ndiameter = 0\nconservative = true\n")
             << c.outputs;
         // run.toml repeats the run elsewhere.
         ScratchDir again;

@@ -117,10 +117,12 @@ def text_records(path):
 
 
 SAMPLE_COORDINATES = "time lat lon depth"
-STATUS_FLAGS = {"flag_values": [0, 1, 3], "flag_meanings": "drifting on_sea_bed left_through_open_boundary"}
-STATUS_COMMENT = ("From the first output time at or after a particle's stop, its status holds how it stopped (1 on the "
-                  "sea bed, 3 left through the open boundary) and x, y, lon, lat, depth and mass are the fill value; the "
-                  "stop itself, exactly, is in stop_time, stop_x, stop_y, stop_depth and stop_status. The fill value is "
+STATUS_FLAGS = {"flag_values": [0, 1, 2, 3],
+                "flag_meanings": "drifting on_sea_bed not_released_yet left_through_open_boundary"}
+STATUS_COMMENT = ("Before a particle's release its status is 2 (not released yet); from the first output time at or after "
+                  "its stop, its status holds how it stopped (1 on the sea bed, 3 left through the open boundary). At "
+                  "those times x, y, lon, lat, depth and mass are the fill value; the stop itself, exactly, is in "
+                  "stop_time, stop_x, stop_y, stop_depth and stop_status, the release in release_time. The fill value is "
                   "no particle status.")
 FROM_RELEASE = "seconds from the release, the reference time of time:units; "
 
@@ -158,6 +160,27 @@ def cloud_attributes(time_units, mass_units, time_comment=None):
         "stop_status": {"_FillValue": -127,
                         "long_name": "how the particle stopped, 0 for a particle still drifting at the end of the run",
                         **STATUS_FLAGS},
+        # The run's one release: the release of each particle, and the release's description.
+        "origin": {"long_name": "the release the particle belongs to, numbered from 1 along the release dimension",
+                   "flag_values": 1, "flag_meanings": "release-1"},
+        "release_time": {"long_name": "time of the particle's release", "units": time_units, "calendar": "standard",
+                         "comment": "the start of the first time step that moves the particle: at the output "
+                                    "times before it the particle's status is 2 (not released yet); at an output time "
+                                    "equal to it the particle is at its starting point"},
+        "release_name": {"long_name": "name of the release"},
+        "release_x": {"standard_name": "projection_x_coordinate",
+                      "long_name": "x of the release point, metres east of the grid's lower-left corner", "units": "m"},
+        "release_y": {"standard_name": "projection_y_coordinate",
+                      "long_name": "y of the release point, metres north of the grid's lower-left corner", "units": "m"},
+        "release_lon": {"long_name": "longitude of the release point", "units": "degrees_east"},
+        "release_lat": {"long_name": "latitude of the release point", "units": "degrees_north"},
+        "release_depth": {"long_name": "depth of the release below the surface", "units": "m", "positive": "down"},
+        "release_radius": {"long_name": "radius of the disc around the release point the particles start in, 0 for "
+                                        "the point itself", "units": "m"},
+        "release_start": {"long_name": "start of the release", "units": time_units, "calendar": "standard"},
+        "release_duration": {"long_name": "duration of the release, over which its particles enter the water evenly "
+                                          "spread", "units": "s", "comment": "0: every particle at the start"},
+        "release_particles": {"long_name": "particles of the release", "units": "1"},
     }
 
 
@@ -266,12 +289,12 @@ class NetcdfFilesTest(unittest.TestCase):
 
     def test_dimensions_and_time(self):
         settling = self.cloud("settling")
-        self.assertEqual(dict(settling.sizes), {"trajectory": 100, "time": 49})
+        self.assertEqual(dict(settling.sizes), {"trajectory": 100, "time": 49, "release": 1})
         self.assertEqual(list(settling.trajectory.values[:3]), [1, 2, 3])
         self.assertEqual(str(settling.time.values[0])[:19], "2026-06-01T06:00:00")
         self.assertEqual(str(settling.time.values[1])[:19], "2026-06-01T07:00:00")
         leaving = self.cloud("leaving")
-        self.assertEqual(dict(leaving.sizes), {"trajectory": 60, "time": 61})
+        self.assertEqual(dict(leaving.sizes), {"trajectory": 60, "time": 61, "release": 1})
         self.assertIn("nominal", leaving.time.attrs["comment"])
         fields = self.fields("settling")
         self.assertEqual(dict(fields.sizes), {"time": 49, "y": 46, "x": 62, "nv": 2})
@@ -307,7 +330,7 @@ class NetcdfFilesTest(unittest.TestCase):
 
         cloud = header("settling", "cloud.nc")
         for line in ("\tbyte status(trajectory, time) ;\n\t\tstatus:_FillValue = -127b ;\n",
-                     "\t\tstatus:flag_values = 0b, 1b, 3b ;\n",
+                     "\t\tstatus:flag_values = 0b, 1b, 2b, 3b ;\n",
                      '\t\tmass:units = "kg" ;\n\t\tmass:coordinates = "time lat lon depth" ;\n',
                      '\tdouble stop_time(trajectory) ;\n\t\tstop_time:_FillValue = 9.96920996838687e+36 ;\n'):
             self.assertIn(line, cloud)
@@ -344,7 +367,7 @@ class NetcdfFilesTest(unittest.TestCase):
                         if " since " in units:
                             self.assertEqual(v.attrs.get("calendar"), ds.time.attrs["calendar"], where)
                             if var != "time_bnds":
-                                self.assertEqual(var, "time", where)
+                                self.assertIn(var, ("time", "release_time", "release_start"), where)
                             self.assertNotIn("_FillValue", v.attrs, where)
 
     def test_xarray_decodes_both_files_without_a_warning(self):
@@ -559,7 +582,7 @@ class LargeCloudTest(unittest.TestCase):
             run_in(directory, "--site", "2", "--particles", "100000", "--diameter", "0.0001", "--conservative", "--days",
                    "0.25", "--netcdf", "--fields")
             ds = open_file(os.path.join(directory, "cloud.nc"))
-            self.assertEqual(dict(ds.sizes), {"trajectory": 100000, "time": 7})
+            self.assertEqual(dict(ds.sizes), {"trajectory": 100000, "time": 7, "release": 1})
             self.assertTrue(np.all(np.isfinite(ds.x.values[:, 0])))
             fields = open_file(os.path.join(directory, "fields.nc"))
             total = (fields.mass_drifting + fields.mass_on_sea_bed + fields.mass_gone + fields.mass_decayed).values

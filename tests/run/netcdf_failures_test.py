@@ -89,7 +89,7 @@ class Names(unittest.TestCase):
                     os.link(os.path.join(root, directory, name), os.path.join(links, plain))
                 with xr.open_dataset(os.path.join(links, "cloud.nc")) as ds:
                     self.assertEqual(ds.trajectory.values.tolist(), list(range(1, 51)))
-                    self.assertEqual(dict(ds.sizes), {"trajectory": 50, "time": 5})
+                    self.assertEqual(dict(ds.sizes), {"trajectory": 50, "time": 5, "release": 1})
                 with xr.open_dataset(os.path.join(links, "fields.nc")) as ds:
                     self.assertEqual(dict(ds.sizes), {"time": 5, "y": 46, "x": 62, "nv": 2})
                     self.assertEqual(int(ds.drifting_count.isel(time=0).sum()), 50)
