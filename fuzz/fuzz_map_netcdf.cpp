@@ -1,5 +1,6 @@
 // The map's netCDF readers on files written from fuzzed bytes: the input
-// decides the file's format, which dimensions it has and how long they are,
+// decides the file's format, which dimensions it has and how long they are
+// (the releases' among them),
 // which variables it holds with which dimensions and types, their fill
 // values and attributes, and some of their values. The file is written with
 // netCDF-C to a scratch directory, then read as a run's cloud file and as
@@ -82,6 +83,7 @@ struct Dimension {
 constexpr Dimension kDimensions[] = {
     {"trajectory", {40, 3, 1, 0}}, {"time", {5, 2, 1, 0}}, {"y", {46, 47, 45, 1}},
     {"x", {62, 61, 63, 1}},        {"nv", {2, 1, 3, 0}},   {"other", {7, 1, 2, 64}},
+    {"release", {2, 1, 7, 0}},
 };
 constexpr std::size_t kDimensionCount = std::size(kDimensions);
 
@@ -95,6 +97,10 @@ constexpr Variable kVariables[] = {
     {"stop_status", {0, -1, -1}},     {"stop_time", {0, -1, -1}},      {"sea_bed_count", {1, 2, 3}},
     {"concentration", {1, 2, 3}},     {"time_bnds", {1, 4, -1}},       {"mass_drifting", {1, -1, -1}},
     {"mass_on_sea_bed", {1, -1, -1}}, {"mass_gone", {1, -1, -1}},      {"mass_decayed", {1, -1, -1}},
+    {"status", {0, 1, -1}},           {"origin", {0, -1, -1}},         {"release_time", {0, -1, -1}},
+    {"release_name", {6, -1, -1}},    {"release_x", {6, -1, -1}},      {"release_y", {6, -1, -1}},
+    {"release_radius", {6, -1, -1}},  {"release_start", {6, -1, -1}},  {"release_duration", {6, -1, -1}},
+    {"release_particles", {6, -1, -1}},
 };
 
 constexpr nc_type kClassicTypes[] = {NC_DOUBLE, NC_FLOAT, NC_INT, NC_SHORT, NC_BYTE, NC_CHAR};
@@ -187,6 +193,11 @@ bool write_file(Input& in, const std::filesystem::path& path)
             const std::string text = in.byte() < 128 ? std::string("time: mean") : in.text(12);
             nc_put_att_text(id, var, in.byte() < 128 ? "cell_methods" : "units", text.size(), text.data());
         }
+        if (std::strcmp(v.name, "origin") == 0 && in.byte() >= 64) {
+            // The releases' names: mostly two words, else the input's text.
+            const std::string text = in.byte() < 160 ? std::string("north plume") : in.text(12);
+            nc_put_att_text(id, var, "flag_meanings", text.size(), text.data());
+        }
         defined.push_back({var, type, shape});
     }
     if (nc_enddef(id) != NC_NOERR) return false;
@@ -194,6 +205,15 @@ bool write_file(Input& in, const std::filesystem::path& path)
     // Values for every element (the variables are small), the unlimited
     // dimension's records included: a ramp, or values from the table.
     for (const Defined& d : defined) {
+        if (d.type == NC_STRING && d.shape.size() == 1 && d.shape[0] > 0 && d.shape[0] <= 64) {
+            // Names: empty, short, or up to a few hundred bytes of the input.
+            std::vector<std::string> texts(d.shape[0]);
+            for (std::string& t : texts) t = in.byte() < 128 ? in.text(8) : std::string(in.below(300), 'n');
+            std::vector<const char*> pointers;
+            for (const std::string& t : texts) pointers.push_back(t.c_str());
+            nc_put_var_string(id, d.var, pointers.data());
+            continue;
+        }
         if (d.type == NC_CHAR || d.type == NC_STRING) continue;
         std::size_t count = 1;
         for (const std::size_t n : d.shape) count *= n;
@@ -217,14 +237,33 @@ void check_cloud(const map::Cloud& cloud)
     require(times > 0, "a cloud without output times");
     require(cloud.drifting.size() == times && cloud.sea_bed.size() == times && cloud.gone.size() == times,
             "counts not at every output time");
-    const std::int64_t n = cloud.ends.count();
-    require(cloud.ends.count(map::kDrifting) + cloud.ends.count(map::kOnSeaBed) + cloud.ends.count(map::kGone) == n,
+    require(cloud.not_released.size() == times, "not released counts not at every output time");
+    const std::int64_t ends = cloud.ends.count();
+    require(cloud.ends.count(map::kDrifting) + cloud.ends.count(map::kOnSeaBed) + cloud.ends.count(map::kGone) == ends,
             "ends of other fates");
+    // Every particle: an end, or never released.
+    const std::int64_t n = ends + cloud.ends.count(map::kNotReleased);
+    if (cloud.ends.releases() > 0) {
+        std::int64_t of_releases = 0;
+        for (int origin = 1; origin <= static_cast<int>(cloud.ends.releases()); ++origin) {
+            for (const int fate : {map::kDrifting, map::kOnSeaBed, map::kNotReleased, map::kGone}) {
+                of_releases += cloud.ends.count(origin, fate);
+            }
+        }
+        require(of_releases == n, "particles of no release");
+    }
+    for (const map::ReleaseMark& mark : cloud.releases) {
+        require(!mark.name.empty() && mark.name.size() <= 256, "a release without a name, or with a name too long");
+        require(!std::isinf(mark.x_m) && !std::isinf(mark.y_m) && std::isfinite(mark.radius_m) && mark.radius_m >= 0,
+                "a release at infinity");
+    }
     for (std::size_t t = 0; t < times; ++t) {
         fuzzing::require_finite(cloud.time_d[t], "an output time not finite");
         require(t == 0 || cloud.time_d[t] > cloud.time_d[t - 1], "output times not increasing");
-        require(cloud.drifting[t] >= 0 && cloud.sea_bed[t] >= 0 && cloud.gone[t] >= 0, "a negative count");
-        require(cloud.drifting[t] + cloud.sea_bed[t] + cloud.gone[t] == n, "counts that do not add up");
+        require(cloud.drifting[t] >= 0 && cloud.sea_bed[t] >= 0 && cloud.gone[t] >= 0 && cloud.not_released[t] >= 0,
+                "a negative count");
+        require(cloud.not_released[t] >= cloud.ends.count(map::kNotReleased), "a particle never released counted released");
+        require(cloud.drifting[t] + cloud.sea_bed[t] + cloud.gone[t] + cloud.not_released[t] == n, "counts that do not add up");
         require(t == 0 || (cloud.sea_bed[t] >= cloud.sea_bed[t - 1] && cloud.gone[t] >= cloud.gone[t - 1]),
                 "stops undone");
     }

@@ -283,5 +283,76 @@ TEST(MapScenario, RunTomlIsASmallRegularFileOfTomlTheParserCanBeTrustedWith)
     EXPECT_FALSE(read_scenario(dir.path()).has_value());
 }
 
+
+TEST(MapScenario, ReleaseTablesAndWhereTheyAre)
+{
+    ScratchDir dir;
+    write_file(dir / "run.toml", "days = 1\nconservative = true\n\n"
+                                 "[[release]]\nname = \"a\"\nsite = \"axios delta\"\nparticles = 7\n"
+                                 "release-start = 2000-01-01T06:00:00\nrelease-duration = \"2h\"\n\n"
+                                 "[[release]]\ncell = [3, 4]\nradius = 250.5\nhalf-life = 2\nmass = 3\n\n"
+                                 "[[release]]\nposition = [1500, 2000.25]\nrelease-start = 5400\nrelease-duration = 0\n\n"
+                                 "[[release]]\nlonlat = [22.9, 40.5]\nparticles = 1\n");
+    const std::optional<Scenario> s = read_scenario(dir.path());
+    ASSERT_TRUE(s.has_value());
+    ASSERT_EQ(s->releases.size(), 4u);
+    EXPECT_EQ(s->releases[0].place, ReleasePlace::site);
+    EXPECT_EQ(s->releases[0].site, 2);
+    EXPECT_EQ(s->releases[1].place, ReleasePlace::cell);
+    EXPECT_EQ(s->releases[1].half_life, "2");
+    EXPECT_EQ(s->releases[2].b, 2000.25);
+    EXPECT_EQ(s->releases[3].place, ReleasePlace::lonlat);
+    EXPECT_EQ(s->releases[3].a, 22.9);
+
+    // A grid without coordinates places no longitude and latitude.
+    const std::vector<ReleaseMark> marks = scenario_releases(*s, Grid{});
+    ASSERT_EQ(marks.size(), 4u);
+    const struct {
+        const char* name;
+        double x, y, radius;
+        const char* where;
+        const char* when;
+        std::int64_t particles;
+    } expected[] = {
+        {"a", 12.5 * 1358.0, 33.5 * 1779.0, 0.0, "Axios Delta", "from 2000-01-01T06:00:00 over 2h", 7},
+        {"release-2", 2.5 * 1358.0, 3.5 * 1779.0, 250.5, "cell 3, 4, within 250.5 m", "at the start", -1},
+        {"release-3", 1500.0, 2000.25, 0.0, "x 1.5 km, y 2.0 km", "at 1.5 h", -1},
+        {"release-4", NAN, NAN, 0.0, "22.900\u00b0E, 40.500\u00b0N", "at the start", 1},
+    };
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto& e = expected[k];
+        EXPECT_EQ(marks[k].name, e.name);
+        if (std::isnan(e.x)) {
+            EXPECT_TRUE(std::isnan(marks[k].x_m) && std::isnan(marks[k].y_m)) << k;
+        } else {
+            EXPECT_EQ(marks[k].x_m, e.x) << k;
+            EXPECT_EQ(marks[k].y_m, e.y) << k;
+        }
+        EXPECT_EQ(marks[k].radius_m, e.radius) << k;
+        EXPECT_EQ(marks[k].where, e.where) << k;
+        EXPECT_EQ(marks[k].when, e.when) << k;
+        EXPECT_EQ(marks[k].particles, e.particles) << k;
+    }
+
+    // An older run.toml: its site at the top level, or none.
+    write_file(dir / "run.toml", "site = 3\nparticles = 25\n");
+    const std::vector<ReleaseMark> old = scenario_releases(*read_scenario(dir.path()), Grid{});
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].name, "Nea Michaniona");
+    EXPECT_EQ(old[0].x_m, 19.5 * 1358.0);
+    EXPECT_EQ(old[0].particles, 25);
+    write_file(dir / "run.toml", "particles = 25\n");
+    EXPECT_TRUE(scenario_releases(*read_scenario(dir.path()), Grid{}).empty());
+
+    // At most 1000 releases.
+    std::string tables;
+    for (int k = 0; k < 1000; ++k) tables += "[[release]]\nsite = 1\n";
+    write_file(dir / "run.toml", tables);
+    EXPECT_EQ(read_scenario(dir.path())->releases.size(), 1000u);
+    write_file(dir / "run.toml", tables + "[[release]]\nsite = 1\n");
+    EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { read_scenario(dir.path()); }),
+              (dir / "run.toml").string() + ", line 2001: more than 1000 [[release]] tables");
+}
+
 }  // namespace
 }  // namespace coastdrift::map

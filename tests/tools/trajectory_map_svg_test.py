@@ -218,6 +218,68 @@ def write_cloud(path, times_s, fate, stop_time, x, y, layout="new"):
     ds.close()
 
 
+# Two releases as the model describes them: "north" at Thessaloniki Bay
+# (24, 40) at the start, and "plume", a disc of 600 m at 40 km, 30 km, from
+# 1 h over 2 h. Per particle: release (1-based), release time, fate at the
+# end (2: never released), stop time, end position, status at each output time.
+RELEASE_TIMES = [0.0, 3600.0, 7200.0, 10800.0, 14400.0]
+RELEASE_PARTICLES = [
+    (1, 0.0, 0, np.nan, 30000.0, 60000.0, [0, 0, 0, 0, 0]),
+    (1, 0.0, 1, 5000.0, 32000.0, 65000.0, [0, 0, 1, 1, 1]),
+    (1, 0.0, 3, 7200.0, 33000.0, 600.0, [0, 0, 3, 3, 3]),
+    (2, 3600.0, 0, np.nan, 41000.0, 31000.0, [2, 2, 0, 0, 0]),
+    (2, 7200.0, 1, 10000.0, 42000.0, 32000.0, [2, 2, 2, 1, 1]),
+    (2, 10800.0, 0, np.nan, 43000.0, 29000.0, [2, 2, 2, 2, 0]),
+    (2, 18000.0, 2, np.nan, np.nan, np.nan, [2, 2, 2, 2, 2]),
+]
+RELEASES = {"name": ["north", "plume"], "x": [31913.0, 40000.0], "y": [70270.5, 30000.0], "radius": [0.0, 600.0],
+            "start": [0.0, 3600.0], "duration": [0.0, 7200.0], "particles": [3, 4]}
+FATE_COLOURS = {"cloud-adrift": "#111111", "cloud-sea-bed": "#8c510a", "cloud-open-boundary": "#7b3294"}
+
+
+def write_release_cloud(path, new_variables=True):
+    """RELEASE_PARTICLES as a cloud file; without new_variables as an older
+    file has it (no origin, release_time, release dimension or status 2)."""
+    n, times = len(RELEASE_PARTICLES), len(RELEASE_TIMES)
+    ds = netCDF4.Dataset(path, "w", format="NETCDF4")
+    ds.createDimension("trajectory", n)
+    ds.createDimension("time", times)
+    ds.createVariable("trajectory", "i4", ("trajectory",))[:] = np.arange(1, n + 1)
+    ds.createVariable("time", "f8", ("time",))[:] = RELEASE_TIMES
+    status = np.array([p[6] for p in RELEASE_PARTICLES], dtype=np.int8)
+    if not new_variables:
+        status[status == 2] = 0
+    moving = status == 0
+    for name, k in (("x", 4), ("y", 5)):
+        column = np.array([p[k] for p in RELEASE_PARTICLES])[:, None].repeat(times, axis=1)
+        ds.createVariable(name, "f8", ("trajectory", "time"), fill_value=FILL)[:] = np.where(moving, column, FILL)
+    ds.createVariable("status", "i1", ("trajectory", "time"), fill_value=-127)[:] = status
+    fate = np.array([p[2] for p in RELEASE_PARTICLES], dtype=np.int8)
+    if not new_variables:
+        fate[fate == 2] = 0
+    stopped = (fate == 1) | (fate == 3)
+    for name, k in (("stop_time", 3), ("stop_x", 4), ("stop_y", 5)):
+        ds.createVariable(name, "f8", ("trajectory",), fill_value=FILL)[:] = np.where(
+            stopped, np.nan_to_num(np.array([p[k] for p in RELEASE_PARTICLES])), FILL)
+    ds.createVariable("stop_status", "i1", ("trajectory",), fill_value=-127)[:] = fate
+    if new_variables:
+        origin = ds.createVariable("origin", "i4", ("trajectory",))
+        origin[:] = [p[0] for p in RELEASE_PARTICLES]
+        origin.flag_values = np.array([1, 2], dtype=np.int32)
+        origin.flag_meanings = " ".join(RELEASES["name"])
+        ds.createVariable("release_time", "f8", ("trajectory",))[:] = [p[1] for p in RELEASE_PARTICLES]
+        ds.createDimension("release", 2)
+        ds.createVariable("release_name", str, ("release",))[:] = np.array(RELEASES["name"], dtype=object)
+        for key in ("x", "y", "radius", "start", "duration"):
+            ds.createVariable("release_" + key, "f8", ("release",))[:] = RELEASES[key]
+        ds.createVariable("release_particles", "i8", ("release",))[:] = RELEASES["particles"]
+    ds.close()
+
+
+def release_marks(root):
+    return {g.get("data-name"): g for g in groups(root, "release")}
+
+
 def write_fields(path, times_s, concentration, footprint=None, mass_units=None, cell_methods=None, time_bnds=None,
                  decayed=1.0):
     """A fields file: concentration (times x 2852 cells, NaN for the fill
@@ -727,7 +789,7 @@ class CloudFileTest(unittest.TestCase):
     def test_a_broken_trajectory_file_is_named(self):
         times = [0.0, 3600.0]
         cases = [
-            ([0, 2], [np.nan, 100.0], "cloud.nc: particle 2 has stop_status 2, not 0, 1 or 3"),
+            ([0, 4], [np.nan, 100.0], "cloud.nc: particle 2 has stop_status 4, not 0, 1, 2 or 3"),
         ]
         for fate, stop, message in cases:
             write_cloud(os.path.join(self.dir, "cloud.nc"), times, fate, stop, [1.0, 2.0], [1.0, 2.0])
@@ -740,6 +802,133 @@ class CloudFileTest(unittest.TestCase):
         result = subprocess.run([MAP, self.dir], capture_output=True, text=True)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cloud.nc: particle 2 stopped but has no stop_time", result.stderr)
+
+    def test_two_releases_are_marked_and_their_particles_told_apart(self):
+        path = os.path.join(self.dir, "cloud.nc")
+        write_release_cloud(path)
+        root = self.draw()
+        # Each release where the file puts it, named, in its own shape; the
+        # plume's disc of 600 m (4.8 map pixels).
+        marks = release_marks(root)
+        self.assertEqual(sorted(marks), ["north", "plume"])
+        for k, name in enumerate(RELEASES["name"]):
+            self.assertEqual((float(marks[name].get("data-x")), float(marks[name].get("data-y"))),
+                             (RELEASES["x"][k], RELEASES["y"][k]))
+        self.assertEqual({n: g.get("data-shape") for n, g in marks.items()}, {"north": "circle", "plume": "square"})
+        discs = [c for c in root.iter(SVG + "circle") if c.get("class") == "release-disc"]
+        self.assertEqual([(float(c.get("cx")), float(c.get("cy")), float(c.get("r"))) for c in discs],
+                         [(320.0, round((GULF_Y - 30000.0) * PIXELS_PER_M, 3), 4.8)])
+        names = [t.text for t in groups(root, "place-names")[0].iter(SVG + "text")]
+        self.assertIn("Thessaloniki Bay (north)", names)
+        self.assertIn("plume", names)
+        legend = [t.text for t in groups(root, "legend")[0].iter(SVG + "text")]
+        for text in ("2 releases", "north: 3 particles", "plume: 4 particles", "Thessaloniki Bay; at the start",
+                     "x 40.0 km, y 30.0 km, within 600 m; from 1 h over 2 h",
+                     "at the end: 1 drifting, 1 on the sea bed, 1 gone",
+                     "at the end: 2 drifting, 1 on the sea bed, 0 gone, 1 never released",
+                     "never released: 1 (not drawn)"):
+            self.assertIn(text, legend)
+        # Every end released in its fate's colour and its release's shape, where it is.
+        drawn = {}
+        for cls, colour in FATE_COLOURS.items():
+            group = groups(root, cls)[0]
+            self.assertEqual(group.get("fill"), colour)
+            for ends in group.findall(SVG + "g"):
+                for use in ends.iter(SVG + "use"):
+                    self.assertEqual(use.get("href"), "#end-shape-" + ends.get("data-origin"))
+                    drawn.setdefault(cls, []).append((int(ends.get("data-origin")), float(use.get("x")), float(use.get("y"))))
+        want = {}
+        for origin, _, fate, _, x, y, _ in RELEASE_PARTICLES:
+            if fate != 2:
+                cls = {0: "cloud-adrift", 1: "cloud-sea-bed", 3: "cloud-open-boundary"}[fate]
+                want.setdefault(cls, []).append((origin, round(x * PIXELS_PER_M, 3), round((GULF_Y - y) * PIXELS_PER_M, 3)))
+        self.assertEqual({k: sorted(v) for k, v in drawn.items()}, {k: sorted(v) for k, v in want.items()})
+        shapes = {g.get("id"): g[0].tag for g in root.iter(SVG + "g") if (g.get("id") or "").startswith("end-shape-")}
+        self.assertEqual(shapes, {"end-shape-1": SVG + "circle", "end-shape-2": SVG + "polygon"})
+
+        # The timeline: status's counts at every output time, all particles in all.
+        series, timeline = timeline_series(os.path.join(self.dir, "timeline.svg"))
+        with xr.open_dataset(path, decode_times=False) as c:
+            by_status = {fate: [float(v) for v in (c.status == code).sum("trajectory").values]
+                         for fate, code in {**FATES, "not released yet": 2}.items()}
+        self.assertEqual(series[0]["drifting"], by_status["drifting"])
+        self.assertEqual(series[0]["not released yet"], by_status["not released yet"])
+        self.assertEqual(series[0]["not released yet"], [4, 4, 3, 2, 1])
+        self.assertEqual(series[0]["on the sea bed"], [0, 0, 1, 2, 2])
+        for t in range(len(RELEASE_TIMES)):
+            self.assertEqual(sum(v[t] for v in series[0].values()), len(RELEASE_PARTICLES), t)
+        labels = [x.text for x in timeline.iter(SVG + "text") if (x.get("class") or "").startswith("axis-label")]
+        self.assertEqual(labels, ["time since the run's start (days)", "particles"])
+        render(os.path.join(self.dir, "trajectories.svg"), os.path.join(self.dir, "map.png"))
+
+        # The same particles in an older file: drawn as before, by fate alone.
+        write_release_cloud(path, new_variables=False)
+        root = self.draw()
+        self.assertEqual(release_marks(root), {})
+        self.assertEqual(len([g for g in root.iter(SVG + "g") if g.get("class") == "release-site used"]), 1)
+        self.assertEqual(groups(root, "release-ends"), [])
+        # (the last, drifting in this file, has no position: counted, not drawn)
+        self.assertEqual(sum(len(list(groups(root, c)[0].iter(SVG + "circle"))) for c in FATE_COLOURS), 6)
+        counts = {t.get("data-fate"): t.text for t in root.iter(SVG + "text") if t.get("class") == "cloud-count"}
+        self.assertEqual(counts, {"0": "drifting: 4", "1": "on the sea bed: 2", "3": "left through the open boundary: 1"})
+        series, timeline = timeline_series(os.path.join(self.dir, "timeline.svg"))
+        self.assertEqual(sorted(series[0]), sorted(FATES))
+        labels = [x.text for x in timeline.iter(SVG + "text") if (x.get("class") or "").startswith("axis-label")]
+        self.assertEqual(labels, ["time since the release (days)", "particles"])
+
+    def test_run_toml_releases_are_marked_without_a_cloud_file(self):
+        # A cell centre's longitude and latitude, from the depth file.
+        coordinates = {}
+        with open(os.path.join(self.dir, "Bathymetry.dat")) as f:
+            for line in f:
+                v = line.split()
+                if v:
+                    coordinates[(int(v[0]), int(v[1]))] = (float(v[2]), float(v[3]))
+        lon, lat = coordinates[(30, 20)]
+        toml = ("days = 2\nconservative = true\n\n"
+                "[[release]]\nname = \"a\"\nsite = 3  # Nea Michaniona\nparticles = 10\n\n"
+                "[[release]]\nname = \"b\"\ncell = [10, 12]\nparticles = 20\nrelease-start = \"6h\"\n\n"
+                "[[release]]\nname = \"c\"\nposition = [50000.5, 20000]\nradius = 1000\nparticles = 5\n"
+                "release-start = 3600\nrelease-duration = 7200\n\n"
+                "[[release]]\nname = \"d\"\nlonlat = [{!r}, {!r}]\nparticles = 1\n").format(lon, lat)
+        with open(os.path.join(self.dir, "run.toml"), "w") as f:
+            f.write(toml)
+        root = self.draw()
+        marks = release_marks(root)
+        where = {n: (float(g.get("data-x")), float(g.get("data-y"))) for n, g in marks.items()}
+        self.assertEqual(where["a"], (19.5 * CELL_X, 30.5 * CELL_Y))
+        self.assertEqual(where["b"], (9.5 * CELL_X, 11.5 * CELL_Y))
+        self.assertEqual(where["c"], (50000.5, 20000.0))
+        self.assertAlmostEqual(where["d"][0], 29.5 * CELL_X, delta=1e-3)
+        self.assertAlmostEqual(where["d"][1], 19.5 * CELL_Y, delta=1e-3)
+        self.assertEqual([marks[n].get("data-shape") for n in "abcd"], ["circle", "square", "diamond", "triangle-up"])
+        title = [t.text for t in root.iter(SVG + "text") if t.get("class") == "title"][0]
+        self.assertEqual(title, "4 releases: 36 particles, 2 days")
+        legend = [t.text for t in groups(root, "legend")[0].iter(SVG + "text")]
+        for text in ("a: 10 particles", "Nea Michaniona; at the start", "cell 10, 12; at 6h",
+                     "x 50.0 km, y 20.0 km, within 1 km; from 1 h over 2 h", "d: 1 particle"):
+            self.assertIn(text, legend)
+
+        # An older run.toml names its site at the top level: one release there.
+        with open(os.path.join(self.dir, "run.toml"), "w") as f:
+            f.write("site = \"Axios Delta\"\nparticles = 25\ndiameter = 0\nconservative = true\ndays = 1\n")
+        marks = release_marks(self.draw())
+        self.assertEqual({n: (float(g.get("data-x")), float(g.get("data-y"))) for n, g in marks.items()},
+                         {"Axios Delta": (12.5 * CELL_X, 33.5 * CELL_Y)})
+
+        broken = [
+            ("release = 3\n", "line 1: release is not a list of [[release]] tables"),
+            ("[[release]]\ncell = [1]\n", "line 2: release 1: cell is not two numbers"),
+            ("[[release]]\nsite = 1\n[[release]]\nsite = \"Olympus\"\n",
+             "line 4: release 2: site \"Olympus\" is not 1, 2, 3 or a site's name"),
+            ("[[release]]\nsite = 1\nposition = [1, 2]\n", "line 3: release 1 has more than one of site, cell, position and lonlat"),
+        ]
+        for toml, message in broken:
+            with open(os.path.join(self.dir, "run.toml"), "w") as f:
+                f.write(toml)
+            result = subprocess.run([MAP, self.dir], capture_output=True, text=True)
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, "coastdrift-map: error: " + os.path.join(self.dir, "run.toml") + ", " + message + "\n"), toml)
 
     def test_a_large_cloud_is_drawn_as_its_density_per_fate(self):
         rng = np.random.default_rng(11)
@@ -1019,13 +1208,58 @@ class NetcdfMapTest(unittest.TestCase):
         self.assertEqual(series[0]["on the sea bed"][-1], 100)
         self.assertGreater(len(set(series[0]["on the sea bed"])), 20)  # the stops spread over many output times
 
+    def test_a_run_of_two_releases_one_of_them_over_time(self):
+        d = os.path.join(self.top, "two-releases")
+        os.mkdir(d)
+        for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
+            shutil.copy(os.path.join(DATA, f), d)
+        config = os.path.join(self.top, "two-releases.toml")
+        with open(config, "w") as f:
+            f.write("days = 1\nnetcdf = true\nconservative = true\ndiameter = 0.0002\n\n"
+                    "[[release]]\nname = \"bay\"\nsite = 1\nparticles = 200\ndiameter = 0.001\n\n"
+                    "[[release]]\nname = \"plume\"\nposition = [30000, 45000]\nradius = 800\nparticles = 100\n"
+                    "release-start = \"3h\"\nrelease-duration = \"6h\"\n")
+        subprocess.run([COASTDRIFT, "--config", config, "--dir", d, "--quiet"], check=True)
+        result = subprocess.run([MAP, d], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        root = ET.parse(os.path.join(d, "trajectories.svg")).getroot()
+        with xr.open_dataset(os.path.join(d, "cloud.nc"), decode_times=False) as c:
+            release_xy = list(zip(c.release_x.values, c.release_y.values))
+            plume_at = "{:.3f}\u00b0E, {:.3f}\u00b0N".format(float(c.release_lon[1]), float(c.release_lat[1]))
+            origin = c.origin.values
+            stop_status = c.stop_status.values
+            by_status = {fate: [float(v) for v in (c.status == code).sum("trajectory").values]
+                         for fate, code in {**FATES, "not released yet": 2}.items()}
+        marks = release_marks(root)
+        self.assertEqual({n: (float(g.get("data-x")), float(g.get("data-y"))) for n, g in marks.items()},
+                         dict(zip(["bay", "plume"], release_xy)))
+        self.assertEqual(float(marks["plume"].get("data-radius")), 800.0)
+        legend = [t.text for t in groups(root, "legend")[0].iter(SVG + "text")]
+        self.assertIn("bay: 200 particles", legend)
+        self.assertIn("plume: 100 particles", legend)
+        self.assertIn(plume_at + ", within 800 m; from 3 h over 6 h", legend)
+        # Each release's ends of each fate, as many as the file has.
+        for cls, code in (("cloud-adrift", 0), ("cloud-sea-bed", 1), ("cloud-open-boundary", 3)):
+            for ends in groups(root, cls)[0].findall(SVG + "g"):
+                k = int(ends.get("data-origin"))
+                self.assertEqual(len(ends.findall(SVG + "use")), int(((origin == k) & (stop_status == code)).sum()), (cls, k))
+        series, _ = timeline_series(os.path.join(d, "timeline.svg"))
+        for fate, counts in by_status.items():
+            self.assertEqual(series[0][fate], counts, fate)
+        self.assertEqual(series[0]["not released yet"][0], 100)
+        self.assertEqual(series[0]["not released yet"][-1], 0)
+        self.assertGreater(series[0]["on the sea bed"][-1], 0)
+        for t in range(len(series[0]["drifting"])):
+            self.assertEqual(sum(v[t] for v in series[0].values()), 300, t)
+
     def test_the_mass_unit_of_run_toml_labels_the_mass(self):
         d = os.path.join(self.top, "decaying-kg")
         shutil.copytree(self.dirs["decaying"], d)
         with open(os.path.join(d, "run.toml")) as f:
             lines = [line for line in f if not line.startswith("mass-units")]
+        # At the top level, before the [[release]] tables.
         with open(os.path.join(d, "run.toml"), "w") as f:
-            f.write("".join(lines) + "mass-units = \"kg\"\n")
+            f.write("mass-units = \"kg\"\n" + "".join(lines))
         result = subprocess.run([MAP, d], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         root = ET.parse(os.path.join(d, "trajectories.svg")).getroot()

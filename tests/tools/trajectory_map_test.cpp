@@ -1,10 +1,14 @@
 #include "map/trajectory_map.hpp"
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "map/run_files.hpp"
@@ -256,6 +260,377 @@ TEST(TrajectoryMap, ReleaseSiteFromTheFirstRecords)
     EXPECT_EQ(release_site_of(tracks), 0);
     tracks[2].points.push_back({16975.0 + 60.0, 59596.5 - 40.0});
     EXPECT_EQ(release_site_of(tracks), 2);
+}
+
+
+// ---- Cloud files of several releases, written here with netCDF-C ----
+
+constexpr double kFill = 9.969209968386869e36;
+
+// A cloud file as the model writes it for two releases: "north" at
+// Thessaloniki Bay at the start (particles 1 to 3: still drifting, on the
+// sea bed at 5000 s, gone at 7200 s) and "plume", a disc of 500 m at 40 km,
+// 30 km from 1 h over 1 h (particles 4 and 5, released at 3600 s and 7200 s,
+// status 2 at the output times before and at their release; particle 6
+// never released). Each variable may be left out or written with another
+// type or other dimensions (without values).
+struct CloudSpec {
+    struct Particle {
+        int origin;
+        double release_time;
+        int stop_status;
+        double stop_time, x, y;
+        std::vector<int> status;  // at each output time
+    };
+    std::vector<double> times = {0.0, 3600.0, 7200.0, 10800.0};
+    std::vector<Particle> particles = {
+        {1, 0.0, 0, kFill, 30000.0, 60000.0, {0, 0, 0, 0}},
+        {1, 0.0, 1, 5000.0, 32000.0, 65000.0, {0, 0, 1, 1}},
+        {1, 0.0, 3, 7200.0, 33000.0, 600.0, {0, 0, 3, 3}},
+        {2, 3600.0, 0, kFill, 41000.0, 31000.0, {2, 2, 0, 0}},
+        {2, 7200.0, 0, kFill, 42000.0, 32000.0, {2, 2, 2, 0}},
+        {2, 14400.0, 2, kFill, kFill, kFill, {2, 2, 2, 2}},
+    };
+    std::vector<std::string> names = {"north", "plume"};
+    std::vector<double> release_x = {31913.0, 40000.0}, release_y = {70270.5, 30000.0};
+    std::vector<double> radius = {0.0, 500.0}, start = {0.0, 3600.0}, duration = {0.0, 3600.0};
+    std::vector<double> lon = {22.9, 22.95}, lat = {40.6, 40.45}, depth = {0.0, 2.0};
+    std::vector<long long> counts = {3, 3};
+    std::size_t release_dim = 0;  // the release dimension's length; 0: as many as names
+    std::set<std::string> left_out;
+    struct Override {
+        nc_type type;
+        std::vector<std::string> dims;
+    };
+    std::map<std::string, Override> overrides;
+
+    // Without the variables the model writes for releases: an older file.
+    void old_style()
+    {
+        for (const char* v : {"origin", "release_time", "release_name", "release_x", "release_y", "release_lon", "release_lat",
+                              "release_depth", "release_radius", "release_start", "release_duration", "release_particles"}) {
+            left_out.insert(v);
+        }
+        release_dim = kNoDimension;
+        for (Particle& p : particles) {
+            if (p.stop_status == 2) p.stop_status = 0;
+            for (int& status : p.status) status = status == 2 ? 0 : status;
+        }
+    }
+    static constexpr std::size_t kNoDimension = static_cast<std::size_t>(-1);
+
+    void write(const std::filesystem::path& path) const
+    {
+        int id = -1;
+        ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id), NC_NOERR);
+        const std::size_t n = particles.size(), times_n = times.size();
+        std::map<std::string, int> dims;
+        const auto dim = [&](const char* name, std::size_t length) { ASSERT_EQ(nc_def_dim(id, name, length, &dims[name]), NC_NOERR); };
+        dim("trajectory", n);
+        dim("time", times_n);
+        if (release_dim != kNoDimension) dim("release", release_dim == 0 ? names.size() : release_dim);
+        // Defines a variable: its id, or -1 when it is left out or overridden (then defined without values).
+        const auto define = [&](const std::string& name, nc_type type, std::vector<std::string> over) {
+            if (left_out.count(name) != 0) return -1;
+            const auto o = overrides.find(name);
+            if (o != overrides.end()) {
+                type = o->second.type;
+                over = o->second.dims;
+            }
+            std::vector<int> ids;
+            for (const std::string& d : over) ids.push_back(dims.at(d));
+            int var = -1;
+            EXPECT_EQ(nc_def_var(id, name.c_str(), type, static_cast<int>(ids.size()), ids.data(), &var), NC_NOERR) << name;
+            if (type == NC_DOUBLE) nc_def_var_fill(id, var, 0, &kFill);
+            if (type == NC_BYTE) {
+                const signed char fill = -127;
+                nc_def_var_fill(id, var, 0, &fill);
+            }
+            return o != overrides.end() ? -1 : var;
+        };
+        const int time = define("time", NC_DOUBLE, {"time"});
+        const int x = define("x", NC_DOUBLE, {"trajectory", "time"}), y = define("y", NC_DOUBLE, {"trajectory", "time"});
+        const int status = define("status", NC_BYTE, {"trajectory", "time"});
+        const int stop_time = define("stop_time", NC_DOUBLE, {"trajectory"});
+        const int stop_x = define("stop_x", NC_DOUBLE, {"trajectory"}), stop_y = define("stop_y", NC_DOUBLE, {"trajectory"});
+        const int stop_status = define("stop_status", NC_BYTE, {"trajectory"});
+        const int origin = define("origin", NC_INT, {"trajectory"});
+        const int release_time = define("release_time", NC_DOUBLE, {"trajectory"});
+        if (origin >= 0) {
+            std::string meanings;
+            for (const std::string& name : names) meanings += (meanings.empty() ? "" : " ") + name;
+            nc_put_att_text(id, origin, "flag_meanings", meanings.size(), meanings.c_str());
+        }
+        std::map<std::string, int> per_release;
+        if (release_dim != kNoDimension) {
+            per_release["release_name"] = define("release_name", NC_STRING, {"release"});
+            for (const char* v : {"release_x", "release_y", "release_lon", "release_lat", "release_depth", "release_radius",
+                                  "release_start", "release_duration"}) {
+                per_release[v] = define(v, NC_DOUBLE, {"release"});
+            }
+            per_release["release_particles"] = define("release_particles", NC_INT64, {"release"});
+        }
+        ASSERT_EQ(nc_enddef(id), NC_NOERR);
+
+        const auto column = [&](int var, auto value) {
+            if (var < 0) return;
+            std::vector<double> values(n);
+            for (std::size_t k = 0; k < n; ++k) values[k] = value(particles[k]);
+            EXPECT_EQ(nc_put_var_double(id, var, values.data()), NC_NOERR);
+        };
+        if (time >= 0) {
+            EXPECT_EQ(nc_put_var_double(id, time, times.data()), NC_NOERR);
+        }
+        const auto grid = [&](int var, auto value) {
+            if (var < 0) return;
+            std::vector<double> values;
+            for (const Particle& p : particles) {
+                for (std::size_t t = 0; t < times_n; ++t) values.push_back(value(p, t));
+            }
+            EXPECT_EQ(nc_put_var_double(id, var, values.data()), NC_NOERR);
+        };
+        grid(x, [](const Particle& p, std::size_t t) { return p.status[t] == 0 ? p.x : kFill; });
+        grid(y, [](const Particle& p, std::size_t t) { return p.status[t] == 0 ? p.y : kFill; });
+        grid(status, [](const Particle& p, std::size_t t) { return static_cast<double>(p.status[t]); });
+        const auto stopped = [](const Particle& p) { return p.stop_status == 1 || p.stop_status == 3; };
+        column(stop_time, [&](const Particle& p) { return stopped(p) ? p.stop_time : kFill; });
+        column(stop_x, [&](const Particle& p) { return stopped(p) ? p.x : kFill; });
+        column(stop_y, [&](const Particle& p) { return stopped(p) ? p.y : kFill; });
+        column(stop_status, [](const Particle& p) { return static_cast<double>(p.stop_status); });
+        column(origin, [](const Particle& p) { return static_cast<double>(p.origin); });
+        column(release_time, [](const Particle& p) { return p.release_time; });
+        const std::size_t r = release_dim == 0 ? names.size() : release_dim;
+        if (release_dim != kNoDimension) {
+            if (per_release["release_name"] >= 0) {
+                std::vector<const char*> texts;
+                for (const std::string& name : names) texts.push_back(name.c_str());
+                texts.resize(r, "");
+                EXPECT_EQ(nc_put_var_string(id, per_release["release_name"], texts.data()), NC_NOERR);
+            }
+            const std::pair<const char*, const std::vector<double>*> values[] = {
+                {"release_x", &release_x},           {"release_y", &release_y},     {"release_lon", &lon},
+                {"release_lat", &lat},               {"release_depth", &depth},     {"release_radius", &radius},
+                {"release_start", &start},           {"release_duration", &duration}};
+            for (const auto& [name, v] : values) {
+                std::vector<double> all = *v;
+                all.resize(r, 0.0);
+                if (per_release[name] >= 0) {
+                    EXPECT_EQ(nc_put_var_double(id, per_release[name], all.data()), NC_NOERR) << name;
+                }
+            }
+            std::vector<long long> all = counts;
+            all.resize(r, 0);
+            if (per_release["release_particles"] >= 0) {
+                EXPECT_EQ(nc_put_var_longlong(id, per_release["release_particles"], all.data()), NC_NOERR);
+            }
+        }
+        ASSERT_EQ(nc_close(id), NC_NOERR);
+    }
+};
+
+TEST(CloudFile, ReleasesTheirParticlesAndTheNotReleasedCounts)
+{
+    ScratchDir dir;
+    CloudSpec spec;
+    spec.write(dir / "cloud.nc");
+    const Cloud cloud = read_cloud(dir / "cloud.nc");
+    // As status holds them: particle 4 not released at its release time,
+    // particle 6 at every output time.
+    EXPECT_EQ(cloud.drifting, (std::vector<std::int64_t>{3, 3, 2, 3}));
+    EXPECT_EQ(cloud.sea_bed, (std::vector<std::int64_t>{0, 0, 1, 1}));
+    EXPECT_EQ(cloud.gone, (std::vector<std::int64_t>{0, 0, 1, 1}));
+    EXPECT_EQ(cloud.not_released, (std::vector<std::int64_t>{3, 3, 2, 1}));
+    for (std::size_t t = 0; t < spec.times.size(); ++t) {
+        std::int64_t waiting = 0, moving = 0;
+        for (const CloudSpec::Particle& p : spec.particles) {
+            waiting += p.status[t] == 2;
+            moving += p.status[t] == 0;
+        }
+        EXPECT_EQ(cloud.not_released[t], waiting) << t;
+        EXPECT_EQ(cloud.drifting[t], moving) << t;
+        EXPECT_EQ(cloud.drifting[t] + cloud.sea_bed[t] + cloud.gone[t] + cloud.not_released[t], 6) << t;
+    }
+
+    // Every end of its release; the one never released counted, not drawn.
+    const CloudEnds& ends = cloud.ends;
+    EXPECT_EQ(ends.releases(), 2u);
+    EXPECT_TRUE(ends.shaped());
+    EXPECT_EQ(ends.count(), 5);
+    EXPECT_EQ(ends.count(kNotReleased), 1);
+    const std::int64_t by_release[2][4] = {{1, 1, 0, 1}, {2, 0, 1, 0}};  // drifting, sea bed, not released, gone
+    for (int origin = 1; origin <= 2; ++origin) {
+        for (const int fate : {kDrifting, kOnSeaBed, kNotReleased, kGone}) {
+            EXPECT_EQ(ends.count(origin, fate), by_release[origin - 1][fate]) << origin << " " << fate;
+        }
+    }
+    ASSERT_EQ(ends.points().size(), 5u);
+    EXPECT_EQ(ends.points()[2].x_m, 33000.0);
+    EXPECT_EQ(ends.points()[2].fate, kGone);
+    EXPECT_EQ(ends.points()[4].origin, 2);
+
+    ASSERT_EQ(cloud.releases.size(), 2u);
+    const ReleaseMark& north = cloud.releases[0];
+    const ReleaseMark& plume = cloud.releases[1];
+    EXPECT_EQ(north.name, "north");
+    EXPECT_EQ(north.x_m, 31913.0);
+    EXPECT_EQ(north.y_m, 70270.5);
+    EXPECT_EQ(north.where, "Thessaloniki Bay");
+    EXPECT_EQ(north.when, "at the start");
+    EXPECT_EQ(north.particles, 3);
+    EXPECT_EQ(plume.name, "plume");
+    EXPECT_EQ(plume.radius_m, 500.0);
+    EXPECT_EQ(plume.where, "22.950\u00b0E, 40.450\u00b0N, within 500 m, 2 m deep");
+    EXPECT_EQ(plume.when, "from 1 h over 1 h");
+}
+
+TEST(CloudFile, AnOlderFileWithoutReleasesReadsAsBefore)
+{
+    ScratchDir dir;
+    CloudSpec spec;
+    spec.old_style();
+    spec.write(dir / "cloud.nc");
+    const Cloud cloud = read_cloud(dir / "cloud.nc");
+    EXPECT_TRUE(cloud.releases.empty());
+    EXPECT_EQ(cloud.ends.releases(), 0u);
+    EXPECT_FALSE(cloud.ends.shaped());
+    EXPECT_EQ(cloud.ends.count(), 6);
+    EXPECT_EQ(cloud.not_released, (std::vector<std::int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(cloud.drifting, (std::vector<std::int64_t>{6, 6, 4, 4}));
+
+    // Names from origin's flags where the file has no release_name; without
+    // release_x and release_y no release is marked.
+    spec = {};
+    spec.left_out = {"release_name"};
+    spec.names = {"a.1", "b_2"};
+    spec.write(dir / "cloud.nc");
+    const Cloud named = read_cloud(dir / "cloud.nc");
+    ASSERT_EQ(named.releases.size(), 2u);
+    EXPECT_EQ(named.releases[1].name, "b_2");
+    spec.left_out = {"release_y"};
+    spec.write(dir / "cloud.nc");
+    EXPECT_TRUE(read_cloud(dir / "cloud.nc").releases.empty());
+}
+
+TEST(CloudFile, AMalformedReleaseVariableIsNamed)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(CloudSpec&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"origin over time", [](CloudSpec& s) { s.overrides["origin"] = {NC_INT, {"time"}}; },
+         "the variable origin has the dimensions (time 4); the map reads it over (trajectory)"},
+        {"origin of characters", [](CloudSpec& s) { s.overrides["origin"] = {NC_CHAR, {"trajectory"}}; },
+         "the variable origin holds char values, not numbers"},
+        {"release_time of strings", [](CloudSpec& s) { s.overrides["release_time"] = {NC_STRING, {"trajectory"}}; },
+         "the variable release_time holds string values, not numbers"},
+        {"release_name of numbers", [](CloudSpec& s) { s.overrides["release_name"] = {NC_DOUBLE, {"release"}}; },
+         "the variable release_name holds number values, not strings"},
+        {"release_x over trajectory", [](CloudSpec& s) { s.overrides["release_x"] = {NC_DOUBLE, {"trajectory"}}; },
+         "the variable release_x has the dimensions (trajectory 6); the map reads it over (release)"},
+        {"release_radius over two", [](CloudSpec& s) { s.overrides["release_radius"] = {NC_DOUBLE, {"release", "time"}}; },
+         "the variable release_radius has the dimensions (release 2, time 4); the map reads it over (release)"},
+        {"1001 releases", [](CloudSpec& s) { s.release_dim = 1001; },
+         "the dimension release has length 1001; the map reads 1 to 1000"},
+        {"origin one past the last", [](CloudSpec& s) { s.particles[4].origin = 3; },
+         "particle 5 has origin 3, not a release from 1 to 2"},
+        {"origin zero", [](CloudSpec& s) { s.particles[0].origin = 0; }, "particle 1 has origin 0, not a release from 1 to 2"},
+        {"stop_status one past the fates", [](CloudSpec& s) { s.particles[1].stop_status = 4; },
+         "particle 2 has stop_status 4, not 0, 1, 2 or 3"},
+        {"a name too long", [](CloudSpec& s) { s.names[1] = std::string(257, 'n'); }, "release_name 2 is longer than 256 bytes"},
+        {"no status", [](CloudSpec& s) { s.left_out.insert("status"); }, "there is no variable status"},
+        {"origin without releases", [](CloudSpec& s) {
+             s.release_dim = CloudSpec::kNoDimension;
+             s.names.clear();
+         },
+         "origin numbers the releases, but the file has no dimension release and origin no flag_meanings naming 1 to 1000 of them"},
+        {"not released after the stop", [](CloudSpec& s) {
+             s.particles = {{1, 3600.0, 1, 0.0, 30000.0, 60000.0, {2, 2, 1, 1}}};
+         },
+         "status holds more particles not released yet at output time 1 than have not stopped by then"},
+    };
+    for (const Case& c : cases) {
+        CloudSpec spec;
+        c.change(spec);
+        spec.write(dir / "cloud.nc");
+        const std::string name = (dir / "cloud.nc").string();
+        EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { read_cloud(dir / "cloud.nc"); }), name + ": " + c.message)
+            << c.what;
+    }
+    // At the limits: 1000 releases, a name of 256 bytes.
+    CloudSpec most;
+    most.release_dim = 1000;
+    most.names[1] = std::string(256, 'n');
+    most.write(dir / "cloud.nc");
+    const Cloud cloud = read_cloud(dir / "cloud.nc");
+    ASSERT_EQ(cloud.releases.size(), 1000u);
+    EXPECT_EQ(cloud.releases[1].name, std::string(256, 'n'));
+    EXPECT_EQ(cloud.releases[999].name, "release-1000");  // an empty name
+    EXPECT_FALSE(cloud.ends.shaped());
+}
+
+// The map of the two releases: each marked where it is, named, the disc
+// drawn; the ends in their fate's colour and their release's shape.
+TEST(TrajectoryMap, MarksEachReleaseAndTellsTheirEndsApart)
+{
+    ScratchDir dir;
+    CloudSpec spec;
+    spec.write(dir / "cloud.nc");
+    const Cloud cloud = read_cloud(dir / "cloud.nc");
+    MapLayers layers;
+    layers.title = "two releases";
+    layers.ends = &cloud.ends;
+    layers.releases = cloud.releases;
+    const std::string svg = render_map_svg(Grid{}, std::array<Trajectory, 5>{}, layers);
+    const auto has = [&](const std::string& text) { return svg.find(text) != std::string::npos; };
+    EXPECT_TRUE(has("<g class=\"release\" data-origin=\"1\" data-name=\"north\" data-x=\"31913\" data-y=\"70270.5\" "
+                    "data-radius=\"0\" data-shape=\"circle\"><circle cx=\"255.304\" cy=\"92.508\""));
+    EXPECT_TRUE(has("<g class=\"release\" data-origin=\"2\" data-name=\"plume\" data-x=\"40000\" data-y=\"30000\" "
+                    "data-radius=\"500\" data-shape=\"square\"><polygon points=\""));
+    // The disc of 500 m: 4 map pixels (8 to the kilometre; y from the top, 654.672 the gulf's height).
+    EXPECT_TRUE(has("<circle class=\"release-disc\" data-origin=\"2\" cx=\"320.000\" cy=\"414.672\" r=\"4.000\""));
+    // Named on the map (north after its site) and in the legend.
+    EXPECT_TRUE(has(">Thessaloniki Bay (north)</text>"));
+    EXPECT_TRUE(has("<text class=\"release-name\""));
+    EXPECT_TRUE(has(">plume</text>"));
+    EXPECT_TRUE(has(">north: 3 particles</text>"));
+    EXPECT_TRUE(has(">Thessaloniki Bay; at the start</text>"));
+    EXPECT_TRUE(has(">at the end: 2 drifting, 0 on the sea bed, 0 gone, 1 never released</text>"));
+    EXPECT_TRUE(has(">never released: 1 (not drawn)</text>"));
+    // Each fate in its colour, each release's ends in its shape.
+    EXPECT_TRUE(has("<g class=\"cloud-adrift\" fill=\"#111111\" fill-opacity=\"0.85\"><g class=\"release-ends\" data-origin=\"1\" "
+                    "data-shape=\"circle\"><use href=\"#end-shape-1\" x=\"240.000\" y=\"174.672\"/></g><g class=\"release-ends\" "
+                    "data-origin=\"2\" data-shape=\"square\"><use href=\"#end-shape-2\" x=\"328.000\" y=\"406.672\"/><use "
+                    "href=\"#end-shape-2\" x=\"336.000\" y=\"398.672\"/></g></g>"));
+    EXPECT_TRUE(has("<g class=\"cloud-sea-bed\" fill=\"#8c510a\""));
+    EXPECT_TRUE(has("<g class=\"cloud-open-boundary\" fill=\"#7b3294\""));
+
+    // One release: its ends as before, one circle each; the mark round.
+    MapLayers one = layers;
+    CloudEnds single;
+    single.add(30000.0, 60000.0, kDrifting);
+    one.ends = &single;
+    one.releases.resize(1);
+    const std::string plain = render_map_svg(Grid{}, std::array<Trajectory, 5>{}, one);
+    EXPECT_NE(plain.find("<g class=\"cloud-adrift\" fill=\"#111111\" fill-opacity=\"0.85\"><circle cx=\"240.000\" cy=\"174.672\""),
+              std::string::npos);
+    EXPECT_EQ(plain.find("release-ends"), std::string::npos);
+    EXPECT_EQ(plain.find("data-shape=\"square\""), std::string::npos);
+}
+
+TEST(TrajectoryMap, ReleaseTimesAsTheLegendWritesThem)
+{
+    const std::pair<double, const char*> durations[] = {{0, "0"},          {59, "59 s"},     {60, "1 min"}, {5400, "1.5 h"},
+                                                        {86399, "24 h"},   {86400, "1 d"},   {90, "1.5 min"}, {172800, "2 d"}};
+    for (const auto& [seconds, text] : durations) EXPECT_EQ(duration_text(seconds), text) << seconds;
+    EXPECT_EQ(release_when(0, 0), "at the start");
+    EXPECT_EQ(release_when(21600, 0), "at 6 h");
+    EXPECT_EQ(release_when(0, 7200), "from the start over 2 h");
+    EXPECT_EQ(site_at(31913.0, 70270.5), 1);
+    EXPECT_EQ(site_at(31913.0 + 1.0, 70270.5), 1);
+    EXPECT_EQ(site_at(31913.0 + 1.001, 70270.5), 0);
 }
 
 }  // namespace

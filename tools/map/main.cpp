@@ -122,19 +122,58 @@ bool is_there(const std::filesystem::path& path)
 // "kg" as given, or "" for a mass without a unit ("1").
 std::string unit_suffix(const std::string& units) { return units.empty() || units == "1" ? "" : " " + units; }
 
-std::string title_of(const coastdrift::map::Scenario& s, const std::string& mass_units)
+// What a substance does: settles (at a diameter or a settling velocity) or
+// not, and decays or not, from a release's keys or the run's.
+std::string substance_of(const std::string& diameter_text, const std::string& settling_text, bool conservative,
+                         const std::string& half_life, const std::string& mass, const std::string& mass_units)
+{
+    std::string text;
+    if (!settling_text.empty()) {
+        text = " particles settling at " + settling_text + " m/s, ";
+    } else {
+        const double diameter = std::strtod(diameter_text.c_str(), nullptr);
+        char size[64];
+        std::snprintf(size, sizeof size, " particles of %g m, ", diameter);
+        text = diameter < 0.000001 ? std::string(" particles without settling, ") : std::string(size);
+    }
+    return text + (conservative ? "conservative" : "half-life " + half_life + " days, mass " + mass + unit_suffix(mass_units));
+}
+
+std::string title_of(const coastdrift::map::Scenario& s, const std::vector<coastdrift::map::ReleaseMark>& releases,
+                     const std::string& mass_units)
 {
     static const char* const names[] = {"Thessaloniki Bay", "Axios Delta", "Nea Michaniona"};
-    std::string title = s.site;
-    for (int site = 1; site <= 3; ++site) {
-        if (s.site == std::to_string(site) || lower(s.site) == lower(names[site - 1])) title = names[site - 1];
+    std::string title;
+    if (s.releases.size() > 1) {
+        // Several releases: how many and their particles; the legend tells each.
+        std::int64_t total = 0;
+        for (const auto& release : releases) total = release.particles < 0 || total < 0 ? -1 : total + release.particles;
+        title = std::to_string(s.releases.size()) + " releases: " + (total >= 0 ? std::to_string(total) + " particles, " : "");
+        title += s.days + " days";
+    } else if (s.releases.size() == 1) {
+        // One release: where, and its substance, its own keys or the run's.
+        const coastdrift::map::ScenarioRelease& r = s.releases.front();
+        const auto own = [](const std::string& value, const std::string& run) { return value.empty() ? run : value; };
+        const bool own_substance = !r.diameter.empty() || !r.settling_velocity.empty();
+        const std::string conservative = !r.conservative.empty() ? r.conservative
+                                         : !r.half_life.empty()   ? std::string("false")
+                                                                  : std::string(s.conservative ? "true" : "false");
+        title = r.place == coastdrift::map::ReleasePlace::site ? std::string(names[r.site - 1])
+                : !releases.empty()                              ? releases.front().name + " (" + releases.front().where + ")"
+                                                                 : r.name;
+        title += ": " + own(r.particles, s.particles) +
+                 substance_of(own_substance ? r.diameter : s.diameter, own_substance ? r.settling_velocity : s.settling_velocity,
+                              conservative == "true", own(r.half_life, s.half_life), own(r.mass, s.mass), mass_units);
+        title += ", " + s.days + " days";
+    } else {
+        title = s.site;
+        for (int site = 1; site <= 3; ++site) {
+            if (s.site == std::to_string(site) || lower(s.site) == lower(names[site - 1])) title = names[site - 1];
+        }
+        title += ": " + s.particles +
+                 substance_of(s.diameter, s.settling_velocity, s.conservative, s.half_life, s.mass, mass_units);
+        title += ", " + s.days + " days";
     }
-    const double diameter = std::strtod(s.diameter.c_str(), nullptr);
-    char size[64];
-    std::snprintf(size, sizeof size, " particles of %g m, ", diameter);
-    title += ": " + s.particles + (diameter < 0.000001 ? std::string(" particles without settling, ") : std::string(size));
-    title += s.conservative ? "conservative" : "half-life " + s.half_life + " days, mass " + s.mass + unit_suffix(mass_units);
-    title += ", " + s.days + " days";
     if (s.walk == "well-mixed") title += ", well-mixed walk";
     return title;
 }
@@ -245,6 +284,12 @@ int main(int argc, char** argv)
         if (have_cloud) cloud = map::read_cloud(cloud_path);
         if (have_fields) fields = map::read_fields(fields_path);
         if (cloud) layers.ends = &cloud->ends;
+        // The releases: the cloud file's, else run.toml's; a dialogue run tells none.
+        if (cloud && !cloud->releases.empty()) {
+            layers.releases = cloud->releases;
+        } else if (scenario) {
+            layers.releases = map::scenario_releases(*scenario, *grid);
+        }
 
         // The tracks, simplified as they are read for the map's extent: a
         // zoomed one is known only from where every record lies, so the
@@ -296,7 +341,7 @@ int main(int argc, char** argv)
         const bool decaying = scenario ? !scenario->conservative
                                        : fields && !fields->mass_decayed.empty() && fields->mass_decayed.back() > 0;
         if (scenario) {
-            layers.title = title_of(*scenario, mass_units);
+            layers.title = title_of(*scenario, layers.releases, mass_units);
             layers.sources.push_back({"run.toml", map::written_at(run_dir / "run.toml")});
         }
         std::string newest;
@@ -312,7 +357,7 @@ int main(int argc, char** argv)
         const map::Fields* balance = fields && decaying ? &*fields : nullptr;
         const bool timeline = cloud || balance != nullptr;
         if (timeline) {
-            const std::string title = scenario ? title_of(*scenario, mass_units) : std::string("coastdrift run");
+            const std::string title = scenario ? title_of(*scenario, layers.releases, mass_units) : std::string("coastdrift run");
             outputs.write_file(timeline_output, "the timeline " + timeline_output.string(),
                                map::render_timeline_svg(cloud ? &*cloud : nullptr, balance, title, mass_units));
         }

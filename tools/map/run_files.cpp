@@ -7,6 +7,7 @@
 
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,7 +17,9 @@
 #include <initializer_list>
 #include <limits>
 
+#include "common/constants.hpp"
 #include "common/file_handle.hpp"
+#include "environment/coordinates.hpp"
 #include "environment/grid.hpp"
 #include "text/quoted.hpp"
 #include "text/toml.hpp"
@@ -111,11 +114,17 @@ public:
         return nc_inq_varid(id_, var, &v) == NC_NOERR;
     }
 
-    // A variable of numbers over exactly these dimensions (each checked
-    // with dimension() first), in chunks of at most kLargestChunk, which
-    // the library's cache for the variable holds whole while the map reads
-    // across it a slab at a time; its id.
-    int variable(const char* var, std::initializer_list<const char*> dims) const
+    bool has_dimension(const char* dim) const
+    {
+        int d = 0;
+        return nc_inq_dimid(id_, dim, &d) == NC_NOERR;
+    }
+
+    // A variable of numbers (of strings, with strings) over exactly these
+    // dimensions (each checked with dimension() first), in chunks of at most
+    // kLargestChunk, which the library's cache for the variable holds whole
+    // while the map reads across it a slab at a time; its id.
+    int variable(const char* var, std::initializer_list<const char*> dims, bool strings = false) const
     {
         int v = 0;
         if (nc_inq_varid(id_, var, &v) != NC_NOERR) refuse("there is no variable " + std::string(var));
@@ -123,7 +132,10 @@ public:
         int ndims = 0;
         check(nc_inq_vartype(id_, v, &type), var);
         check(nc_inq_varndims(id_, v, &ndims), var);
-        if (!is_number_type(type)) {
+        if (strings && type != NC_STRING) {
+            refuse("the variable " + std::string(var) + " holds " + type_name(type) + " values, not strings");
+        }
+        if (!strings && !is_number_type(type)) {
             refuse("the variable " + std::string(var) + " holds " + type_name(type) + " values, not numbers");
         }
         std::vector<int> ids(static_cast<std::size_t>(std::max(ndims, 0)));
@@ -158,6 +170,46 @@ public:
             }
         }
         return v;
+    }
+
+    // The same of a variable a file may leave out: -1 when it is not there.
+    int optional_variable(const char* var, std::initializer_list<const char*> dims, bool strings = false) const
+    {
+        return has_variable(var) ? variable(var, dims, strings) : -1;
+    }
+
+    // Every value of a variable over one dimension of length count.
+    std::vector<double> values(int var, const char* what, std::size_t count) const
+    {
+        std::vector<double> out(count);
+        const std::size_t start = 0;
+        if (count > 0) read(var, what, &start, &count, out.data());
+        return out;
+    }
+
+    // Every string of a variable of strings over one dimension of length
+    // count, each at most most bytes (a string the file leaves out is empty).
+    std::vector<std::string> strings(int var, const char* what, std::size_t count, std::size_t most) const
+    {
+        std::vector<char*> texts(count, nullptr);
+        const std::size_t start = 0;
+        if (count > 0) check(nc_get_vara_string(id_, var, &start, &count, texts.data()), what);
+        std::vector<std::string> out;
+        out.reserve(count);
+        std::size_t longest = 0, at = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t length = texts[k] == nullptr ? 0 : std::strlen(texts[k]);
+            if (length > longest) {
+                longest = length;
+                at = k;
+            }
+            out.emplace_back(texts[k] == nullptr ? "" : std::string(texts[k], std::min(length, most)));
+        }
+        if (count > 0) nc_free_string(count, texts.data());
+        if (longest > most) {
+            refuse(std::string(what) + " " + std::to_string(at + 1) + " is longer than " + std::to_string(most) + " bytes");
+        }
+        return out;
     }
 
     // The values from start, count (one each of the variable's dimensions).
@@ -216,6 +268,94 @@ private:
 // A value a reader may use: not the fill value, not netCDF's default fills.
 bool present(double v, double fill) { return v != fill && std::isfinite(v) && std::fabs(v) < 9e36; }
 
+// The words of a text, split at blanks.
+std::vector<std::string> words_of(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::size_t k = 0;
+    while (k < text.size()) {
+        while (k < text.size() && text[k] == ' ') ++k;
+        const std::size_t start = k;
+        while (k < text.size() && text[k] != ' ') ++k;
+        if (k > start) words.push_back(text.substr(start, k - start));
+    }
+    return words;
+}
+
+// A length as the legend writes it: "500 m", "12.5 m", "1.5 km".
+std::string length_text(double m)
+{
+    char text[48];
+    if (m < 1000) {
+        std::snprintf(text, sizeof text, "%.4g m", m);
+    } else {
+        std::snprintf(text, sizeof text, "%.4g km", m / 1000);
+    }
+    return text;
+}
+
+// The longest release name the map reads: the model's are at most 64 characters.
+constexpr std::size_t kLongestReleaseName = 256;
+
+// The releases along the release dimension: each one's name (release_name,
+// else the words of origin's flag_meanings, else release-K), its position
+// (release_x, release_y: none without both) and what the legend tells of it
+// from the variables the file has.
+std::vector<ReleaseMark> read_releases(const NetcdfFile& file, std::size_t count, int origin)
+{
+    std::vector<ReleaseMark> marks(count);
+    if (file.optional_variable("release_x", {"release"}) < 0 || file.optional_variable("release_y", {"release"}) < 0) return {};
+    const int name = file.optional_variable("release_name", {"release"}, true);
+    std::vector<std::string> names;
+    if (name >= 0) {
+        names = file.strings(name, "release_name", count, kLongestReleaseName);
+    } else if (origin >= 0) {
+        names = words_of(file.text_attribute(origin, "flag_meanings"));
+        if (names.size() != count) names.clear();
+    }
+    // A variable of one value per release: its values, NaN where it holds none or is not there.
+    const auto per_release = [&](const char* var) {
+        const int v = file.optional_variable(var, {"release"});
+        std::vector<double> out(count, kNaN);
+        if (v < 0) return out;
+        const double fill = file.fill_value(v, var);
+        out = file.values(v, var, count);
+        for (double& value : out) {
+            if (!present(value, fill)) value = kNaN;
+        }
+        return out;
+    };
+    const std::vector<double> xs = per_release("release_x"), ys = per_release("release_y");
+    const std::vector<double> lons = per_release("release_lon"), lats = per_release("release_lat");
+    const std::vector<double> depths = per_release("release_depth"), radii = per_release("release_radius");
+    const std::vector<double> starts = per_release("release_start"), durations = per_release("release_duration");
+    const std::vector<double> particles = per_release("release_particles");
+    for (std::size_t r = 0; r < count; ++r) {
+        ReleaseMark& mark = marks[r];
+        mark.name = r < names.size() && !names[r].empty() ? names[r] : "release-" + std::to_string(r + 1);
+        mark.x_m = xs[r];
+        mark.y_m = ys[r];
+        mark.radius_m = radii[r] > 0 ? radii[r] : 0.0;
+        const int site = std::isfinite(mark.x_m) && std::isfinite(mark.y_m) ? site_at(mark.x_m, mark.y_m) : 0;
+        char where[96] = "";
+        if (site > 0) {
+            std::snprintf(where, sizeof where, "%s", kSourceSites[site - 1].name);
+        } else if (std::isfinite(lons[r]) && std::isfinite(lats[r])) {
+            std::snprintf(where, sizeof where, "%.3f\u00b0E, %.3f\u00b0N", lons[r], lats[r]);
+        } else if (std::isfinite(mark.x_m) && std::isfinite(mark.y_m)) {
+            std::snprintf(where, sizeof where, "x %.1f km, y %.1f km", mark.x_m / 1000.0, mark.y_m / 1000.0);
+        }
+        mark.where = where;
+        if (mark.radius_m > 0) mark.where += (mark.where.empty() ? "" : ", ") + std::string("within ") + length_text(mark.radius_m);
+        if (depths[r] > 0) mark.where += (mark.where.empty() ? "" : ", ") + length_text(depths[r]) + " deep";
+        if (std::isfinite(starts[r]) || std::isfinite(durations[r])) {
+            mark.when = release_when(std::isfinite(starts[r]) ? starts[r] : 0.0, std::isfinite(durations[r]) ? durations[r] : 0.0);
+        }
+        if (particles[r] >= 0 && particles[r] <= 1e15) mark.particles = static_cast<std::int64_t>(particles[r]);
+    }
+    return marks;
+}
+
 std::string text_of(const toml::node& node, const std::string& where, const std::string& key)
 {
     if (const auto* s = node.as_string()) return s->get();
@@ -252,6 +392,132 @@ std::optional<std::string> read_run_toml(const std::filesystem::path& path, cons
     return text;
 }
 
+// A site by its number (1 to 3) or its name, in any case; 0 for none.
+int site_number(const std::string& text)
+{
+    const auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (int site = 1; site <= 3; ++site) {
+        if (text == std::to_string(site) || lower(text) == lower(kSourceSites[site - 1].name)) return site;
+    }
+    return 0;
+}
+
+// A whole number of particles as run.toml writes it; -1 when it is none.
+std::int64_t whole_number(const std::string& text)
+{
+    std::int64_t n = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return error == std::errc() && end == text.data() + text.size() && n >= 0 ? n : -1;
+}
+
+// When a release of run.toml enters the water: a start and a duration in
+// seconds as numbers, or as given ("6h", a date).
+std::string toml_release_when(const std::string& start, const std::string& duration)
+{
+    const auto seconds = [](const std::string& text, double& out) {
+        if (text.empty()) {
+            out = 0.0;
+            return true;
+        }
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+    };
+    double start_s = 0.0, duration_s = 0.0;
+    const bool start_number = seconds(start, start_s), duration_number = seconds(duration, duration_s);
+    if (start_number && duration_number) return release_when(start_s, duration_s);
+    const std::string from = start_number ? duration_text(start_s) : start;
+    if (duration_number && duration_s == 0.0) return "at " + from;
+    return "from " + from + " over " + (duration_number ? duration_text(duration_s) : duration);
+}
+
+// A pair of numbers of a [[release]] table: cell, position or lonlat.
+bool pair_of(const toml::node& node, double& a, double& b)
+{
+    const toml::array* pair = node.as_array();
+    if (pair == nullptr || pair->size() != 2) return false;
+    double values[2] = {0.0, 0.0};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const toml::node& value = *pair->get(k);
+        if (const auto* i = value.as_integer()) {
+            values[k] = static_cast<double>(i->get());
+        } else if (const auto* f = value.as_floating_point()) {
+            values[k] = f->get();
+        } else {
+            return false;
+        }
+        if (!std::isfinite(values[k])) return false;
+    }
+    a = values[0];
+    b = values[1];
+    return true;
+}
+
+// The [[release]] tables of run.toml.
+std::vector<ScenarioRelease> releases_of(const toml::node& node, const std::string& name)
+{
+    const auto line_of = [&](const toml::node& n) { return name + ", line " + std::to_string(n.source().begin.line) + ": "; };
+    const toml::array* list = node.as_array();
+    if (list == nullptr || !list->is_array_of_tables()) throw MapError(line_of(node) + "release is not a list of [[release]] tables");
+    if (list->size() > kMostReleases) {
+        throw MapError(line_of(*list->get(kMostReleases)) + "more than " + std::to_string(kMostReleases) + " [[release]] tables");
+    }
+    std::vector<ScenarioRelease> releases;
+    for (std::size_t k = 0; k < list->size(); ++k) {
+        const toml::table& table = *list->get(k)->as_table();
+        ScenarioRelease r;
+        const auto text_value = [&](const char* key, std::string& into) {
+            if (const toml::node* value = table.get(key)) into = text_of(*value, name, key);
+        };
+        text_value("name", r.name);
+        text_value("particles", r.particles);
+        text_value("radius", r.radius);
+        if (const toml::node* start = table.get("release-start"); start != nullptr && start->is_date_time()) {
+            // A date and time: as run.toml writes it, to the second.
+            const toml::date_time when = start->as_date_time()->get();
+            char text[48];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(when.date.year),
+                          static_cast<int>(when.date.month), static_cast<int>(when.date.day), static_cast<int>(when.time.hour),
+                          static_cast<int>(when.time.minute), static_cast<int>(when.time.second));
+            r.start = text;
+        } else {
+            text_value("release-start", r.start);
+        }
+        text_value("release-duration", r.duration);
+        text_value("diameter", r.diameter);
+        text_value("settling-velocity", r.settling_velocity);
+        text_value("half-life", r.half_life);
+        text_value("mass", r.mass);
+        text_value("conservative", r.conservative);
+        const std::string release = "release " + std::to_string(k + 1);
+        for (const char* key : {"site", "cell", "position", "lonlat"}) {
+            const toml::node* value = table.get(key);
+            if (value == nullptr) continue;
+            if (r.place != ReleasePlace::none) {
+                throw MapError(line_of(*value) + release + " has more than one of site, cell, position and lonlat");
+            }
+            const std::string place_key = key;
+            if (place_key == "site") {
+                r.place = ReleasePlace::site;
+                r.site = site_number(text_of(*value, name, key));
+                if (r.site == 0) {
+                    throw MapError(line_of(*value) + release + ": site " + coastdrift::quoted(text_of(*value, name, key)) +
+                                   " is not 1, 2, 3 or a site's name");
+                }
+            } else {
+                r.place = place_key == "cell"       ? ReleasePlace::cell
+                          : place_key == "position" ? ReleasePlace::position
+                                                    : ReleasePlace::lonlat;
+                if (!pair_of(*value, r.a, r.b)) throw MapError(line_of(*value) + release + ": " + place_key + " is not two numbers");
+            }
+        }
+        releases.push_back(r);
+    }
+    return releases;
+}
+
 }  // namespace
 
 std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir)
@@ -273,6 +539,7 @@ std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir)
     text_value("site", s.site);
     text_value("particles", s.particles);
     text_value("diameter", s.diameter);
+    text_value("settling-velocity", s.settling_velocity);
     text_value("half-life", s.half_life);
     text_value("mass", s.mass);
     text_value("days", s.days);
@@ -294,7 +561,68 @@ std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir)
     };
     output("netcdf", "cloud.nc", s.netcdf);
     output("fields", "fields.nc", s.fields);
+    if (const toml::node* node = table.get("release")) s.releases = releases_of(*node, name);
     return s;
+}
+
+std::vector<ReleaseMark> scenario_releases(const Scenario& scenario, const Grid& grid)
+{
+    std::vector<ReleaseMark> marks;
+    if (scenario.releases.empty()) {
+        // An older run.toml: one release at the top level's site, if it names one.
+        const int site = site_number(scenario.site);
+        if (site == 0) return marks;
+        ReleaseMark mark;
+        mark.name = kSourceSites[site - 1].name;
+        mark.x_m = kCellSizeX_m * (kSourceSites[site - 1].i - 0.5);
+        mark.y_m = kCellSizeY_m * (kSourceSites[site - 1].j - 0.5);
+        mark.where = kSourceSites[site - 1].name;
+        mark.when = "at the start";
+        mark.particles = whole_number(scenario.particles);
+        marks.push_back(mark);
+        return marks;
+    }
+    for (std::size_t k = 0; k < scenario.releases.size(); ++k) {
+        const ScenarioRelease& r = scenario.releases[k];
+        ReleaseMark mark;
+        mark.name = r.name.empty() ? "release-" + std::to_string(k + 1) : r.name;
+        char where[96] = "";
+        switch (r.place) {
+        case ReleasePlace::none: break;
+        case ReleasePlace::site:
+            mark.x_m = kCellSizeX_m * (kSourceSites[r.site - 1].i - 0.5);
+            mark.y_m = kCellSizeY_m * (kSourceSites[r.site - 1].j - 0.5);
+            std::snprintf(where, sizeof where, "%s", kSourceSites[r.site - 1].name);
+            break;
+        case ReleasePlace::cell:
+            mark.x_m = kCellSizeX_m * (r.a - 0.5);
+            mark.y_m = kCellSizeY_m * (r.b - 0.5);
+            std::snprintf(where, sizeof where, "cell %.0f, %.0f", r.a, r.b);
+            break;
+        case ReleasePlace::position:
+            mark.x_m = r.a;
+            mark.y_m = r.b;
+            std::snprintf(where, sizeof where, "x %.1f km, y %.1f km", r.a / 1000.0, r.b / 1000.0);
+            break;
+        case ReleasePlace::lonlat:
+            if (const std::optional<Position> at = position_at_lon_lat(grid, r.a, r.b)) {
+                mark.x_m = at->x_m;
+                mark.y_m = at->y_m;
+            }
+            std::snprintf(where, sizeof where, "%.3f\u00b0E, %.3f\u00b0N", r.a, r.b);
+            break;
+        }
+        mark.where = where;
+        const double radius = std::strtod(r.radius.c_str(), nullptr);
+        if (radius > 0 && std::isfinite(radius)) {
+            mark.radius_m = radius;
+            mark.where += (mark.where.empty() ? "" : ", ") + std::string("within ") + length_text(radius);
+        }
+        mark.when = toml_release_when(r.start, r.duration);
+        mark.particles = whole_number(r.particles);
+        marks.push_back(mark);
+    }
+    return marks;
 }
 
 Cloud read_cloud(const std::filesystem::path& path)
@@ -315,11 +643,34 @@ Cloud read_cloud(const std::filesystem::path& path)
     const double status_fill = file.fill_value(stop_status, "stop_status");
     const double time_fill = file.fill_value(stop_time, "stop_time");
 
+    // The releases, where the file describes them, and each particle's.
+    const std::size_t releases = file.has_dimension("release") ? file.dimension("release", 1, kMostReleases) : 0;
+    const int origin = file.optional_variable("origin", {"trajectory"});
+    if (releases > 0) cloud.releases = read_releases(file, releases, origin);
+    std::size_t origins = releases;
+    if (origin >= 0 && releases == 0) {
+        origins = words_of(file.text_attribute(origin, "flag_meanings")).size();
+        if (origins == 0 || origins > kMostReleases) {
+            file.refuse("origin numbers the releases, but the file has no dimension release and origin no flag_meanings "
+                        "naming 1 to " + std::to_string(kMostReleases) + " of them");
+        }
+    }
+    if (origin >= 0) cloud.ends.set_releases(origins);
+    const int release_time = file.optional_variable("release_time", {"trajectory"});
+    const double release_time_fill = release_time >= 0 ? file.fill_value(release_time, "release_time") : 0.0;
+
     // Stops counted at the first output time at or after them, then summed.
     std::vector<std::int64_t> settled_at(times + 1, 0), gone_at(times + 1, 0);
+    // The particles that enter the water after the first output time (never,
+    // for stop_status 2), and the latest time one of them does.
+    std::size_t first_late = n, last_late = 0;
+    std::int64_t never_released = 0;
+    std::vector<bool> never;  // by particle, once one was never released
+    double latest_release = -HUGE_VAL;
+    bool late_without_time = false;
     // A slab of particles at a time, at the last output time only.
     const std::size_t slab = std::min<std::size_t>(n, 1 << 16);
-    std::vector<double> status(slab), when(slab), sx(slab), sy(slab), lx(slab), ly(slab);
+    std::vector<double> status(slab), when(slab), sx(slab), sy(slab), lx(slab), ly(slab), from(slab), entry(slab);
     for (std::size_t first = 0; first < n; first += slab) {
         const std::size_t m = std::min(slab, n - first);
         const std::size_t start[2] = {first, times - 1}, count[2] = {m, 1};
@@ -329,9 +680,42 @@ Cloud read_cloud(const std::filesystem::path& path)
         file.read(stop_y, "stop_y", start, count, sy.data());
         file.read(x, "x", start, count, lx.data());
         file.read(y, "y", start, count, ly.data());
+        if (origin >= 0) file.read(origin, "origin", start, count, from.data());
+        if (release_time >= 0) file.read(release_time, "release_time", start, count, entry.data());
         for (std::size_t k = 0; k < m; ++k) {
             const double s = status[k];
             const std::size_t particle = first + k;
+            int release = 0;
+            if (origin >= 0) {
+                const double o = from[k];
+                if (!(o >= 1 && o <= static_cast<double>(origins) && o == std::floor(o))) {
+                    char value[32];
+                    std::snprintf(value, sizeof value, "%g", o);
+                    file.refuse("particle " + std::to_string(particle + 1) + " has origin " + value +
+                                ", not a release from 1 to " + std::to_string(origins));
+                }
+                release = static_cast<int>(o);
+            }
+            const auto late = [&] {
+                first_late = std::min(first_late, particle);
+                last_late = std::max(last_late, particle);
+            };
+            if (s == kNotReleased) {
+                // Never released: counted, not drawn, not released at every output time.
+                cloud.ends.add_not_released(release);
+                ++never_released;
+                if (never.empty()) never.assign(n, false);
+                never[particle] = true;
+                late();
+                continue;
+            }
+            if (release_time >= 0 && present(entry[k], release_time_fill) && entry[k] > time_s[0]) {
+                late();
+                latest_release = std::max(latest_release, entry[k]);
+            } else if (release_time >= 0 && !present(entry[k], release_time_fill)) {
+                late();
+                late_without_time = true;
+            }
             if (s == kOnSeaBed || s == kGone) {
                 if (!present(when[k], time_fill)) {
                     file.refuse("particle " + std::to_string(particle + 1) + " stopped but has no stop_time");
@@ -340,18 +724,46 @@ Cloud read_cloud(const std::filesystem::path& path)
                 const auto at = static_cast<std::size_t>(std::lower_bound(time_s.begin(), time_s.end(), when[k]) - time_s.begin());
                 ++(on_bed ? settled_at : gone_at)[at];
                 const bool known = present(sx[k], fills[2]) && present(sy[k], fills[3]);
-                cloud.ends.add(known ? sx[k] : kNaN, known ? sy[k] : kNaN, on_bed ? kOnSeaBed : kGone);
+                cloud.ends.add(known ? sx[k] : kNaN, known ? sy[k] : kNaN, on_bed ? kOnSeaBed : kGone, release);
             } else if (s == kDrifting || s == status_fill) {
                 // Still drifting at the end: stop_status 0, or the fill value in older files.
                 const bool known = present(lx[k], fills[0]) && present(ly[k], fills[1]);
-                cloud.ends.add(known ? lx[k] : kNaN, known ? ly[k] : kNaN, kDrifting);
+                cloud.ends.add(known ? lx[k] : kNaN, known ? ly[k] : kNaN, kDrifting, release);
             } else {
                 char value[32];
                 std::snprintf(value, sizeof value, "%g", s);
-                file.refuse("particle " + std::to_string(particle + 1) + " has stop_status " + value + ", not 0, 1 or 3");
+                file.refuse("particle " + std::to_string(particle + 1) + " has stop_status " + value + ", not 0, 1, 2 or 3");
             }
         }
     }
+
+    // Not released yet: the ones never released at every output time, and
+    // the others as status has it, one output time at a time, from the first
+    // to the first after the latest release (every one, when some particle's
+    // release_time is not known), for the particles that enter the water late.
+    cloud.not_released.assign(times, never_released);
+    if (first_late <= last_late) {
+        const int status_var = file.variable("status", {"trajectory", "time"});
+        std::size_t scanned = times;
+        if (release_time >= 0 && !late_without_time) {
+            scanned = std::min(times, static_cast<std::size_t>(std::upper_bound(time_s.begin(), time_s.end(), latest_release) -
+                                                               time_s.begin()) + 1);
+        }
+        const std::size_t late_count = last_late - first_late + 1;
+        const std::size_t late_slab = std::min<std::size_t>(late_count, 1 << 16);
+        std::vector<double> states(late_slab);
+        for (std::size_t t = 0; t < scanned; ++t) {
+            std::int64_t waiting = 0;
+            for (std::size_t first = first_late; first <= last_late; first += late_slab) {
+                const std::size_t m = std::min(late_slab, last_late + 1 - first);
+                const std::size_t start[2] = {first, t}, count[2] = {m, 1};
+                file.read(status_var, "status", start, count, states.data());
+                for (std::size_t k = 0; k < m; ++k) waiting += states[k] == kNotReleased && (never.empty() || !never[first + k]);
+            }
+            cloud.not_released[t] = never_released + waiting;
+        }
+    }
+
     cloud.drifting.assign(times, 0);
     cloud.sea_bed.assign(times, 0);
     cloud.gone.assign(times, 0);
@@ -361,7 +773,11 @@ Cloud read_cloud(const std::filesystem::path& path)
         gone += gone_at[t];
         cloud.sea_bed[t] = settled;
         cloud.gone[t] = gone;
-        cloud.drifting[t] = static_cast<std::int64_t>(n) - settled - gone;
+        cloud.drifting[t] = static_cast<std::int64_t>(n) - settled - gone - cloud.not_released[t];
+        if (cloud.drifting[t] < 0) {
+            file.refuse("status holds more particles not released yet at output time " + std::to_string(t + 1) +
+                        " than have not stopped by then");
+        }
     }
     return cloud;
 }

@@ -14,12 +14,31 @@
 
 namespace coastdrift::map {
 
+// Where a release of run.toml is: one of site, cell, position and lonlat.
+enum class ReleasePlace { none, site, cell, position, lonlat };
+
+// A [[release]] table of run.toml: its keys the map shows, each as its text
+// (as Scenario's); the substance's keys empty where the table leaves them to
+// the top level.
+struct ScenarioRelease {
+    std::string name;  // empty when not given
+    ReleasePlace place = ReleasePlace::none;
+    int site = 0;                 // 1 to 3, for a site
+    double a = 0.0, b = 0.0;      // cell i and j, position x and y (m), or lon and lat (degrees)
+    std::string particles, radius, start, duration;
+    std::string diameter, settling_velocity, half_life, mass;
+    std::string conservative;     // "true", "false" or empty
+};
+
 // The keys of run.toml the map shows, each as its text (a number in its
 // shortest form, a boolean as true or false); empty when not given.
 struct Scenario {
-    std::string site, particles, diameter, half_life, mass, days, walk;
+    std::string site, particles, diameter, settling_velocity, half_life, mass, days, walk;
     std::string mass_units;  // as given; empty when not
     bool conservative = false;
+    // The [[release]] tables, in the file's order; an older run.toml names
+    // its one release's site at the top level instead.
+    std::vector<ScenarioRelease> releases;
     // The netCDF outputs the run wrote, named relative to the run directory;
     // none when run.toml does not list it or says false.
     std::optional<std::string> netcdf, fields;
@@ -27,9 +46,17 @@ struct Scenario {
 // std::nullopt when there is no run.toml. It must be a regular file of at
 // most 1 MiB (a FIFO or a device is refused, not waited on), its bytes beyond
 // ASCII inside quoted strings and comments. Throws MapError naming the file
-// (and the line) when it is not, when it is not TOML, or when a key the map
-// shows holds a table, an array or a date.
+// (and the line) when it is not, when it is not TOML, when a key the map
+// shows holds a table, an array or a date, when release is not a list of
+// [[release]] tables (at most kMostReleases) or when a release's site is
+// none of the three or its cell, position or lonlat not two numbers.
 std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir);
+
+// run.toml's releases as the map marks them, in the file's order (a top-level
+// site as one release): a position at a longitude and latitude found with
+// the grid's cell coordinates, and none where they have none there. None
+// when run.toml names no release.
+std::vector<ReleaseMark> scenario_releases(const Scenario& scenario, const Grid& grid);
 inline constexpr std::size_t kLargestRunToml = 1u << 20;
 
 // The netCDF files the map reads: no more particles than a run has, no more
@@ -47,15 +74,28 @@ inline constexpr std::size_t kLargestChunk = std::size_t{16} << 20;  // netCDF-C
 // output time.
 struct Cloud {
     // Where each particle is at the last output time or where it stopped;
-    // without a position when the file holds none for it.
+    // without a position when the file holds none for it. By release when
+    // the file numbers them (origin).
     CloudEnds ends;
-    std::vector<double> time_d;  // the output times, days since the release: increasing
-    std::vector<std::int64_t> drifting, sea_bed, gone;  // at each output time; they sum to the particles
+    std::vector<double> time_d;  // the output times, days since the run's start: increasing
+    // At each output time; they sum to the particles. not_released is all
+    // zero for a file whose particles all enter the water at the start.
+    std::vector<std::int64_t> drifting, sea_bed, gone, not_released;
+    // The releases the file describes (the release dimension), in the order
+    // origin numbers them; none in a file without them, or without release_x
+    // and release_y.
+    std::vector<ReleaseMark> releases;
 };
 // A particle counts as stopped from the first output time at or after its
-// stop_time, whatever its time-dimensioned values hold then. Reads only the
-// last output time of x and y, a slab of particles at a time: memory for the
-// output times and the cells, not the particles. Throws MapError.
+// stop_time, whatever its time-dimensioned values hold then, and as not
+// released yet where status says so (2): read one output time at a time,
+// for the particles that enter the water after the first output time (by
+// release_time, or stop_status 2: never), up to the first output time after
+// the latest release_time; one with stop_status 2 (never released) counts
+// as not released at every output time. Reads only the last output time of
+// x and y, a slab of particles at a time: memory for the output times and
+// the cells, not the particles (a bit each when some were never released). The new variables are optional (an older file has
+// none); one that is there is checked as every other. Throws MapError.
 Cloud read_cloud(const std::filesystem::path& path);
 
 // The deposition footprint (particles on the sea bed per cell at the end)

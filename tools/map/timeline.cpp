@@ -49,7 +49,8 @@ struct Series {
 // One panel: lines over time, both axes at round values and named with their
 // units, a legend. Each line carries its values (data-values) as drawn.
 void panel(std::ostringstream& svg, double x, double y, double w, double h, const std::string& heading,
-           const std::string& quantity, const std::vector<double>& time_d, const std::vector<Series>& series)
+           const std::string& quantity, const std::vector<double>& time_d, const std::vector<Series>& series,
+           const char* since)
 {
     double most = 0.0;
     for (const Series& s : series) {
@@ -79,7 +80,7 @@ void panel(std::ostringstream& svg, double x, double y, double w, double h, cons
             << "\" text-anchor=\"end\" font-size=\"10\">" << axis_text(v) << "</text></g>\n";
     }
     svg << "<text class=\"axis-label time\" x=\"" << f1(x + w / 2) << "\" y=\"" << f1(y + h + 32)
-        << "\" text-anchor=\"middle\" font-size=\"11\">time since the release (days)</text>\n"
+        << "\" text-anchor=\"middle\" font-size=\"11\">time since " << since << " (days)</text>\n"
         << "<text class=\"axis-label value\" x=\"" << f1(x - 52) << "\" y=\"" << f1(y + h / 2) << "\" text-anchor=\"middle\" font-size=\"11\" transform=\"rotate(-90 "
         << f1(x - 52) << " " << f1(y + h / 2) << ")\">" << xml(quantity) << "</text>\n";
     double ly = y + 14;
@@ -117,12 +118,20 @@ std::string render_timeline_svg(const Cloud* cloud, const Fields* fields, const 
         << "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
         << "<text class=\"title\" x=\"20\" y=\"24\" font-size=\"14\" font-weight=\"bold\">" << xml(title) << "</text>\n"
         << "<text class=\"subtitle\" x=\"20\" y=\"44\" fill=\"#444\">The cloud over time</text>\n";
+    // Particles that enter the water later: counted until they do, and the
+    // time axis runs from the run's start rather than from one release.
+    bool scheduled = false;
+    if (cloud != nullptr) {
+        for (const std::int64_t n : cloud->not_released) scheduled = scheduled || n > 0;
+    }
+    const char* since = scheduled ? "the run's start" : "the release";
     double y = 90;
     if (cloud != nullptr) {
-        panel(svg, left, y, w, h, "Particles by fate", "particles", cloud->time_d,
-              {{"drifting", "#111111", as_doubles(cloud->drifting)},
-               {"on the sea bed", "#8c510a", as_doubles(cloud->sea_bed)},
-               {"left through the open boundary", "#7b3294", as_doubles(cloud->gone)}});
+        std::vector<Series> fates = {{"drifting", "#111111", as_doubles(cloud->drifting)},
+                                     {"on the sea bed", "#8c510a", as_doubles(cloud->sea_bed)},
+                                     {"left through the open boundary", "#7b3294", as_doubles(cloud->gone)}};
+        if (scheduled) fates.push_back({"not released yet", "#56b4e9", as_doubles(cloud->not_released)});
+        panel(svg, left, y, w, h, "Particles by fate", "particles", cloud->time_d, fates, since);
         y += h + 75;
     }
     if (fields != nullptr) {
@@ -131,7 +140,8 @@ std::string render_timeline_svg(const Cloud* cloud, const Fields* fields, const 
               {{"drifting", "#111111", fields->mass_drifting},
                {"on the sea bed", "#8c510a", fields->mass_on_sea_bed},
                {"gone", "#7b3294", fields->mass_gone},
-               {"decayed", "#999999", fields->mass_decayed}});
+               {"decayed", "#999999", fields->mass_decayed}},
+              since);
     }
     svg << "</svg>\n";
     return svg.str();

@@ -439,7 +439,11 @@ namespace {
 const char* const kTrackColours[5] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7", "#56b4e9"};
 const char* const kFateColours[4] = {"#111111", "#8c510a", "", "#7b3294"};  // drifting, sea bed, -, gone
 const char* const kFateClasses[4] = {"cloud-adrift", "cloud-sea-bed", "", "cloud-open-boundary"};
-const char* const kFateNames[4] = {"drifting", "on the sea bed", "", "left through the open boundary"};
+const char* const kFateNames[4] = {"drifting", "on the sea bed", "never released", "left through the open boundary"};
+const char* const kFateShortNames[4] = {"drifting", "on the sea bed", "never released", "gone"};
+const char* const kReleaseColour = "#ffd700";
+// The legend lists up to this many releases; the map names them up to as many.
+constexpr std::size_t kMostListedReleases = 12;
 const char* const kBoundaryColour = "#000000";
 
 // One decimal, never cut: the buffer holds the largest double.
@@ -515,6 +519,52 @@ void end_marker(std::ostream& svg, Fate fate, double x, double y, const char* co
     }
     svg << "</g>\n";
 }
+
+// The shapes that tell releases apart, in the order of their origin: each
+// of about the area of a circle of radius r about (x, y), as the points of a
+// polygon (none for the circle).
+const char* const kShapeNames[kMostShapedReleases] = {"circle", "square", "diamond", "triangle-up", "triangle-down", "plus"};
+
+std::vector<std::pair<double, double>> shape_points(int shape, double x, double y, double r)
+{
+    switch (shape) {
+    case 1: {
+        const double h = 0.886 * r;
+        return {{x - h, y - h}, {x + h, y - h}, {x + h, y + h}, {x - h, y + h}};
+    }
+    case 2: {
+        const double h = 1.25 * r;
+        return {{x, y - h}, {x + h, y}, {x, y + h}, {x - h, y}};
+    }
+    case 3:
+    case 4: {
+        const double h = 1.45 * r, s = shape == 3 ? 1.0 : -1.0;
+        return {{x, y - s * h}, {x + 0.866 * h, y + s * 0.5 * h}, {x - 0.866 * h, y + s * 0.5 * h}};
+    }
+    case 5: {
+        const double a = 1.2 * r, b = 0.45 * r;
+        return {{x - b, y - a}, {x + b, y - a}, {x + b, y - b}, {x + a, y - b}, {x + a, y + b}, {x + b, y + b},
+                {x + b, y + a}, {x - b, y + a}, {x - b, y + b}, {x - a, y + b}, {x - a, y - b}, {x - b, y - b}};
+    }
+    default: return {};
+    }
+}
+
+// A release's shape as an SVG element, with the attributes given.
+void shape_element(std::ostream& svg, int shape, double x, double y, double r, const std::string& attributes)
+{
+    const auto points = shape_points(shape, x, y, r);
+    if (points.empty()) {
+        svg << "<circle cx=\"" << num3(x) << "\" cy=\"" << num3(y) << "\" r=\"" << num3(r) << "\" " << attributes << "/>";
+        return;
+    }
+    svg << "<polygon points=\"";
+    for (std::size_t k = 0; k < points.size(); ++k) svg << (k ? " " : "") << num3(points[k].first) << "," << num3(points[k].second);
+    svg << "\" " << attributes << "/>";
+}
+
+// The shape of release origin (1-based) when releases are told apart, else the circle.
+int shape_of(int origin, bool shaped) { return shaped && origin >= 1 ? (origin - 1) % static_cast<int>(kMostShapedReleases) : 0; }
 
 // About how wide a line of text is drawn (DejaVu Sans): for laying out, not
 // for measuring.
@@ -682,6 +732,54 @@ int decade_of(std::int64_t n)
 
 std::string count_text(std::int64_t n) { return n < 10000 ? std::to_string(n) : tick_text(static_cast<double>(n)); }
 
+// A larger cloud of releases told apart: in each cell a dot for each fate
+// found there, as today's, in the shape of the release that holds the most
+// of that fate in the cell (the first of them on a tie).
+void draw_shaped_density(std::ostream& svg, const Density& d, const CloudEnds& ends, double unit)
+{
+    const int releases = static_cast<int>(ends.releases());
+    svg << "<g class=\"cloud density shaped\" stroke=\"white\" stroke-width=\"" << num3(0.3 * unit) << "\">\n<defs>";
+    for (int origin = 1; origin <= releases; ++origin) {
+        for (int decade = 0; decade < d.decades; ++decade) {
+            svg << "<g id=\"density-shape-" << origin << "-" << decade << "\">";
+            shape_element(svg, shape_of(origin, true), 0.0, 0.0, d.diameter(decade) / 2, "");
+            svg << "</g>";
+        }
+    }
+    svg << "</defs>\n";
+    for (const int fate : {kOnSeaBed, kGone, kDrifting}) {
+        svg << "<g class=\"" << kFateClasses[fate] << "\" fill=\"" << kFateColours[fate] << "\">";
+        const auto& all = d.counts[static_cast<std::size_t>(fate)];
+        for (int origin = 1; origin <= releases; ++origin) {
+            for (int decade = 0; decade < d.decades; ++decade) {
+                std::int64_t cells = 0, particles = 0;
+                std::ostringstream uses;
+                for (int j = 0; j < kNy; ++j) {
+                    for (int i = 0; i < kNx; ++i) {
+                        const auto c = static_cast<std::size_t>(i + j * kNx);
+                        if (all[c] == 0 || decade_of(all[c]) != decade) continue;
+                        int most = 1;
+                        for (int other = 2; other <= releases; ++other) {
+                            if (ends.cells(other, fate)[c] > ends.cells(most, fate)[c]) most = other;
+                        }
+                        if (most != origin) continue;
+                        ++cells;
+                        particles += all[c];
+                        const auto [x, y] = Density::place(fate, i, j);
+                        uses << "<use href=\"#density-shape-" << origin << "-" << decade << "\" x=\"" << num(x) << "\" y=\"" << num(y)
+                             << "\"/>";
+                    }
+                }
+                if (cells == 0) continue;
+                svg << "<g class=\"fate-cells\" data-fate=\"" << fate << "\" data-decade=\"" << decade << "\" data-origin=\"" << origin
+                    << "\" data-cells=\"" << cells << "\" data-particles=\"" << particles << "\">" << uses.str() << "</g>";
+            }
+        }
+        svg << "</g>\n";
+    }
+    svg << "</g>\n";
+}
+
 void draw_density(std::ostream& svg, const Density& d, double unit)
 {
     svg << "<g class=\"cloud density\" fill=\"none\" stroke-linecap=\"round\">\n<defs>\n";
@@ -730,6 +828,34 @@ void draw_density(std::ostream& svg, const Density& d, double unit)
 void draw_points(std::ostream& svg, const CloudEnds& ends, double unit)
 {
     svg << "<g class=\"cloud points\" stroke=\"white\" stroke-width=\"" << num3(0.5 * unit) << "\">\n";
+    if (ends.shaped()) {
+        // Each release's ends in its shape, defined once and placed at each.
+        const int releases = static_cast<int>(ends.releases());
+        svg << "<defs>";
+        for (int origin = 1; origin <= releases; ++origin) {
+            svg << "<g id=\"end-shape-" << origin << "\">";
+            shape_element(svg, shape_of(origin, true), 0.0, 0.0, 2.4 * unit, "");
+            svg << "</g>";
+        }
+        svg << "</defs>\n";
+        for (const int fate : {kOnSeaBed, kGone, kDrifting}) {
+            svg << "<g class=\"" << kFateClasses[fate] << "\" fill=\"" << kFateColours[fate] << "\" fill-opacity=\"0.85\">";
+            for (int origin = 1; origin <= releases; ++origin) {
+                if (ends.count(origin, fate) == 0) continue;
+                svg << "<g class=\"release-ends\" data-origin=\"" << origin << "\" data-shape=\""
+                    << kShapeNames[shape_of(origin, true)] << "\">";
+                for (const CloudEnds::End& end : ends.points()) {
+                    if (end.fate != fate || end.origin != origin || !std::isfinite(end.x_m) || !std::isfinite(end.y_m)) continue;
+                    svg << "<use href=\"#end-shape-" << origin << "\" x=\"" << num3(px(end.x_m)) << "\" y=\"" << num3(py(end.y_m))
+                        << "\"/>";
+                }
+                svg << "</g>";
+            }
+            svg << "</g>\n";
+        }
+        svg << "</g>\n";
+        return;
+    }
     for (const int fate : {kOnSeaBed, kGone, kDrifting}) {
         svg << "<g class=\"" << kFateClasses[fate] << "\" fill=\"" << kFateColours[fate] << "\" fill-opacity=\"0.85\">";
         for (const CloudEnds::End& end : ends.points()) {
@@ -743,13 +869,38 @@ void draw_points(std::ostream& svg, const CloudEnds& ends, double unit)
 
 }  // namespace
 
-void CloudEnds::add(double x_m, double y_m, int fate)
+void CloudEnds::set_releases(std::size_t releases)
+{
+    if (releases > kMostReleases) {
+        throw std::invalid_argument(std::to_string(releases) + " releases, more than " + std::to_string(kMostReleases));
+    }
+    by_release_.assign(releases, {});
+    release_cells_.clear();
+}
+
+void CloudEnds::check_origin(int origin) const
+{
+    if (origin < 0 || static_cast<std::size_t>(origin) > releases() || (origin == 0 && releases() > 0)) {
+        throw std::invalid_argument("an end of release " + std::to_string(origin) + ", not 1 to " + std::to_string(releases()));
+    }
+}
+
+void CloudEnds::add_not_released(int origin)
+{
+    check_origin(origin);
+    ++by_fate_[kNotReleased];
+    if (origin > 0) ++by_release_[static_cast<std::size_t>(origin - 1)][kNotReleased];
+}
+
+void CloudEnds::add(double x_m, double y_m, int fate, int origin)
 {
     if (fate != kDrifting && fate != kOnSeaBed && fate != kGone) {
         throw std::invalid_argument("an end of fate " + std::to_string(fate) + ", not 0, 1 or 3");
     }
+    check_origin(origin);
     ++count_;
     ++by_fate_[static_cast<std::size_t>(fate)];
+    if (origin > 0) ++by_release_[static_cast<std::size_t>(origin - 1)][static_cast<std::size_t>(fate)];
     if (std::isfinite(x_m) && std::isfinite(y_m)) {
         x0 = std::min(x0, x_m);
         x1 = std::max(x1, x_m);
@@ -757,20 +908,26 @@ void CloudEnds::add(double x_m, double y_m, int fate)
         y1 = std::max(y1, y_m);
     }
     if (!as_density()) {
-        points_.push_back({x_m, y_m, static_cast<std::int8_t>(fate)});
+        points_.push_back({x_m, y_m, static_cast<std::int8_t>(fate), static_cast<std::int16_t>(origin)});
         return;
     }
     if (!points_.empty() || cells_[0].empty()) {
         // One more than are drawn one by one: from now on only counts.
         for (auto& c : cells_) c.assign(static_cast<std::size_t>(kCellCount), 0);
-        for (const End& end : points_) bin(end.x_m, end.y_m, end.fate);
+        if (shaped()) {
+            release_cells_.resize(releases());
+            for (auto& release : release_cells_) {
+                for (auto& c : release) c.assign(static_cast<std::size_t>(kCellCount), 0);
+            }
+        }
+        for (const End& end : points_) bin(end.x_m, end.y_m, end.fate, end.origin);
         points_.clear();
         points_.shrink_to_fit();
     }
-    bin(x_m, y_m, fate);
+    bin(x_m, y_m, fate, origin);
 }
 
-void CloudEnds::bin(double x_m, double y_m, int fate)
+void CloudEnds::bin(double x_m, double y_m, int fate, int origin)
 {
     if (!std::isfinite(x_m) || !std::isfinite(y_m)) return;
     // An end on the grid's edge (or beyond it) counts in the edge's cell.
@@ -779,7 +936,41 @@ void CloudEnds::bin(double x_m, double y_m, int fate)
     };
     const int i = cell(x_m, kCellSizeX_m, kNx);
     const int j = cell(y_m, kCellSizeY_m, kNy);
-    ++cells_[static_cast<std::size_t>(fate)][static_cast<std::size_t>(i + j * kNx)];
+    const auto at = static_cast<std::size_t>(i + j * kNx);
+    ++cells_[static_cast<std::size_t>(fate)][at];
+    if (!release_cells_.empty() && origin > 0) {
+        ++release_cells_[static_cast<std::size_t>(origin - 1)][static_cast<std::size_t>(fate)][at];
+    }
+}
+
+int site_at(double x_m, double y_m)
+{
+    for (int site = 1; site <= 3; ++site) {
+        const double x = kCellSizeX_m * (kSourceSites[site - 1].i - 0.5);
+        const double y = kCellSizeY_m * (kSourceSites[site - 1].j - 0.5);
+        if (std::hypot(x_m - x, y_m - y) <= 1.0) return site;
+    }
+    return 0;
+}
+
+std::string duration_text(double seconds)
+{
+    const std::pair<double, const char*> units[] = {{86400.0, "d"}, {3600.0, "h"}, {60.0, "min"}, {1.0, "s"}};
+    if (!(seconds != 0.0) || !std::isfinite(seconds)) return seconds == 0.0 ? "0" : exact(seconds) + " s";
+    for (const auto& [size, name] : units) {
+        if (std::fabs(seconds) >= size || size == 1.0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.4g %s", seconds / size, name);
+            return text;
+        }
+    }
+    return {};
+}
+
+std::string release_when(double start_s, double duration_s)
+{
+    if (duration_s == 0.0) return start_s == 0.0 ? "at the start" : "at " + duration_text(start_s);
+    return "from " + (start_s == 0.0 ? std::string("the start") : duration_text(start_s)) + " over " + duration_text(duration_s);
 }
 
 Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
@@ -803,6 +994,10 @@ Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLaye
     if (layers.ends != nullptr && layers.ends->x0 <= layers.ends->x1) {
         take(layers.ends->x0, layers.ends->y0);
         take(layers.ends->x1, layers.ends->y1);
+    }
+    for (const ReleaseMark& mark : layers.releases) {
+        take(mark.x_m - mark.radius_m, mark.y_m - mark.radius_m);
+        take(mark.x_m + mark.radius_m, mark.y_m + mark.radius_m);
     }
     if (!(x0 <= x1)) return gulf;
     // The margin, cut where the gulf ends.
@@ -852,7 +1047,12 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
     const View view = view_of(layers.zoom_to_cloud ? cloud_extent(trajectories, layers) : Extent{});
     const double left = kMargin;
     const double top = kTitleHeight + kMargin;
-    const int site_used = release_site_of(trajectories);
+    const int site_inferred = release_site_of(trajectories);
+    // The releases the files tell, each marked where it is; without them (a
+    // dialogue run) the site the tracks start from.
+    const std::vector<ReleaseMark>& releases = layers.releases;
+    const int site_used = releases.empty() ? site_inferred : 0;
+    const bool shaped_marks = releases.size() >= 2 && releases.size() <= kMostShapedReleases;
     const double unit = 1.0 / view.scale;  // a screen pixel in map pixels
 
     std::string title = layers.title;
@@ -860,8 +1060,8 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
         // A dialogue run records no parameters: what the files tell, said to be inferred.
         const auto [low, high] = particle_count_of(trajectories);
         title = "Inferred from the trajectory files: ";
-        title += site_used > 0 ? std::string("released at ") + kSourceSites[site_used - 1].name + " (nearest the first records)"
-                               : std::string("no records");
+        title += site_inferred > 0 ? std::string("released at ") + kSourceSites[site_inferred - 1].name + " (nearest the first records)"
+                                   : std::string("no records");
         if (low > 0) title += ", " + std::to_string(low) + " to " + std::to_string(high) + " particles";
     }
 
@@ -895,16 +1095,81 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
         end_marker(legend, fate, lx + 11, ly - 4, "#666666", 1.0);
         legend << "<text x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << text << "</text>\n";
     }
+    if (!releases.empty()) {
+        // Each release: its mark, name and particles; where and when; and,
+        // when the ends tell them, what became of its particles.
+        ly += 30;
+        legend << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">"
+            << (releases.size() == 1 ? "Release" : std::to_string(releases.size()) + " releases") << "</text>\n";
+        const bool by_release = have_ends && layers.ends->releases() == releases.size();
+        const std::size_t listed = std::min(releases.size(), kMostListedReleases);
+        for (std::size_t r = 0; r < listed; ++r) {
+            const ReleaseMark& mark = releases[r];
+            const int origin = static_cast<int>(r + 1);
+            ly += 21;
+            legend << "<g class=\"release-entry\" data-origin=\"" << origin << "\">";
+            shape_element(legend, shape_of(origin, shaped_marks), lx + 11, ly - 4, 6.0,
+                          "fill=\"" + std::string(kReleaseColour) + "\" stroke=\"black\" stroke-width=\"1.5\"");
+            legend << "<text class=\"release-label\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << xml(mark.name);
+            if (mark.particles >= 0) legend << ": " << mark.particles << (mark.particles == 1 ? " particle" : " particles");
+            legend << "</text>";
+            std::string detail = std::isfinite(mark.x_m) && std::isfinite(mark.y_m) ? mark.where : "position not known";
+            if (!mark.when.empty()) detail += (detail.empty() ? "" : "; ") + mark.when;
+            if (!detail.empty()) {
+                ly += 16;
+                legend << "<text class=\"release-detail\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly)
+                    << "\" font-size=\"11\" fill=\"#444\">" << xml(detail) << "</text>";
+            }
+            if (by_release) {
+                std::string fates;
+                for (const int fate : {kDrifting, kOnSeaBed, kGone, kNotReleased}) {
+                    const std::int64_t n = layers.ends->count(origin, fate);
+                    if (n == 0 && fate == kNotReleased) continue;
+                    fates += (fates.empty() ? "" : ", ") + std::to_string(n) + " " + kFateShortNames[fate];
+                }
+                ly += 16;
+                legend << "<text class=\"release-fates\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly)
+                    << "\" font-size=\"11\" fill=\"#444\">at the end: " << fates << "</text>";
+            }
+            legend << "</g>\n";
+        }
+        if (listed < releases.size()) {
+            ly += 20;
+            legend << "<text class=\"release-more\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">and "
+                << releases.size() - listed << " more</text>\n";
+        }
+        if (releases.size() > 1 && have_ends && !layers.ends->shaped()) {
+            ly += 18;
+            legend << "<text class=\"release-note\" x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-size=\"11\">"
+                << (layers.ends->releases() == 0 ? "the cloud file does not tell each particle's release"
+                                                 : "too many releases to tell their particles apart")
+                << "</text>\n";
+        }
+    }
     if (have_ends) {
         ly += 30;
         legend << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Every particle at its end"
             << (as_density ? ", per cell" : "") << "</text>\n";
+        if (layers.ends->shaped()) {
+            ly += 18;
+            legend << "<text class=\"shape-note\" x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-size=\"11\">"
+                << (as_density ? "colour: fate; shape: the release with the most of them in the cell"
+                               : "colour: fate; shape: its release, as marked above")
+                << "</text>\n";
+        }
         for (const int fate : {kDrifting, kOnSeaBed, kGone}) {
             const std::int64_t n = layers.ends->count(fate);
             ly += 20;
             legend << "<circle cx=\"" << num(lx + 11) << "\" cy=\"" << num(ly - 4) << "\" r=\"4\" fill=\"" << kFateColours[fate]
                 << "\"/><text class=\"cloud-count\" data-fate=\"" << fate << "\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly)
                 << "\">" << kFateNames[fate] << ": " << n << "</text>\n";
+        }
+        if (const std::int64_t n = layers.ends->count(kNotReleased); n > 0) {
+            ly += 20;
+            legend << "<circle cx=\"" << num(lx + 11) << "\" cy=\"" << num(ly - 4)
+                << "\" r=\"3.5\" fill=\"none\" stroke=\"#888888\" stroke-dasharray=\"2,1.5\"/><text class=\"cloud-count\" data-fate=\""
+                << int{kNotReleased} << "\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << kFateNames[kNotReleased] << ": " << n
+                << " (not drawn)</text>\n";
         }
         if (as_density) {
             // The dot sizes, at the size the map shows them.
@@ -1017,19 +1282,30 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
         << "\" stroke-dasharray=\"" << num3(10 * unit) << "," << num3(6 * unit) << "\"/></g>\n";
 
     // Release sites, under everything a particle left; their names go on top.
-    const auto site_at = [](int site) {
+    const auto site_xy = [](int site) {
         return std::pair{px(kCellSizeX_m * (kSourceSites[site - 1].i - 0.5)), py(kCellSizeY_m * (kSourceSites[site - 1].j - 0.5))};
     };
     for (int site = 1; site <= 3; ++site) {
-        const auto [x, y] = site_at(site);
+        const auto [x, y] = site_xy(site);
         const bool used = site == site_used;
         svg << "<g class=\"release-site" << (used ? " used" : "") << "\"><circle cx=\"" << num(x) << "\" cy=\"" << num(y)
             << "\" r=\"" << num3((used ? 9 : 4.5) * unit) << "\" fill=\"" << (used ? "#ffd700" : "white")
             << "\" fill-opacity=\"0.9\" stroke=\"black\" stroke-width=\"" << num3((used ? 2 : 1.5) * unit) << "\"/></g>\n";
     }
+    // The discs the releases' particles start in, under their ends.
+    for (std::size_t r = 0; r < releases.size(); ++r) {
+        const ReleaseMark& mark = releases[r];
+        if (!(mark.radius_m > 0) || !std::isfinite(mark.x_m) || !std::isfinite(mark.y_m)) continue;
+        svg << "<circle class=\"release-disc\" data-origin=\"" << r + 1 << "\" cx=\"" << num3(px(mark.x_m)) << "\" cy=\""
+            << num3(py(mark.y_m)) << "\" r=\"" << num3(px(mark.radius_m)) << "\" fill=\"" << kReleaseColour
+            << "\" fill-opacity=\"0.12\" stroke=\"black\" stroke-width=\"" << num3(1.2 * unit) << "\" stroke-dasharray=\""
+            << num3(4 * unit) << "," << num3(3 * unit) << "\"/>\n";
+    }
 
     // Every particle's end, coloured by its fate.
-    if (as_density) {
+    if (as_density && layers.ends->shaped()) {
+        draw_shaped_density(svg, density, *layers.ends, unit);
+    } else if (as_density) {
         draw_density(svg, density, unit);
     } else if (have_ends) {
         draw_points(svg, *layers.ends, unit);
@@ -1049,6 +1325,21 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
         svg << "\"/>\n";
         end_marker(svg, fate_of(t), px(t.points.back().x_m), py(t.points.back().y_m), kTrackColours[k], unit);
     }
+    // The releases over the ends and the tracks they left, each in its shape
+    // when there are few; under the tracks' starts.
+    for (std::size_t r = 0; r < releases.size(); ++r) {
+        const ReleaseMark& mark = releases[r];
+        if (!std::isfinite(mark.x_m) || !std::isfinite(mark.y_m)) continue;
+        const int origin = static_cast<int>(r + 1);
+        svg << "<g class=\"release\" data-origin=\"" << origin << "\" data-name=\"" << xml(mark.name) << "\" data-x=\""
+            << exact(mark.x_m) << "\" data-y=\"" << exact(mark.y_m) << "\" data-radius=\"" << exact(mark.radius_m)
+            << "\" data-shape=\"" << kShapeNames[shape_of(origin, shaped_marks)] << "\">";
+        shape_element(svg, shape_of(origin, shaped_marks), px(mark.x_m), py(mark.y_m), (releases.size() == 1 ? 8 : 6.5) * unit,
+                      "fill=\"" + std::string(kReleaseColour) + "\" fill-opacity=\"0.95\" stroke=\"black\" stroke-width=\"" +
+                          num3(1.8 * unit) + "\"");
+        svg << "</g>\n";
+    }
+
     for (int k = 0; k < 5; ++k) {
         const Trajectory& t = trajectories[static_cast<std::size_t>(k)];
         if (t.points.empty()) continue;
@@ -1061,19 +1352,37 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
     // hides it.
     svg << "<g class=\"place-names\" stroke=\"white\" stroke-width=\"" << num3(3.5 * unit)
         << "\" stroke-linejoin=\"round\" paint-order=\"stroke\" fill=\"black\">\n";
-    for (int site = 1; site <= 3; ++site) {
-        const auto [x, y] = site_at(site);
-        const bool used = site == site_used;
-        if (x < view.x || x > view.x + view.w || y < view.y || y > view.y + view.h) continue;  // out of the view
-        const std::string name = std::string(kSourceSites[site - 1].name) + (used ? " (release)" : "");
-        const double size = (used ? 14 : 12) * unit;
-        // Above and right of the site, moved left to stay inside the view, and
-        // below the site where the top edge and the scale bar are.
-        const double width = text_width(name, size, used);
+    // A name above and right of its place, moved left to stay inside the
+    // view, and below the place where the top edge and the scale bar are.
+    const auto place_name = [&](const char* kind, bool bold, double x, double y, const std::string& name, double size) {
+        const double width = text_width(name, size, bold);
         const double name_x = std::max(std::min(x + 12 * unit, view.x + view.w - width - 4 * unit), view.x + 4 * unit);
         const double name_y = y - 10 * unit - size < view.y + 40 * unit ? y + 10 * unit + size : y - 10 * unit;
-        svg << "<text class=\"place-name" << (used ? " used" : "") << "\" x=\"" << num(name_x) << "\" y=\"" << num(name_y)
-            << "\" font-size=\"" << num3(size) << "\"" << (used ? " font-weight=\"bold\"" : "") << ">" << name << "</text>\n";
+        svg << "<text class=\"" << kind << "\" x=\"" << num(name_x) << "\" y=\"" << num(name_y) << "\" font-size=\"" << num3(size)
+            << "\"" << (bold ? " font-weight=\"bold\"" : "") << ">" << xml(name) << "</text>\n";
+    };
+    const auto in_view = [&](double x, double y) { return x >= view.x && x <= view.x + view.w && y >= view.y && y <= view.y + view.h; };
+    // The releases at each site, named after it; the others by their own names.
+    std::array<std::string, 3> at_site;
+    std::size_t named = 0;
+    for (std::size_t r = 0; r < releases.size(); ++r) {
+        const ReleaseMark& mark = releases[r];
+        if (!std::isfinite(mark.x_m) || !std::isfinite(mark.y_m)) continue;
+        if (const int site = site_at(mark.x_m, mark.y_m); site > 0) {
+            std::string& names = at_site[static_cast<std::size_t>(site - 1)];
+            names += (names.empty() ? "" : ", ") + mark.name;
+        } else if (named++ < kMostListedReleases && in_view(px(mark.x_m), py(mark.y_m))) {
+            place_name("release-name", true, px(mark.x_m), py(mark.y_m), mark.name, 12 * unit);
+        }
+    }
+    for (int site = 1; site <= 3; ++site) {
+        const auto [x, y] = site_xy(site);
+        const std::string& released = at_site[static_cast<std::size_t>(site - 1)];
+        const bool used = site == site_used || !released.empty();
+        if (!in_view(x, y)) continue;  // out of the view
+        const std::string name = std::string(kSourceSites[site - 1].name) +
+                                 (site == site_used ? " (release)" : released.empty() ? "" : " (" + released + ")");
+        place_name(used ? "place-name used" : "place-name", used, x, y, name, (used ? 14 : 12) * unit);
     }
     svg << "<text class=\"place-name boundary\" x=\"" << num(view.x + view.w / 2) << "\" y=\"" << num(exit_y - 5 * unit)
         << "\" text-anchor=\"middle\" font-size=\"" << num3(12 * unit) << "\">open boundary</text>\n</g>\n";

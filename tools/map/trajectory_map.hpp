@@ -96,41 +96,94 @@ std::pair<std::int64_t, std::int64_t> particle_count_of(const std::array<Traject
 // sized by the decade of its count.
 inline constexpr std::size_t kMostEndPoints = 3000;
 
-// The fates, as the netCDF files number them.
-inline constexpr std::int8_t kDrifting = 0, kOnSeaBed = 1, kGone = 3;
+// The fates, as the netCDF files number them: a particle not released yet
+// is 2 in status, and in stop_status when it never was.
+inline constexpr std::int8_t kDrifting = 0, kOnSeaBed = 1, kNotReleased = 2, kGone = 3;
+
+// The releases a run's particles come from are told apart on the map, each
+// by a shape of its own, up to this many; with more, by fate alone.
+inline constexpr std::size_t kMostShapedReleases = 6;
+// No run has more releases than this.
+inline constexpr std::size_t kMostReleases = 1000;
 
 // Every particle's end, coloured by its fate (0 drifting, 1 sea bed, 3
 // gone), held as it is drawn: one point each up to kMostEndPoints ends, and
 // beyond that their counts per cell and fate, whatever the count; an end
-// without a position (NaN) is counted but not drawn.
+// without a position (NaN) is counted but not drawn. Each end may name its
+// release (origin, 1 to releases(); 0 when not known): counted by release
+// too, and with 2 to kMostShapedReleases releases binned by release as well.
+// Particles never released are counted only.
 class CloudEnds {
 public:
-    // fate is kDrifting, kOnSeaBed or kGone.
-    void add(double x_m, double y_m, int fate);
+    // How many releases the origins number; before the first end. Throws
+    // std::invalid_argument beyond kMostReleases.
+    void set_releases(std::size_t releases);
+    std::size_t releases() const { return by_release_.size(); }
+    // Whether the ends are told apart by release: 2 to kMostShapedReleases of them.
+    bool shaped() const { return releases() >= 2 && releases() <= kMostShapedReleases; }
 
-    std::int64_t count() const { return count_; }
-    std::int64_t count(int fate) const { return by_fate_[static_cast<std::size_t>(fate)]; }
+    // fate is kDrifting, kOnSeaBed or kGone; origin 0 or 1 to releases().
+    void add(double x_m, double y_m, int fate, int origin = 0);
+    void add_not_released(int origin = 0);
+
+    std::int64_t count() const { return count_; }  // the ends, not released ones aside
+    std::int64_t count(int fate) const { return by_fate_[static_cast<std::size_t>(fate)]; }  // kNotReleased too
+    // Of release origin (1 to releases()), by fate (kNotReleased too).
+    std::int64_t count(int origin, int fate) const
+    {
+        return by_release_[static_cast<std::size_t>(origin - 1)][static_cast<std::size_t>(fate)];
+    }
     bool as_density() const { return count_ > static_cast<std::int64_t>(kMostEndPoints); }
 
     struct End {
         double x_m, y_m;
         std::int8_t fate;
+        std::int16_t origin;
     };
     const std::vector<End>& points() const { return points_; }  // when not as_density()
     // When as_density(): by fate, cells j slowest; an end on the grid's
     // edge (or beyond it) counts in the edge's cell.
     const std::vector<std::int64_t>& cells(int fate) const { return cells_[static_cast<std::size_t>(fate)]; }
+    // When as_density() and shaped(): the same of release origin alone.
+    const std::vector<std::int64_t>& cells(int origin, int fate) const
+    {
+        return release_cells_[static_cast<std::size_t>(origin - 1)][static_cast<std::size_t>(fate)];
+    }
 
     // The span of the ends with a position; x0 > x1 when there is none.
     double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
 
 private:
-    void bin(double x_m, double y_m, int fate);
+    void check_origin(int origin) const;
+    void bin(double x_m, double y_m, int fate, int origin);
     std::int64_t count_ = 0;
     std::array<std::int64_t, 4> by_fate_{};
+    std::vector<std::array<std::int64_t, 4>> by_release_;
     std::vector<End> points_;
     std::array<std::vector<std::int64_t>, 4> cells_;
+    std::vector<std::array<std::vector<std::int64_t>, 4>> release_cells_;  // when shaped()
 };
+
+// A release as the map marks it: where (its centre, and the disc its
+// particles start in), what it is called, and what the legend says of it.
+struct ReleaseMark {
+    std::string name;
+    double x_m = std::numeric_limits<double>::quiet_NaN();  // NaN: the position is not known
+    double y_m = std::numeric_limits<double>::quiet_NaN();
+    double radius_m = 0.0;      // 0: at the point itself
+    std::string where;          // "Nea Michaniona", "cell 20, 31", "x 30.0 km, y 40.0 km", "22.85°E, 40.52°N"
+    std::string when;           // "at the start", "at 6 h", "from 6 h over 2 d"; empty when not known
+    std::int64_t particles = -1;  // -1: not known
+};
+
+// The site (1 to 3) a position is at, within a metre of its cell's centre; 0 for none.
+int site_at(double x_m, double y_m);
+
+// A length of time in seconds as the legend writes it: "0", "90 s", "30 min", "1.5 h", "2 d".
+std::string duration_text(double seconds);
+
+// When a release's particles enter the water, from its start and duration in seconds.
+std::string release_when(double start_s, double duration_s);
 
 // What the map shows besides the sample tracks.
 struct MapLayers {
@@ -138,6 +191,10 @@ struct MapLayers {
     std::string subtitle;  // which files, and when they were written
     std::vector<std::pair<std::string, std::string>> sources;  // file, when written: the SVG's metadata
     const CloudEnds* ends = nullptr;  // every particle's end
+    // The run's releases, in the order the origins number them; none when
+    // the files do not tell them (a dialogue run: the site the tracks start
+    // from is marked instead).
+    std::vector<ReleaseMark> releases;
     // A shaded layer over the cells (j slowest, 46 x 62), zero where nothing
     // is, coloured on a logarithmic scale between robust percentiles.
     const std::vector<double>* shading = nullptr;
@@ -151,9 +208,10 @@ struct MapLayers {
 struct Extent {
     double x0 = 0.0, y0 = 0.0, x1 = kNx * kCellSizeX_m, y1 = kNy * kCellSizeY_m;
 };
-// Where the sample tracks and the ends go, with a margin of 4% of the larger
-// side (at least 1 km), at least 5 km a side and never more than twice as
-// long one way as the other, inside the gulf. The whole gulf when there is
+// Where the sample tracks, the ends and the releases (with their discs) go,
+// with a margin of 4% of the larger side (at least 1 km), at least 5 km a
+// side and never more than twice as long one way as the other, inside the
+// gulf. The whole gulf when there is
 // nothing to show.
 Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers);
 
