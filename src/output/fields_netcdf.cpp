@@ -102,10 +102,12 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     const std::string mass_units = d.mass_units;
     const int dims[3] = {time_dim, y_dim, x_dim};
     const std::size_t chunk[3] = {1, ny, nx};
-    const auto field = [&](const char* name, nc_type type, int& var, const std::string& long_name, const std::string& units,
-                           const char* cell_methods) {
-        check(nc_def_var(id, name, type, 3, dims, &var), "define");
-        check(nc_def_var_chunking(id, var, NC_CHUNKED, chunk), "define");
+    // A gridded field of rank dimensions, chunked by output time (and origin).
+    const auto gridded = [&](const char* name, nc_type type, int& var, int rank, const int* dimensions,
+                             const std::size_t* chunks, const std::string& long_name, const std::string& units,
+                             const char* cell_methods) {
+        check(nc_def_var(id, name, type, rank, dimensions, &var), "define");
+        check(nc_def_var_chunking(id, var, NC_CHUNKED, chunks), "define");
         check(nc_def_var_deflate(id, var, 1, 1, 1), "define");
         // No room for a chunk: each is written by the call that fills it (see
         // CloudFile), not kept for the close.
@@ -114,6 +116,10 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
         text(var, "units", units);
         text(var, "coordinates", "lon lat");
         text(var, "cell_methods", cell_methods);
+    };
+    const auto field = [&](const char* name, nc_type type, int& var, const std::string& long_name, const std::string& units,
+                           const char* cell_methods) {
+        gridded(name, type, var, 3, dims, chunk, long_name, units, cell_methods);
     };
     field("drifting_count", NC_INT, drifting_count_, "drifting particles in the cell", "1", kSnapshot);
     field("drifting_mass", NC_DOUBLE, drifting_mass_, "mass of the drifting particles in the cell", mass_units, kSnapshot);
@@ -188,14 +194,7 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
         const std::size_t origin_chunk[4] = {1, 1, ny, nx};
         const auto by_origin = [&](const char* name, nc_type type, int& var, const std::string& long_name,
                                    const std::string& units, const char* cell_methods, const char* total) {
-            check(nc_def_var(id, name, type, 4, origin_dims, &var), "define");
-            check(nc_def_var_chunking(id, var, NC_CHUNKED, origin_chunk), "define");
-            check(nc_def_var_deflate(id, var, 1, 1, 1), "define");
-            check(nc_set_var_chunk_cache(id, var, 1, 1, 1.0f), "define");
-            text(var, "long_name", long_name);
-            text(var, "units", units);
-            text(var, "coordinates", "lon lat");
-            text(var, "cell_methods", cell_methods);
+            gridded(name, type, var, 4, origin_dims, origin_chunk, long_name, units, cell_methods);
             text(var, "comment", std::string("summed over origin: ") + total);
         };
         by_origin("drifting_count_by_origin", NC_INT, drifting_count_by_origin_, "drifting particles of the release in the cell",

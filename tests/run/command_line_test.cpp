@@ -10,6 +10,7 @@
 #include "run/driver.hpp"
 #include "run/scenario.hpp"
 #include "run/exit_status.hpp"
+#include "support/program_run.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -18,34 +19,9 @@ namespace {
 using testing::read_file;
 using testing::ScratchDir;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Result run_with(std::vector<std::string> words)
-{
-    words.insert(words.begin(), "coastdrift");
-    std::vector<const char*> argv;
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Result r;
-    r.status = run_program(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
-
-std::vector<std::string> files_in(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::files_in;
+using testing::run_with;
+using Result = testing::ProgramResult;
 
 struct CommandLineTest : ::testing::Test {
     ScratchDir dir;

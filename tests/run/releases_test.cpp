@@ -16,6 +16,7 @@
 #include "run/exit_status.hpp"
 #include "run/parameters.hpp"
 #include "run/program.hpp"
+#include "support/program_run.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -24,46 +25,10 @@ namespace {
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Result run_with(std::vector<std::string> words)
-{
-    words.insert(words.begin(), "coastdrift");
-    std::vector<const char*> argv;
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Result r;
-    r.status = run_program(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
-
-// A run directory with the sample gulf's two input files.
-struct GulfDir : ScratchDir {
-    GulfDir()
-    {
-        for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
-            std::filesystem::copy_file(testing::kSourceDir / "data" / name, *this / name);
-        }
-    }
-    std::string str() const { return path().string(); }
-};
-
-std::vector<std::string> files_in(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::files_in;
+using testing::GulfDir;
+using testing::run_with;
+using Result = testing::ProgramResult;
 
 // The netCDF file as ncdump prints it, without the history attribute (the
 // command line differs between two runs of the same scenario).

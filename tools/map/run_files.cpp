@@ -369,6 +369,23 @@ std::string text_of(const toml::node& node, const std::string& where, const std:
                    " is not a string, a number or true or false");
 }
 
+// The value of key in table as text, into into; into stays as it was when
+// the key is missing.
+void read_text(const toml::table& table, const std::string& where, const char* key, std::string& into)
+{
+    if (const toml::node* node = table.get(key)) into = text_of(*node, where, key);
+}
+
+// The substance's keys, the same at the top of run.toml and in a release.
+template <class Into>
+void read_substance(const toml::table& table, const std::string& where, Into& into)
+{
+    read_text(table, where, "diameter", into.diameter);
+    read_text(table, where, "settling-velocity", into.settling_velocity);
+    read_text(table, where, "half-life", into.half_life);
+    read_text(table, where, "mass", into.mass);
+}
+
 // run.toml whole, if it is a regular file of at most kLargestRunToml bytes;
 // std::nullopt when there is none.
 std::optional<std::string> read_run_toml(const std::filesystem::path& path, const std::string& name)
@@ -468,9 +485,7 @@ std::vector<ScenarioRelease> releases_of(const toml::node& node, const std::stri
     for (std::size_t k = 0; k < list->size(); ++k) {
         const toml::table& table = *list->get(k)->as_table();
         ScenarioRelease r;
-        const auto text_value = [&](const char* key, std::string& into) {
-            if (const toml::node* value = table.get(key)) into = text_of(*value, name, key);
-        };
+        const auto text_value = [&](const char* key, std::string& into) { read_text(table, name, key, into); };
         text_value("name", r.name);
         text_value("particles", r.particles);
         text_value("radius", r.radius);
@@ -486,10 +501,7 @@ std::vector<ScenarioRelease> releases_of(const toml::node& node, const std::stri
             text_value("release-start", r.start);
         }
         text_value("release-duration", r.duration);
-        text_value("diameter", r.diameter);
-        text_value("settling-velocity", r.settling_velocity);
-        text_value("half-life", r.half_life);
-        text_value("mass", r.mass);
+        read_substance(table, name, r);
         text_value("conservative", r.conservative);
         const std::string release = "release " + std::to_string(k + 1);
         for (const char* key : {"site", "cell", "position", "lonlat"}) {
@@ -533,15 +545,10 @@ std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir)
         throw MapError(name + ", line " + std::to_string(error.line) + ": " + error.what());
     }
     Scenario s;
-    const auto text_value = [&](const char* key, std::string& into) {
-        if (const toml::node* node = table.get(key)) into = text_of(*node, name, key);
-    };
+    const auto text_value = [&](const char* key, std::string& into) { read_text(table, name, key, into); };
     text_value("site", s.site);
     text_value("particles", s.particles);
-    text_value("diameter", s.diameter);
-    text_value("settling-velocity", s.settling_velocity);
-    text_value("half-life", s.half_life);
-    text_value("mass", s.mass);
+    read_substance(table, name, s);
     text_value("days", s.days);
     text_value("walk", s.walk);
     text_value("mass-units", s.mass_units);
