@@ -978,6 +978,23 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         for (std::size_t k = 0; k < file->releases.size(); ++k) {
             described.push_back(described_by_table(file->releases[k], k + 1, keys));
         }
+        // A substance option fills only what a release leaves unset: one that
+        // no release leaves unset would change nothing, which is refused
+        // rather than passed over.
+        const auto unheeded = [&](std::initializer_list<const char*> options, const char* what) {
+            for (const char* name : options) {
+                if (app.count(std::string("--") + name) == 0) continue;
+                const bool heeded = std::any_of(described.begin(), described.end(), [&](const Described& d) {
+                    return std::none_of(options.begin(), options.end(), [&](const char* key) { return d.values.count(key) > 0; });
+                });
+                if (!heeded) {
+                    throw Failure(FailureKind::usage, std::string("--") + name + " changes nothing: every [[release]] of the --config file gives its own " +
+                                                          what + "; set it in the tables, or describe one release on the command line");
+                }
+            }
+        };
+        unheeded({"diameter", "settling-velocity"}, "settling (diameter or settling-velocity)");
+        unheeded({"conservative", "half-life", "mass"}, "substance (conservative, or half-life and mass)");
     } else {
         Described d = described_by_options(o);
         // A file of one release lends it what the command line leaves out:

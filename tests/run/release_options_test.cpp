@@ -263,6 +263,15 @@ TEST(ReleaseOptions, ReleasesThatCannotBeUsedAreUsageErrorsNamingTheReleaseAndTh
         {{}, kSubstance + "cell = [1, 2, 3]\nparticles = 5\n", "FILE:3: release \"release-1\": cell \"1,2,3\": accepted are two whole numbers, the cell's I,J"},
         {{}, kSubstance + "position = [\"a\"]\nparticles = 5\n", "FILE:3: \"position\" takes two numbers, [X, Y], not an array"},
         {{}, kSubstance + "site = 1\nparticles = 5\nradius = [1]\n", "FILE:5: \"radius\" takes one value, not an array"},
+        // A substance option that no release takes.
+        {{"--diameter", "0.0002"}, "[[release]]\nsite = 1\nparticles = 5\ndiameter = 0\nconservative = true\n",
+         "--diameter changes nothing: every [[release]] of the --config file gives its own settling (diameter or "
+         "settling-velocity); set it in the tables, or describe one release on the command line"},
+        {{"--half-life", "2", "--mass", "1"},
+         "diameter = 0\n[[release]]\nsite = 1\nparticles = 5\nconservative = true\n[[release]]\nsite = 2\nparticles = 5\n"
+         "half-life = 1\nmass = 3\n",
+         "--half-life changes nothing: every [[release]] of the --config file gives its own substance (conservative, or half-life "
+         "and mass); set it in the tables, or describe one release on the command line"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;
@@ -488,7 +497,10 @@ TEST(ReleaseOptions, AReleaseOnTheCommandLineReplacesTheFilesReleases)
         {one, {"--particles", "100"}, "a site 1 100 0 5\n", ""},
         {one, {"--cell", "7,8", "--radius", "0"}, "a cell 7 50 0 0\n", ""},
         {one, {"--particles", "100", "--diameter", "0.0003"}, "a site 1 100 0.0003 5\n", ""},  // the command line's settling
-        {one, {"--diameter", "0.0003"}, "a site 1 50 0 5\n", ""},  // the table's own settling stays
+        // The table's own settling would stay: an option that changes nothing is refused.
+        {one, {"--diameter", "0.0003"}, "",
+         "--diameter changes nothing: every [[release]] of the --config file gives its own settling (diameter or "
+         "settling-velocity); set it in the tables, or describe one release on the command line"},
     };
     for (const Case& c : cases) {
         if (c.releases.empty()) {
