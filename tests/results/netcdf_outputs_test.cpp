@@ -559,7 +559,11 @@ TEST(NetcdfOutputs, WritingAnOutputTimeAllocatesNothing)
     });
     EXPECT_EQ(allocations, 0);
     // The count sees an allocation where there is one.
-    EXPECT_EQ(testing::allocations_in([] { std::vector<int> v(3); }), 1);
+    // (A call of operator new itself, which no compiler may leave out as it
+    // may a new-expression's.)
+    void* block = nullptr;
+    EXPECT_EQ(testing::allocations_in([&] { block = ::operator new(24); }), 1);
+    ::operator delete(block);
     cloud.close(P, std::vector<double>(8, 0.0));
 }
 
