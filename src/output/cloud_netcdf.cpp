@@ -439,6 +439,13 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         {"release_duration", 0,
          {{"long_name", "duration of the release, over which its particles enter the water evenly spread"}, {"units", "s"},
           {"comment", "0: every particle at the start"}}},
+        {"release_particle_mass", 0, {{"long_name", "mass of each of the release's particles at its release"}, {"units", d.mass_units}}},
+        {"release_settling_velocity", 0,
+         {{"long_name", "settling velocity of the release's particles, positive downward"}, {"units", "m s-1"}}},
+        {"release_decay_rate", 0,
+         {{"long_name", "decay rate of the release's substance: its mass falls as exp(-rate * time since release)"},
+          {"units", "s-1"},
+          {"comment", "0 for a conservative substance"}}},
     };
     int release_name = 0;
     int release_particles = 0;
@@ -468,7 +475,8 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     using Field = double ReleaseDescription::*;
     const Field members[] = {&ReleaseDescription::x_m,     &ReleaseDescription::y_m,      &ReleaseDescription::lon,
                              &ReleaseDescription::lat,     &ReleaseDescription::depth_m,  &ReleaseDescription::radius_m,
-                             &ReleaseDescription::start_s, &ReleaseDescription::duration_s};
+                             &ReleaseDescription::start_s, &ReleaseDescription::duration_s, &ReleaseDescription::mass0,
+                             &ReleaseDescription::settling_m_s, &ReleaseDescription::decay_rate_per_s};
     static_assert(std::extent_v<decltype(members)> == std::extent_v<decltype(releases)>);
     for (std::size_t v = 0; v < std::size(members); ++v) {
         for (std::size_t r = 0; r < d.releases.size(); ++r) values[r] = d.releases[r].*members[v];

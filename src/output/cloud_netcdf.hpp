@@ -62,6 +62,10 @@ struct ReleaseDescription {
     double start_s = 0.0;      // after the run's start, the reference time of time:units
     double duration_s = 0.0;   // 0: all at once
     std::int64_t particles = 0;
+    // Its substance.
+    double mass0 = 1.0;             // a particle's mass at its release
+    double settling_m_s = 0.0;      // positive downward
+    double decay_rate_per_s = 0.0;  // 0 for a conservative substance
 };
 
 // Every particle of the releases enters the water at the run's start: the

@@ -118,24 +118,29 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     d.time_units = "seconds since " + start;
     if (!s.start_given) d.time_comment = "nominal release time: the run was given no --start";
     d.mass_units = s.mass_units;
-    d.text_attributes = {{"substance", s.conservative ? "conservative" : "decaying"},
-                         {"random_walk", s.well_mixed ? "well-mixed" : "classic"},
-                         {"release_time", s.start}};
+    // The substance as global attributes where there is one release; with
+    // several, each release's is in the release variables.
+    const bool one = s.releases.size() == 1;
+    const Release& first = s.releases.front();
+    if (one) d.text_attributes.push_back({"substance", first.conservative ? "conservative" : "decaying"});
+    d.text_attributes.push_back({"random_walk", s.well_mixed ? "well-mixed" : "classic"});
+    d.text_attributes.push_back({"release_time", s.start});
     if (classic_release(s)) {
-        const SourceSite& site = kSourceSites[s.releases[0].site - 1];
+        const SourceSite& site = kSourceSites[first.site - 1];
         d.text_attributes.insert(d.text_attributes.begin(), {"release_site", site.name});
         d.number_attributes = {{"release_cell_i", site.i}, {"release_cell_j", site.j}};
     }
-    d.number_attributes.insert(d.number_attributes.end(), {{"particles", p.NP},
-                           {"diameter_m", s.diameter_m},
-                           {"settling_velocity_m_s", p.ws_m_s},
-                           {"particle_mass", p.mass0},
-                           {"days", s.days},
-                           {"time_step_s", s.dt_s},
-                           {"output_every_s", s.output_every_s}});
-    if (!s.conservative) {
-        d.number_attributes.push_back({"half_life_d", s.half_life_d});
-        d.number_attributes.push_back({"decay_rate_per_s", p.decay_rate_per_s});
+    d.number_attributes.push_back({"particles", p.NP});
+    if (one) {
+        d.number_attributes.insert(d.number_attributes.end(), {{"diameter_m", first.diameter_m},
+                                                               {"settling_velocity_m_s", first.substance.ws_m_s},
+                                                               {"particle_mass", first.substance.mass0}});
+    }
+    d.number_attributes.insert(d.number_attributes.end(),
+                               {{"days", s.days}, {"time_step_s", s.dt_s}, {"output_every_s", s.output_every_s}});
+    if (one && !first.conservative) {
+        d.number_attributes.push_back({"half_life_d", first.half_life_d});
+        d.number_attributes.push_back({"decay_rate_per_s", first.substance.decay_rate_per_s});
     }
     d.trajectories = static_cast<std::size_t>(p.NP);
     d.times = times;
@@ -372,7 +377,8 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     std::vector<ReleaseDescription> described;
     for (const ReleasePlan& q : plans) {
         const LonLat at = lon_lat_at(run->grid, q.x_m, q.y_m);
-        described.push_back({q.name, q.x_m, q.y_m, at.lon, at.lat, q.depth_m, q.radius_m, q.start_s, q.duration_s, q.particles});
+        described.push_back({q.name, q.x_m, q.y_m, at.lon, at.lat, q.depth_m, q.radius_m, q.start_s, q.duration_s, q.particles,
+                             q.substance.mass0, q.substance.ws_m_s, q.substance.decay_rate_per_s});
     }
     std::unique_ptr<CloudOutput> cloud;
     if (s.netcdf) {

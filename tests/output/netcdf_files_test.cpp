@@ -229,9 +229,9 @@ struct Reader {
 std::vector<ReleaseDescription> three_releases()
 {
     std::vector<ReleaseDescription> r(3);
-    r[0] = {"outfall-A", 6790.0, 8895.0, 22.9, 40.6, 0.0, 0.0, 0.0, 0.0, 2};
-    r[1] = {"river_mouth.2", 20370.0, 26685.0, 22.7, 40.55, 2.5, 300.0, 1800.0, 5400.0, 2};
-    r[2] = {"pier", 1e4 / 3.0, 0.1, -0.5, 90.0, 12.75, 0.25, 7200.0, 0.0, 1};
+    r[0] = {"outfall-A", 6790.0, 8895.0, 22.9, 40.6, 0.0, 0.0, 0.0, 0.0, 2, 2.0, 0.0, 0.0};
+    r[1] = {"river_mouth.2", 20370.0, 26685.0, 22.7, 40.55, 2.5, 300.0, 1800.0, 5400.0, 2, 0.5, 1e-4, 8.0225368e-6};
+    r[2] = {"pier", 1e4 / 3.0, 0.1, -0.5, 90.0, 12.75, 0.25, 7200.0, 0.0, 1, 1.0 / 3.0, 0.001, 0.0};
     return r;
 }
 
@@ -291,6 +291,9 @@ TEST(CloudFileReleases, DescribeTheReleasesAndEachParticlesRelease)
         {"release_lon", &ReleaseDescription::lon},         {"release_lat", &ReleaseDescription::lat},
         {"release_depth", &ReleaseDescription::depth_m},   {"release_radius", &ReleaseDescription::radius_m},
         {"release_start", &ReleaseDescription::start_s},   {"release_duration", &ReleaseDescription::duration_s},
+        {"release_particle_mass", &ReleaseDescription::mass0},
+        {"release_settling_velocity", &ReleaseDescription::settling_m_s},
+        {"release_decay_rate", &ReleaseDescription::decay_rate_per_s},
     };
     for (const auto& [name, field] : fields) {
         EXPECT_EQ(nc.dims(name), "release") << name;

@@ -181,6 +181,13 @@ def cloud_attributes(time_units, mass_units, time_comment=None):
         "release_duration": {"long_name": "duration of the release, over which its particles enter the water evenly "
                                           "spread", "units": "s", "comment": "0: every particle at the start"},
         "release_particles": {"long_name": "particles of the release", "units": "1"},
+        "release_particle_mass": {"long_name": "mass of each of the release's particles at its release",
+                                  "units": mass_units},
+        "release_settling_velocity": {"long_name": "settling velocity of the release's particles, positive downward",
+                                      "units": "m s-1"},
+        "release_decay_rate": {"long_name": "decay rate of the release's substance: its mass falls as "
+                                            "exp(-rate * time since release)", "units": "s-1",
+                               "comment": "0 for a conservative substance"},
     }
 
 
