@@ -42,7 +42,9 @@ const char* const kUsage =
     "run.toml cloud.nc and fields.nc): every particle's end, coloured by its fate\n"
     "(above 3,000 particles as their density per cell), and the deposition\n"
     "footprint (or, for a substance that does not settle, the time-integrated\n"
-    "concentration). Writes the map to FILE (default: RUN_DIR/trajectories.svg) and,\n"
+    "concentration). Every release is marked where it starts (a disc for one with a\n"
+    "radius), and with several releases each one's particles take a shape of their\n"
+    "own. Writes the map to FILE (default: RUN_DIR/trajectories.svg) and,\n"
     "from the netCDF files, the fates and, for a decaying substance, the mass\n"
     "balance over time to RUN_DIR/timeline.svg (or --timeline FILE). --extent cloud\n"
     "zooms to the sample tracks and every particle's end (default: the whole gulf).\n"
@@ -143,13 +145,14 @@ std::string title_of(const coastdrift::map::Scenario& s, const std::vector<coast
                      const std::string& mass_units)
 {
     static const char* const names[] = {"Thessaloniki Bay", "Axios Delta", "Nea Michaniona"};
+    const std::string days = s.days + (s.days == "1" ? " day" : " days");
     std::string title;
     if (s.releases.size() > 1) {
         // Several releases: how many and their particles; the legend tells each.
         std::int64_t total = 0;
         for (const auto& release : releases) total = release.particles < 0 || total < 0 ? -1 : total + release.particles;
         title = std::to_string(s.releases.size()) + " releases: " + (total >= 0 ? std::to_string(total) + " particles, " : "");
-        title += s.days + " days";
+        title += days;
     } else if (s.releases.size() == 1) {
         // One release: where, and its substance, its own keys or the run's.
         const coastdrift::map::ScenarioRelease& r = s.releases.front();
@@ -164,7 +167,7 @@ std::string title_of(const coastdrift::map::Scenario& s, const std::vector<coast
         title += ": " + own(r.particles, s.particles) +
                  substance_of(own_substance ? r.diameter : s.diameter, own_substance ? r.settling_velocity : s.settling_velocity,
                               conservative == "true", own(r.half_life, s.half_life), own(r.mass, s.mass), mass_units);
-        title += ", " + s.days + " days";
+        title += ", " + days;
     } else {
         title = s.site;
         for (int site = 1; site <= 3; ++site) {
@@ -172,7 +175,7 @@ std::string title_of(const coastdrift::map::Scenario& s, const std::vector<coast
         }
         title += ": " + s.particles +
                  substance_of(s.diameter, s.settling_velocity, s.conservative, s.half_life, s.mass, mass_units);
-        title += ", " + s.days + " days";
+        title += ", " + days;
     }
     if (s.walk == "well-mixed") title += ", well-mixed walk";
     return title;
