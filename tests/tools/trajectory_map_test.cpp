@@ -274,7 +274,7 @@ constexpr double kFill = 9.969209968386869e36;
 // status 2 at the output times before and at their release; particle 6
 // never released). Each variable may be left out or written with another
 // type or other dimensions (without values).
-struct CloudSpec {
+struct CloudFixture {
     struct Particle {
         int origin;
         double release_time;
@@ -431,8 +431,8 @@ struct CloudSpec {
 TEST(CloudFile, ReleasesTheirParticlesAndTheNotReleasedCounts)
 {
     ScratchDir dir;
-    CloudSpec spec;
-    spec.write(dir / "cloud.nc");
+    CloudFixture fixture;
+    fixture.write(dir / "cloud.nc");
     const Cloud cloud = read_cloud(dir / "cloud.nc");
     // As status holds them: particle 4 not released at its release time,
     // particle 6 at every output time.
@@ -440,9 +440,9 @@ TEST(CloudFile, ReleasesTheirParticlesAndTheNotReleasedCounts)
     EXPECT_EQ(cloud.sea_bed, (std::vector<std::int64_t>{0, 0, 1, 1}));
     EXPECT_EQ(cloud.gone, (std::vector<std::int64_t>{0, 0, 1, 1}));
     EXPECT_EQ(cloud.not_released, (std::vector<std::int64_t>{3, 3, 2, 1}));
-    for (std::size_t t = 0; t < spec.times.size(); ++t) {
+    for (std::size_t t = 0; t < fixture.times.size(); ++t) {
         std::int64_t waiting = 0, moving = 0;
-        for (const CloudSpec::Particle& p : spec.particles) {
+        for (const CloudFixture::Particle& p : fixture.particles) {
             waiting += p.status[t] == 2;
             moving += p.status[t] == 0;
         }
@@ -486,9 +486,9 @@ TEST(CloudFile, ReleasesTheirParticlesAndTheNotReleasedCounts)
 TEST(CloudFile, AnOlderFileWithoutReleasesReadsAsBefore)
 {
     ScratchDir dir;
-    CloudSpec spec;
-    spec.old_style();
-    spec.write(dir / "cloud.nc");
+    CloudFixture fixture;
+    fixture.old_style();
+    fixture.write(dir / "cloud.nc");
     const Cloud cloud = read_cloud(dir / "cloud.nc");
     EXPECT_TRUE(cloud.releases.empty());
     EXPECT_EQ(cloud.ends.releases(), 0u);
@@ -499,15 +499,15 @@ TEST(CloudFile, AnOlderFileWithoutReleasesReadsAsBefore)
 
     // Names from origin's flags where the file has no release_name; without
     // release_x and release_y no release is marked.
-    spec = {};
-    spec.left_out = {"release_name"};
-    spec.names = {"a.1", "b_2"};
-    spec.write(dir / "cloud.nc");
+    fixture = {};
+    fixture.left_out = {"release_name"};
+    fixture.names = {"a.1", "b_2"};
+    fixture.write(dir / "cloud.nc");
     const Cloud named = read_cloud(dir / "cloud.nc");
     ASSERT_EQ(named.releases.size(), 2u);
     EXPECT_EQ(named.releases[1].name, "b_2");
-    spec.left_out = {"release_y"};
-    spec.write(dir / "cloud.nc");
+    fixture.left_out = {"release_y"};
+    fixture.write(dir / "cloud.nc");
     EXPECT_TRUE(read_cloud(dir / "cloud.nc").releases.empty());
 }
 
@@ -516,51 +516,51 @@ TEST(CloudFile, AMalformedReleaseVariableIsNamed)
     ScratchDir dir;
     struct Case {
         const char* what;
-        std::function<void(CloudSpec&)> change;
+        std::function<void(CloudFixture&)> change;
         std::string message;
     };
     const Case cases[] = {
-        {"origin over time", [](CloudSpec& s) { s.overrides["origin"] = {NC_INT, {"time"}}; },
+        {"origin over time", [](CloudFixture& s) { s.overrides["origin"] = {NC_INT, {"time"}}; },
          "the variable origin has the dimensions (time 4); the map reads it over (trajectory)"},
-        {"origin of characters", [](CloudSpec& s) { s.overrides["origin"] = {NC_CHAR, {"trajectory"}}; },
+        {"origin of characters", [](CloudFixture& s) { s.overrides["origin"] = {NC_CHAR, {"trajectory"}}; },
          "the variable origin holds char values, not numbers"},
-        {"release_time of strings", [](CloudSpec& s) { s.overrides["release_time"] = {NC_STRING, {"trajectory"}}; },
+        {"release_time of strings", [](CloudFixture& s) { s.overrides["release_time"] = {NC_STRING, {"trajectory"}}; },
          "the variable release_time holds string values, not numbers"},
-        {"release_name of numbers", [](CloudSpec& s) { s.overrides["release_name"] = {NC_DOUBLE, {"release"}}; },
+        {"release_name of numbers", [](CloudFixture& s) { s.overrides["release_name"] = {NC_DOUBLE, {"release"}}; },
          "the variable release_name holds number values, not strings"},
-        {"release_x over trajectory", [](CloudSpec& s) { s.overrides["release_x"] = {NC_DOUBLE, {"trajectory"}}; },
+        {"release_x over trajectory", [](CloudFixture& s) { s.overrides["release_x"] = {NC_DOUBLE, {"trajectory"}}; },
          "the variable release_x has the dimensions (trajectory 6); the map reads it over (release)"},
-        {"release_radius over two", [](CloudSpec& s) { s.overrides["release_radius"] = {NC_DOUBLE, {"release", "time"}}; },
+        {"release_radius over two", [](CloudFixture& s) { s.overrides["release_radius"] = {NC_DOUBLE, {"release", "time"}}; },
          "the variable release_radius has the dimensions (release 2, time 4); the map reads it over (release)"},
-        {"1001 releases", [](CloudSpec& s) { s.release_dim = 1001; },
+        {"1001 releases", [](CloudFixture& s) { s.release_dim = 1001; },
          "the dimension release has length 1001; the map reads 1 to 1000"},
-        {"origin one past the last", [](CloudSpec& s) { s.particles[4].origin = 3; },
+        {"origin one past the last", [](CloudFixture& s) { s.particles[4].origin = 3; },
          "particle 5 has origin 3, not a release from 1 to 2"},
-        {"origin zero", [](CloudSpec& s) { s.particles[0].origin = 0; }, "particle 1 has origin 0, not a release from 1 to 2"},
-        {"stop_status one past the fates", [](CloudSpec& s) { s.particles[1].stop_status = 4; },
+        {"origin zero", [](CloudFixture& s) { s.particles[0].origin = 0; }, "particle 1 has origin 0, not a release from 1 to 2"},
+        {"stop_status one past the fates", [](CloudFixture& s) { s.particles[1].stop_status = 4; },
          "particle 2 has stop_status 4, not 0, 1, 2 or 3"},
-        {"a name too long", [](CloudSpec& s) { s.names[1] = std::string(257, 'n'); }, "release_name 2 is longer than 256 bytes"},
-        {"no status", [](CloudSpec& s) { s.left_out.insert("status"); }, "there is no variable status"},
-        {"origin without releases", [](CloudSpec& s) {
-             s.release_dim = CloudSpec::kNoDimension;
+        {"a name too long", [](CloudFixture& s) { s.names[1] = std::string(257, 'n'); }, "release_name 2 is longer than 256 bytes"},
+        {"no status", [](CloudFixture& s) { s.left_out.insert("status"); }, "there is no variable status"},
+        {"origin without releases", [](CloudFixture& s) {
+             s.release_dim = CloudFixture::kNoDimension;
              s.names.clear();
          },
          "origin numbers the releases, but the file has no dimension release and origin no flag_meanings naming 1 to 1000 of them"},
-        {"not released after the stop", [](CloudSpec& s) {
+        {"not released after the stop", [](CloudFixture& s) {
              s.particles = {{1, 3600.0, 1, 0.0, 30000.0, 60000.0, {2, 2, 1, 1}}};
          },
          "status holds more particles not released yet at output time 1 than have not stopped by then"},
     };
     for (const Case& c : cases) {
-        CloudSpec spec;
-        c.change(spec);
-        spec.write(dir / "cloud.nc");
+        CloudFixture fixture;
+        c.change(fixture);
+        fixture.write(dir / "cloud.nc");
         const std::string name = (dir / "cloud.nc").string();
         EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { read_cloud(dir / "cloud.nc"); }), name + ": " + c.message)
             << c.what;
     }
     // At the limits: 1000 releases, a name of 256 bytes.
-    CloudSpec most;
+    CloudFixture most;
     most.release_dim = 1000;
     most.names[1] = std::string(256, 'n');
     most.write(dir / "cloud.nc");
@@ -576,8 +576,8 @@ TEST(CloudFile, AMalformedReleaseVariableIsNamed)
 TEST(TrajectoryMap, MarksEachReleaseAndTellsTheirEndsApart)
 {
     ScratchDir dir;
-    CloudSpec spec;
-    spec.write(dir / "cloud.nc");
+    CloudFixture fixture;
+    fixture.write(dir / "cloud.nc");
     const Cloud cloud = read_cloud(dir / "cloud.nc");
     MapLayers layers;
     layers.title = "two releases";
