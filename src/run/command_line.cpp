@@ -21,6 +21,7 @@
 #include "text/closest.hpp"
 #include "text/free_format.hpp"
 #include "text/quoted.hpp"
+#include "text/toml.hpp"
 
 #ifndef COASTDRIFT_VERSION
 #define COASTDRIFT_VERSION "0"
@@ -1068,13 +1069,17 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         s.threads = n.value;
     }
     s.dir = o.dir;
-    const auto output_name = [](const Options::Output& given, const char* default_name) -> std::optional<std::string> {
+    const auto output_name = [&](const Options::Output& given, const char* option,
+                                 const char* default_name) -> std::optional<std::string> {
         if (!given.given) return std::nullopt;
-        return given.words.empty() || given.words[0].empty() ? std::string(default_name) : given.words[0];
+        const std::string name = given.words.empty() || given.words[0].empty() ? std::string(default_name) : given.words[0];
+        // run.toml records it, and TOML holds only UTF-8.
+        if (!is_utf8(name)) refuse(option, name, "a file name must be UTF-8 text, which run.toml can record");
+        return name;
     };
-    s.netcdf = output_name(o.netcdf, "cloud.nc");
-    s.summary = output_name(o.summary, "summary.json");
-    s.fields = output_name(o.fields, "fields.nc");
+    s.netcdf = output_name(o.netcdf, "--netcdf", "cloud.nc");
+    s.summary = output_name(o.summary, "--summary", "summary.json");
+    s.fields = output_name(o.fields, "--fields", "fields.nc");
     s.quiet = o.quiet;
     return line;
 }

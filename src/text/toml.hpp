@@ -35,4 +35,9 @@ struct TomlError : std::runtime_error {
 // many of them (it reaches an unreachable branch). Throws TomlError.
 toml::table parse_toml(std::string_view text, const std::string& source);
 
+// Whether text is UTF-8, as every TOML text must be: no stray continuation
+// byte, no overlong form, no surrogate, nothing beyond U+10FFFF. A string
+// that is not cannot be written into a TOML file.
+bool is_utf8(std::string_view text);
+
 }  // namespace coastdrift

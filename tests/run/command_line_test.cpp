@@ -87,6 +87,9 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
                                 "0.009953703703703704 days (860 s) and 0.010185185185185186 days (880 s); or give a --time-step that "
                                 "divides it and the output interval (18 s and 24 s)"},
         {{"--time-step", "0"}, "", "--time-step \"0\": accepted is a positive number of seconds up to 86400"},
+        // run.toml records the outputs' names, and TOML holds only UTF-8.
+        {{"--summary", "s.js\xffn"}, "", "--summary \"s.js\xffn\": a file name must be UTF-8 text, which run.toml can record"},
+        {{"--netcdf", "\xc1\xbf.nc"}, "", "a file name must be UTF-8 text, which run.toml can record"},
         {{"--time-step", "86400.001", "--days", "1"}, "", "--time-step \"86400.001\": accepted is a positive number of seconds up to 86400"},
         {{"--time-step", "0.125", "--days", "3650"}, "", "--time-step \"0.125\": the run would take 2522880000 steps, more than 2000000000"},
         {{"--time-step", "600"}, "", "--time-step \"600\": the random walk alone can move a particle 25720 m in a step (diffusivity "
