@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 #include "common/file_handle.hpp"
 #include "environment/grid_input.hpp"
 #include "map/run_files.hpp"
+#include "map/run_title.hpp"
 #include "map/timeline.hpp"
 #include "map/trajectory_map.hpp"
 #include "output/output_set.hpp"
@@ -56,12 +56,6 @@ int usage_error(const std::string& message)
 {
     std::cerr << "coastdrift-map: " << message << "\n" << kUsage;
     return 2;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // An output stream onto a file, through a buffer: the first write that
@@ -119,66 +113,6 @@ bool is_there(const std::filesystem::path& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-// "kg" as given, or "" for a mass without a unit ("1").
-std::string unit_suffix(const std::string& units) { return units.empty() || units == "1" ? "" : " " + units; }
-
-// What a substance does: settles (at a diameter or a settling velocity) or
-// not, and decays or not, from a release's keys or the run's.
-std::string substance_of(const std::string& diameter_text, const std::string& settling_text, bool conservative,
-                         const std::string& half_life, const std::string& mass, const std::string& mass_units)
-{
-    std::string text;
-    if (!settling_text.empty()) {
-        text = " particles settling at " + settling_text + " m/s, ";
-    } else {
-        const double diameter = std::strtod(diameter_text.c_str(), nullptr);
-        char size[64];
-        std::snprintf(size, sizeof size, " particles of %g m, ", diameter);
-        text = diameter < 0.000001 ? std::string(" particles without settling, ") : std::string(size);
-    }
-    return text + (conservative ? "conservative" : "half-life " + half_life + " days, mass " + mass + unit_suffix(mass_units));
-}
-
-std::string title_of(const coastdrift::map::Scenario& s, const std::vector<coastdrift::map::ReleaseMark>& releases,
-                     const std::string& mass_units)
-{
-    static const char* const names[] = {"Thessaloniki Bay", "Axios Delta", "Nea Michaniona"};
-    const std::string days = s.days + (s.days == "1" ? " day" : " days");
-    std::string title;
-    if (s.releases.size() > 1) {
-        // Several releases: how many and their particles; the legend tells each.
-        std::int64_t total = 0;
-        for (const auto& release : releases) total = release.particles < 0 || total < 0 ? -1 : total + release.particles;
-        title = std::to_string(s.releases.size()) + " releases: " + (total >= 0 ? std::to_string(total) + " particles, " : "");
-        title += days;
-    } else if (s.releases.size() == 1) {
-        // One release: where, and its substance, its own keys or the run's.
-        const coastdrift::map::ScenarioRelease& r = s.releases.front();
-        const auto own = [](const std::string& value, const std::string& run) { return value.empty() ? run : value; };
-        const bool own_substance = !r.diameter.empty() || !r.settling_velocity.empty();
-        const std::string conservative = !r.conservative.empty() ? r.conservative
-                                         : !r.half_life.empty()   ? std::string("false")
-                                                                  : std::string(s.conservative ? "true" : "false");
-        title = r.place == coastdrift::map::ReleasePlace::site ? std::string(names[r.site - 1])
-                : !releases.empty()                              ? releases.front().name + " (" + releases.front().where + ")"
-                                                                 : r.name;
-        title += ": " + own(r.particles, s.particles) +
-                 substance_of(own_substance ? r.diameter : s.diameter, own_substance ? r.settling_velocity : s.settling_velocity,
-                              conservative == "true", own(r.half_life, s.half_life), own(r.mass, s.mass), mass_units);
-        title += ", " + days;
-    } else {
-        title = s.site;
-        for (int site = 1; site <= 3; ++site) {
-            if (s.site == std::to_string(site) || lower(s.site) == lower(names[site - 1])) title = names[site - 1];
-        }
-        title += ": " + s.particles +
-                 substance_of(s.diameter, s.settling_velocity, s.conservative, s.half_life, s.mass, mass_units);
-        title += ", " + days;
-    }
-    if (s.walk == "well-mixed") title += ", well-mixed walk";
-    return title;
 }
 
 }  // namespace
@@ -281,7 +215,6 @@ int main(int argc, char** argv)
         read_depth_file(*grid, run_dir);
         map::MapLayers layers;
         layers.zoom_to_cloud = zoom;
-        std::vector<std::string> drawn_from;
         std::optional<map::Cloud> cloud;
         std::optional<map::Fields> fields;
         if (have_cloud) cloud = map::read_cloud(cloud_path);
@@ -315,43 +248,12 @@ int main(int argc, char** argv)
                           << " records with a position too wide for its column are not drawn\n";
             }
         }
-        drawn_from.push_back("particle_1.txt .. particle_5.txt");
-        if (cloud) {
-            layers.sources.push_back({cloud_path.filename().string(), map::written_at(cloud_path)});
-            drawn_from.push_back(cloud_path.filename().string());
-        }
-        if (fields) {
-            layers.sources.push_back({fields_path.filename().string(), map::written_at(fields_path)});
-            drawn_from.push_back(fields_path.filename().string());
-        }
-        // The mass's unit: run.toml's, else the fields file's.
-        const std::string mass_units = scenario && !scenario->mass_units.empty() ? scenario->mass_units
-                                       : fields                                 ? fields->mass_units
-                                                                                : std::string("1");
-        if (fields) {
-            double deposited = 0.0;
-            for (const double v : fields->footprint) deposited += v;
-            if (deposited > 0) {
-                layers.shading = &fields->footprint;
-                layers.shading_label = "Particles on the sea bed";
-            } else {
-                layers.shading = &fields->integrated_concentration;
-                const std::string unit = mass_units.empty() || mass_units == "1" ? "mass" : mass_units;
-                layers.shading_label = "Integrated concentration (" + unit + "\u00b7s/m\u00b3)";
-            }
-        }
+        // The sources, the shading, the title and the mass's unit: run.toml's, else the fields file's.
+        const map::RunLabels labels = map::label_layers(layers, scenario ? &*scenario : nullptr, cloud ? &*cloud : nullptr,
+                                                        fields ? &*fields : nullptr, cloud_path, fields_path, run_dir);
+        const std::string& mass_units = labels.mass_units;
         // The mass balance is worth a panel only when the substance decays.
-        const bool decaying = scenario ? !scenario->conservative
-                                       : fields && !fields->mass_decayed.empty() && fields->mass_decayed.back() > 0;
-        if (scenario) {
-            layers.title = title_of(*scenario, layers.releases, mass_units);
-            layers.sources.push_back({"run.toml", map::written_at(run_dir / "run.toml")});
-        }
-        std::string newest;
-        for (const auto& source : layers.sources) newest = std::max(newest, source.second);
-        layers.subtitle = "Drawn from ";
-        for (std::size_t k = 0; k < drawn_from.size(); ++k) layers.subtitle += (k ? ", " : "") + drawn_from[k];
-        layers.subtitle += "; written " + newest;
+        const bool decaying = labels.decaying;
 
         // The pictures, whole or not there, never through a link.
         OutputSet outputs;
@@ -360,7 +262,7 @@ int main(int argc, char** argv)
         const map::Fields* balance = fields && decaying ? &*fields : nullptr;
         const bool timeline = cloud || balance != nullptr;
         if (timeline) {
-            const std::string title = scenario ? title_of(*scenario, layers.releases, mass_units) : std::string("coastdrift run");
+            const std::string title = scenario ? layers.title : std::string("coastdrift run");
             outputs.write_file(timeline_output, "the timeline " + timeline_output.string(),
                                map::render_timeline_svg(cloud ? &*cloud : nullptr, balance, title, mass_units));
         }

@@ -520,10 +520,7 @@ void end_marker(std::ostream& svg, Fate fate, double x, double y, const char* co
     svg << "</g>\n";
 }
 
-// The shapes that tell releases apart, in the order of their origin: each
-// of about the area of a circle of radius r about (x, y), as the points of a
-// polygon (none for the circle).
-const char* const kShapeNames[kMostShapedReleases] = {"circle", "square", "diamond", "triangle-up", "triangle-down", "plus"};
+}  // namespace
 
 std::vector<std::pair<double, double>> shape_points(int shape, double x, double y, double r)
 {
@@ -550,18 +547,21 @@ std::vector<std::pair<double, double>> shape_points(int shape, double x, double 
     }
 }
 
-// A release's shape as an SVG element, with the attributes given.
-void shape_element(std::ostream& svg, int shape, double x, double y, double r, const std::string& attributes)
+std::string shape_element(int shape, double x, double y, double r, const std::string& attributes)
 {
     const auto points = shape_points(shape, x, y, r);
-    if (points.empty()) {
-        svg << "<circle cx=\"" << num3(x) << "\" cy=\"" << num3(y) << "\" r=\"" << num3(r) << "\" " << attributes << "/>";
-        return;
+    if (points.empty()) return "<circle cx=\"" + num3(x) + "\" cy=\"" + num3(y) + "\" r=\"" + num3(r) + "\" " + attributes + "/>";
+    std::string svg = "<polygon points=\"";
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        if (k > 0) svg += ' ';
+        svg += num3(points[k].first);
+        svg += ',';
+        svg += num3(points[k].second);
     }
-    svg << "<polygon points=\"";
-    for (std::size_t k = 0; k < points.size(); ++k) svg << (k ? " " : "") << num3(points[k].first) << "," << num3(points[k].second);
-    svg << "\" " << attributes << "/>";
+    return svg + "\" " + attributes + "/>";
 }
+
+namespace {
 
 // The shape of release origin (1-based) when releases are told apart, else the circle.
 int shape_of(int origin, bool shaped) { return shaped && origin >= 1 ? (origin - 1) % static_cast<int>(kMostShapedReleases) : 0; }
@@ -742,7 +742,7 @@ void draw_shaped_density(std::ostream& svg, const Density& d, const CloudEnds& e
     for (int origin = 1; origin <= releases; ++origin) {
         for (int decade = 0; decade < d.decades; ++decade) {
             svg << "<g id=\"density-shape-" << origin << "-" << decade << "\">";
-            shape_element(svg, shape_of(origin, true), 0.0, 0.0, d.diameter(decade) / 2, "");
+            svg << shape_element(shape_of(origin, true), 0.0, 0.0, d.diameter(decade) / 2, "");
             svg << "</g>";
         }
     }
@@ -834,7 +834,7 @@ void draw_points(std::ostream& svg, const CloudEnds& ends, double unit)
         svg << "<defs>";
         for (int origin = 1; origin <= releases; ++origin) {
             svg << "<g id=\"end-shape-" << origin << "\">";
-            shape_element(svg, shape_of(origin, true), 0.0, 0.0, 2.4 * unit, "");
+            svg << shape_element(shape_of(origin, true), 0.0, 0.0, 2.4 * unit, "");
             svg << "</g>";
         }
         svg << "</defs>\n";
@@ -1108,8 +1108,8 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
             const int origin = static_cast<int>(r + 1);
             ly += 21;
             legend << "<g class=\"release-entry\" data-origin=\"" << origin << "\">";
-            shape_element(legend, shape_of(origin, shaped_marks), lx + 11, ly - 4, 6.0,
-                          "fill=\"" + std::string(kReleaseColour) + "\" stroke=\"black\" stroke-width=\"1.5\"");
+            legend << shape_element(shape_of(origin, shaped_marks), lx + 11, ly - 4, 6.0,
+                                    "fill=\"" + std::string(kReleaseColour) + "\" stroke=\"black\" stroke-width=\"1.5\"");
             legend << "<text class=\"release-label\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << xml(mark.name);
             if (mark.particles >= 0) legend << ": " << mark.particles << (mark.particles == 1 ? " particle" : " particles");
             legend << "</text>";
@@ -1334,9 +1334,9 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
         svg << "<g class=\"release\" data-origin=\"" << origin << "\" data-name=\"" << xml(mark.name) << "\" data-x=\""
             << exact(mark.x_m) << "\" data-y=\"" << exact(mark.y_m) << "\" data-radius=\"" << exact(mark.radius_m)
             << "\" data-shape=\"" << kShapeNames[shape_of(origin, shaped_marks)] << "\">";
-        shape_element(svg, shape_of(origin, shaped_marks), px(mark.x_m), py(mark.y_m), (releases.size() == 1 ? 8 : 6.5) * unit,
-                      "fill=\"" + std::string(kReleaseColour) + "\" fill-opacity=\"0.95\" stroke=\"black\" stroke-width=\"" +
-                          num3(1.8 * unit) + "\"");
+        svg << shape_element(shape_of(origin, shaped_marks), px(mark.x_m), py(mark.y_m), (releases.size() == 1 ? 8 : 6.5) * unit,
+                             "fill=\"" + std::string(kReleaseColour) + "\" fill-opacity=\"0.95\" stroke=\"black\" stroke-width=\"" +
+                                 num3(1.8 * unit) + "\"");
         svg << "</g>\n";
     }
 

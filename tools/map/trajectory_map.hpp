@@ -103,6 +103,15 @@ inline constexpr std::int8_t kDrifting = 0, kOnSeaBed = 1, kNotReleased = 2, kGo
 // The releases a run's particles come from are told apart on the map, each
 // by a shape of its own, up to this many; with more, by fate alone.
 inline constexpr std::size_t kMostShapedReleases = 6;
+// Their shapes, in the order of their origin (the first also marks a
+// release when they are not told apart).
+inline constexpr const char* kShapeNames[kMostShapedReleases] = {"circle", "square", "diamond", "triangle-up", "triangle-down", "plus"};
+// Shape (0 to kMostShapedReleases - 1) about (x, y), of about the area of a
+// circle of radius r, as the points of a polygon; none for the circle.
+std::vector<std::pair<double, double>> shape_points(int shape, double x, double y, double r);
+// The same as an SVG element (a circle or a polygon, at three decimals)
+// with the attributes given.
+std::string shape_element(int shape, double x, double y, double r, const std::string& attributes);
 // No run has more releases than this.
 inline constexpr std::size_t kMostReleases = 1000;
 

@@ -1,7 +1,6 @@
 #include "report/report_data.hpp"
 
 #include <fcntl.h>
-#include <netcdf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "common/constants.hpp"
 #include "common/file_handle.hpp"
 #include "environment/grid.hpp"
+#include "map/netcdf_file.hpp"
 #include "text/free_format.hpp"
 #include "text/quoted.hpp"
 #include "text/toml.hpp"
@@ -28,214 +28,10 @@
 namespace coastdrift::report {
 namespace {
 
+using map::present;
+using map::words_of;
+
 constexpr std::size_t kCells = static_cast<std::size_t>(kCellCount);
-
-// ---------------------------------------------------------------------------
-// A netCDF file as the report reads it: every variable checked before it is
-// read, as the map checks its own.
-
-bool is_number_type(nc_type type)
-{
-    switch (type) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_INT64:
-    case NC_UINT64:
-    case NC_FLOAT:
-    case NC_DOUBLE: return true;
-    default: return false;
-    }
-}
-
-double default_fill(nc_type type)
-{
-    switch (type) {
-    case NC_BYTE: return NC_FILL_BYTE;
-    case NC_UBYTE: return NC_FILL_UBYTE;
-    case NC_SHORT: return NC_FILL_SHORT;
-    case NC_USHORT: return NC_FILL_USHORT;
-    case NC_INT: return NC_FILL_INT;
-    case NC_UINT: return NC_FILL_UINT;
-    case NC_INT64: return static_cast<double>(NC_FILL_INT64);
-    case NC_UINT64: return static_cast<double>(NC_FILL_UINT64);
-    case NC_FLOAT: return static_cast<double>(NC_FILL_FLOAT);
-    default: return NC_FILL_DOUBLE;
-    }
-}
-
-class NcFile {
-public:
-    explicit NcFile(const std::filesystem::path& path) : name_(shown_path(path.string()))
-    {
-        map::open_regular_file(path);  // a FIFO or a device is refused before the library opens it
-        const int status = nc_open(path.c_str(), NC_NOWRITE, &id_);
-        if (status != NC_NOERR) throw MapError("cannot open " + name_ + ": " + nc_strerror(status));
-    }
-    ~NcFile() { nc_close(id_); }
-    NcFile(const NcFile&) = delete;
-    NcFile& operator=(const NcFile&) = delete;
-
-    [[noreturn]] void refuse(const std::string& what) const { throw MapError(name_ + ": " + what); }
-    void check(int status, const std::string& what) const
-    {
-        if (status != NC_NOERR) refuse("cannot read " + what + ": " + nc_strerror(status));
-    }
-
-    bool has_dimension(const char* dim) const
-    {
-        int d = 0;
-        return nc_inq_dimid(id_, dim, &d) == NC_NOERR;
-    }
-    bool has_variable(const char* var) const
-    {
-        int v = 0;
-        return nc_inq_varid(id_, var, &v) == NC_NOERR;
-    }
-
-    std::size_t dimension(const char* dim, std::size_t least, std::size_t most) const
-    {
-        int d = 0;
-        if (nc_inq_dimid(id_, dim, &d) != NC_NOERR) refuse("there is no dimension " + std::string(dim));
-        std::size_t n = 0;
-        check(nc_inq_dimlen(id_, d, &n), "the dimension " + std::string(dim));
-        if (n < least || n > most) {
-            refuse("the dimension " + std::string(dim) + " has length " + std::to_string(n) + "; the report reads " +
-                   (least == most ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(most)));
-        }
-        return n;
-    }
-
-    // A variable of numbers (or strings) over exactly these dimensions, in
-    // chunks of at most 16 MiB; its id. chunk_length: its chunks' length
-    // along the first dimension (0 when not chunked).
-    int variable(const char* var, std::initializer_list<const char*> dims, bool strings = false,
-                 std::size_t* chunk_length = nullptr) const
-    {
-        int v = 0;
-        if (nc_inq_varid(id_, var, &v) != NC_NOERR) refuse("there is no variable " + std::string(var));
-        nc_type type = NC_NAT;
-        int ndims = 0;
-        check(nc_inq_vartype(id_, v, &type), var);
-        check(nc_inq_varndims(id_, v, &ndims), var);
-        if (strings ? type != NC_STRING : !is_number_type(type)) {
-            refuse("the variable " + std::string(var) + (strings ? " does not hold strings" : " does not hold numbers"));
-        }
-        std::vector<int> ids(static_cast<std::size_t>(std::max(ndims, 0)));
-        if (ndims > 0) check(nc_inq_vardimid(id_, v, ids.data()), var);
-        bool fits = ids.size() == dims.size();
-        for (std::size_t k = 0; fits && k < ids.size(); ++k) {
-            int want = 0;
-            fits = nc_inq_dimid(id_, dims.begin()[k], &want) == NC_NOERR && want == ids[k];
-        }
-        if (!fits) {
-            std::string wants;
-            for (const char* d : dims) wants += (wants.empty() ? "" : ", ") + std::string(d);
-            refuse("the variable " + std::string(var) + " is not over (" + wants + ")");
-        }
-        if (chunk_length != nullptr) *chunk_length = 0;
-        int storage = NC_CONTIGUOUS;
-        std::vector<std::size_t> chunks(ids.size(), 1);
-        if (!ids.empty() && nc_inq_var_chunking(id_, v, &storage, chunks.data()) == NC_NOERR && storage == NC_CHUNKED) {
-            std::size_t size = 0;
-            check(nc_inq_type(id_, type, nullptr, &size), var);
-            double bytes = static_cast<double>(size);
-            for (const std::size_t c : chunks) bytes *= static_cast<double>(c);
-            if (bytes > static_cast<double>(map::kLargestChunk)) {
-                refuse("the variable " + std::string(var) + " is stored in chunks of more than " +
-                       std::to_string(map::kLargestChunk >> 20) + " MiB");
-            }
-            if (chunk_length != nullptr) *chunk_length = chunks[0];
-        }
-        return v;
-    }
-    int optional_variable(const char* var, std::initializer_list<const char*> dims, bool strings = false) const
-    {
-        return has_variable(var) ? variable(var, dims, strings) : -1;
-    }
-
-    void read(int var, const char* what, const std::size_t* start, const std::size_t* count, double* out) const
-    {
-        check(nc_get_vara_double(id_, var, start, count, out), what);
-    }
-
-    std::string text_attribute(int var, const char* attribute) const
-    {
-        nc_type type = NC_NAT;
-        std::size_t length = 0;
-        if (nc_inq_att(id_, var, attribute, &type, &length) != NC_NOERR || type != NC_CHAR) return "";
-        if (length > 4096) refuse("the attribute " + std::string(attribute) + " is longer than 4096 characters");
-        std::string text(length, '\0');
-        if (length > 0) check(nc_get_att_text(id_, var, attribute, text.data()), attribute);
-        while (!text.empty() && text.back() == '\0') text.pop_back();
-        return text;
-    }
-
-    double fill_value(int var, const char* what) const
-    {
-        nc_type type = NC_NAT, fill_type = NC_NAT;
-        std::size_t length = 0;
-        check(nc_inq_vartype(id_, var, &type), what);
-        if (nc_inq_att(id_, var, "_FillValue", &fill_type, &length) != NC_NOERR) return default_fill(type);
-        if (length != 1 || !is_number_type(fill_type)) refuse("the _FillValue of " + std::string(what) + " is not one number");
-        double fill = 0.0;
-        check(nc_get_att_double(id_, var, "_FillValue", &fill), what);
-        return fill;
-    }
-
-    std::vector<std::string> strings(int var, const char* what, std::size_t count, std::size_t most) const
-    {
-        std::vector<char*> texts(count, nullptr);
-        const std::size_t start = 0;
-        if (count > 0) check(nc_get_vara_string(id_, var, &start, &count, texts.data()), what);
-        std::vector<std::string> out;
-        bool too_long = false;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t length = texts[k] == nullptr ? 0 : std::strlen(texts[k]);
-            too_long = too_long || length > most;
-            out.emplace_back(texts[k] == nullptr ? "" : std::string(texts[k], std::min(length, most)));
-        }
-        if (count > 0) nc_free_string(count, texts.data());
-        if (too_long) refuse(std::string(what) + " holds a text longer than " + std::to_string(most) + " bytes");
-        return out;
-    }
-
-    // The values of a variable over "time", finite and increasing.
-    std::vector<double> times(int var, std::size_t count) const
-    {
-        std::vector<double> t(count);
-        const std::size_t start = 0;
-        read(var, "time", &start, &count, t.data());
-        for (std::size_t k = 0; k < count; ++k) {
-            if (!std::isfinite(t[k]) || std::fabs(t[k]) > 1e15 || (k > 0 && !(t[k] > t[k - 1]))) {
-                refuse("time is not finite and increasing at output time " + std::to_string(k + 1));
-            }
-        }
-        return t;
-    }
-
-private:
-    int id_ = -1;
-    std::string name_;
-};
-
-bool present(double v, double fill) { return v != fill && std::isfinite(v) && std::fabs(v) < 9e36; }
-
-std::vector<std::string> words_of(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::size_t k = 0;
-    while (k < text.size()) {
-        while (k < text.size() && text[k] == ' ') ++k;
-        const std::size_t start = k;
-        while (k < text.size() && text[k] != ' ') ++k;
-        if (k > start) words.push_back(text.substr(start, k - start));
-    }
-    return words;
-}
 
 // The cell (0-based, j slowest) of a position; one on the grid's edge or
 // beyond it counts in the edge's cell, as the map bins the ends.
@@ -603,7 +399,7 @@ std::string date_text(const TimeReference& reference, double value, bool with_se
 
 CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t most_frames)
 {
-    const NcFile file(path);
+    const map::NetcdfFile file(path);
     CloudFrames c;
     const std::size_t n = file.dimension("trajectory", 0, map::kMostParticles);
     const std::size_t times = file.dimension("time", 1, map::kMostOutputTimes);
@@ -799,7 +595,7 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
 
 FieldFrames read_field_frames(const std::filesystem::path& path, const std::vector<double>& frame_times)
 {
-    const NcFile file(path);
+    const map::NetcdfFile file(path);
     const std::size_t times = file.dimension("time", 1, map::kMostOutputTimes);
     file.dimension("y", kNy, kNy);
     file.dimension("x", kNx, kNx);
@@ -1015,7 +811,7 @@ nlohmann::json fate_json(const FateTally& f, std::int64_t total, bool stop)
 
 std::string summary_from_cloud(const std::filesystem::path& cloud, const std::optional<map::Fields>& fields)
 {
-    const NcFile file(cloud);
+    const map::NetcdfFile file(cloud);
     const std::size_t n = file.dimension("trajectory", 0, map::kMostParticles);
     const std::size_t times = file.dimension("time", 1, map::kMostOutputTimes);
     const int time_var = file.variable("time", {"time"});

@@ -33,7 +33,6 @@ const char* const kTrackColours[5] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7"
 const char* const kFateColours[3] = {"#111111", "#8c510a", "#7b3294"};
 const char* const kFateNames[3] = {"drifting", "on the sea bed", "left through the open boundary"};
 const char* const kReleaseColour = "#ffd700";
-const char* const kShapeNames[map::kMostShapedReleases] = {"circle", "square", "diamond", "triangle-up", "triangle-down", "plus"};
 
 std::string fixed(double v, int decimals)
 {
@@ -49,42 +48,6 @@ std::string three_figures(double v)
     return text;
 }
 std::string num3(double v) { return fixed(v, 3); }
-
-// The points of a release's shape about (x, y), of about the area of a
-// circle of radius r, as the map draws them; none for the circle.
-std::vector<std::pair<double, double>> shape_points(int shape, double x, double y, double r)
-{
-    switch (shape) {
-    case 1: {
-        const double h = 0.886 * r;
-        return {{x - h, y - h}, {x + h, y - h}, {x + h, y + h}, {x - h, y + h}};
-    }
-    case 2: {
-        const double h = 1.25 * r;
-        return {{x, y - h}, {x + h, y}, {x, y + h}, {x - h, y}};
-    }
-    case 3:
-    case 4: {
-        const double h = 1.45 * r, s = shape == 3 ? 1.0 : -1.0;
-        return {{x, y - s * h}, {x + 0.866 * h, y + s * 0.5 * h}, {x - 0.866 * h, y + s * 0.5 * h}};
-    }
-    case 5: {
-        const double a = 1.2 * r, b = 0.45 * r;
-        return {{x - b, y - a}, {x + b, y - a}, {x + b, y - b}, {x + a, y - b}, {x + a, y + b}, {x + b, y + b},
-                {x + b, y + a}, {x - b, y + a}, {x - b, y + b}, {x - a, y + b}, {x - a, y - b}, {x - b, y - b}};
-    }
-    default: return {};
-    }
-}
-
-std::string shape_element(int shape, double x, double y, double r, const std::string& attributes)
-{
-    const auto points = shape_points(shape, x, y, r);
-    if (points.empty()) return "<circle cx=\"" + num3(x) + "\" cy=\"" + num3(y) + "\" r=\"" + num3(r) + "\" " + attributes + "/>";
-    std::string svg = "<polygon points=\"";
-    for (std::size_t k = 0; k < points.size(); ++k) svg += (k ? " " : "") + num3(points[k].first) + "," + num3(points[k].second);
-    return svg + "\" " + attributes + "/>";
-}
 
 // A little-endian typed array as base64.
 template <class T>
@@ -286,8 +249,8 @@ std::string release_marks_svg(const std::vector<map::ReleaseMark>& releases)
             svg += "<circle cx=\"" + num3(px(mark.x_m)) + "\" cy=\"" + num3(py(mark.y_m)) + "\" r=\"" + num3(px(mark.radius_m)) +
                    "\" fill=\"" + kReleaseColour + "\" fill-opacity=\"0.15\" stroke=\"black\" stroke-width=\"0.8\" stroke-dasharray=\"2,1.5\"/>";
         }
-        svg += shape_element(shaped ? static_cast<int>(r) : 0, px(mark.x_m), py(mark.y_m), 5.5,
-                             "fill=\"" + std::string(kReleaseColour) + "\" fill-opacity=\"0.95\" stroke=\"black\" stroke-width=\"1.2\"");
+        svg += map::shape_element(shaped ? static_cast<int>(r) : 0, px(mark.x_m), py(mark.y_m), 5.5,
+                                  "fill=\"" + std::string(kReleaseColour) + "\" fill-opacity=\"0.95\" stroke=\"black\" stroke-width=\"1.2\"");
         svg += "</g>";
     }
     return svg + "</g>\n";
@@ -299,7 +262,7 @@ std::string shape_defs(double r)
 {
     std::string svg = "<defs>";
     for (std::size_t s = 0; s < map::kMostShapedReleases; ++s) {
-        svg += "<g id=\"anim-shape-" + std::to_string(s) + "\">" + shape_element(static_cast<int>(s), 0, 0, r, "") + "</g>";
+        svg += "<g id=\"anim-shape-" + std::to_string(s) + "\">" + map::shape_element(static_cast<int>(s), 0, 0, r, "") + "</g>";
     }
     return svg + "</defs>\n";
 }
@@ -318,14 +281,14 @@ std::string cloud_legend(const Page& page)
         html += "<li>" + legend_swatch("<circle r=\"5\" fill=\"" + std::string(kFateColours[f]) + "\" stroke=\"white\"/>") +
                 kFateNames[f] + (f == kFrameDrifting ? " (where it is at that time)" : " (where it stopped)") + "</li>";
     }
-    html += "<li>" + legend_swatch(shape_element(0, 0, 0, 5, "fill=\"" + std::string(kReleaseColour) + "\" stroke=\"black\"")) +
+    html += "<li>" + legend_swatch(map::shape_element(0, 0, 0, 5, "fill=\"" + std::string(kReleaseColour) + "\" stroke=\"black\"")) +
             "a release (not released particles are not drawn)</li></ul>\n";
     if (c.by_release()) {
         html += "<ul class=\"legend releases\">";
         for (std::size_t r = 0; r < c.releases; ++r) {
             html += "<li data-release=\"" + html_text(c.release_names[r]) + "\">" +
-                    legend_swatch(shape_element(static_cast<int>(r), 0, 0, 5, "fill=\"#666666\" stroke=\"white\"")) +
-                    html_text(c.release_names[r]) + " (" + kShapeNames[r] + ")</li>";
+                    legend_swatch(map::shape_element(static_cast<int>(r), 0, 0, 5, "fill=\"#666666\" stroke=\"white\"")) +
+                    html_text(c.release_names[r]) + " (" + map::kShapeNames[r] + ")</li>";
         }
         html += "</ul>\n<p class=\"note\">Colour: the fate; shape: the release" +
                 std::string(c.as_density() ? " with the most of that fate in the cell" : "") + ".</p>\n";
@@ -858,7 +821,7 @@ std::string render_page(const Page& page)
             svg += "<line x1=\"" + num(x0) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x1) + "\" y2=\"" + num(y) + "\" stroke=\"" +
                    kTrackColours[k] + "\" stroke-width=\"6\" stroke-linecap=\"round\"/>";
             if (s.last_status == 1 || s.last_status == 3) {
-                svg += shape_element(s.last_status == 1 ? 1 : 4, x1, y, 6, "fill=\"" + std::string(kFateColours[s.last_status == 1 ? 1 : 2]) + "\" stroke=\"black\"");
+                svg += map::shape_element(s.last_status == 1 ? 1 : 4, x1, y, 6, "fill=\"" + std::string(kFateColours[s.last_status == 1 ? 1 : 2]) + "\" stroke=\"black\"");
             }
             svg += "\n";
         }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "common/constants.hpp"
 #include "common/failure.hpp"
 #include "environment/grid_input.hpp"
+#include "map/run_title.hpp"
 #include "map/timeline.hpp"
 #include "output/output_set.hpp"
 #include "output/trajectory_files.hpp"
@@ -43,33 +43,10 @@ const char* const kUsage =
 
 constexpr std::int64_t kMostDialogueParticles = 500;
 
-std::string lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool is_there(const std::filesystem::path& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string unit_suffix(const std::string& units) { return units.empty() || units == "1" ? "" : " " + units; }
-
-std::string substance_of(const std::string& diameter_text, const std::string& settling_text, bool conservative,
-                         const std::string& half_life, const std::string& mass, const std::string& mass_units)
-{
-    std::string text;
-    if (!settling_text.empty()) {
-        text = " particles settling at " + settling_text + " m/s, ";
-    } else {
-        const double diameter = std::strtod(diameter_text.c_str(), nullptr);
-        char size[64];
-        std::snprintf(size, sizeof size, " particles of %g m, ", diameter);
-        text = diameter < 0.000001 ? std::string(" particles without settling, ") : std::string(size);
-    }
-    return text + (conservative ? "conservative" : "half-life " + half_life + " days, mass " + mass + unit_suffix(mass_units));
 }
 
 // A number of about three figures.
@@ -141,42 +118,6 @@ std::string particles_text(const std::array<map::Trajectory, 5>& trajectories)
 }
 
 }  // namespace
-
-std::string run_title(const map::Scenario& s, const std::vector<map::ReleaseMark>& releases, const std::string& mass_units)
-{
-    static const char* const names[] = {"Thessaloniki Bay", "Axios Delta", "Nea Michaniona"};
-    const std::string days = s.days + (s.days == "1" ? " day" : " days");
-    std::string title;
-    if (s.releases.size() > 1) {
-        std::int64_t total = 0;
-        for (const auto& release : releases) total = release.particles < 0 || total < 0 ? -1 : total + release.particles;
-        title = std::to_string(s.releases.size()) + " releases: " + (total >= 0 ? std::to_string(total) + " particles, " : "");
-        title += days;
-    } else if (s.releases.size() == 1) {
-        const map::ScenarioRelease& r = s.releases.front();
-        const auto own = [](const std::string& value, const std::string& run) { return value.empty() ? run : value; };
-        const bool own_substance = !r.diameter.empty() || !r.settling_velocity.empty();
-        const std::string conservative = !r.conservative.empty() ? r.conservative
-                                         : !r.half_life.empty()   ? std::string("false")
-                                                                  : std::string(s.conservative ? "true" : "false");
-        title = r.place == map::ReleasePlace::site ? std::string(names[r.site - 1])
-                : !releases.empty()                 ? releases.front().name + " (" + releases.front().where + ")"
-                                                    : r.name;
-        title += ": " + own(r.particles, s.particles) +
-                 substance_of(own_substance ? r.diameter : s.diameter, own_substance ? r.settling_velocity : s.settling_velocity,
-                              conservative == "true", own(r.half_life, s.half_life), own(r.mass, s.mass), mass_units);
-        title += ", " + days;
-    } else {
-        title = s.site;
-        for (int site = 1; site <= 3; ++site) {
-            if (s.site == std::to_string(site) || lower(s.site) == lower(names[site - 1])) title = names[site - 1];
-        }
-        title += ": " + s.particles + substance_of(s.diameter, s.settling_velocity, s.conservative, s.half_life, s.mass, mass_units);
-        title += ", " + days;
-    }
-    if (s.walk == "well-mixed") title += ", well-mixed walk";
-    return title;
-}
 
 SettingsTable inferred_settings(const std::array<map::Trajectory, 5>& trajectories, const TrackFrames& tracks)
 {
@@ -333,41 +274,10 @@ int report_main(const std::vector<std::string>& arguments, std::ostream& out, st
             trajectories[k] = map::read_trajectory_file(track_paths[k], tolerance);
             layers.sources.push_back({track_paths[k].filename().string(), map::written_at(track_paths[k])});
         }
-        std::vector<std::string> drawn_from = {"particle_1.txt .. particle_5.txt"};
-        if (cloud) {
-            layers.sources.push_back({cloud_path.filename().string(), map::written_at(cloud_path)});
-            drawn_from.push_back(cloud_path.filename().string());
-        }
-        if (fields) {
-            layers.sources.push_back({fields_path.filename().string(), map::written_at(fields_path)});
-            drawn_from.push_back(fields_path.filename().string());
-        }
-        const std::string mass_units = scenario && !scenario->mass_units.empty() ? scenario->mass_units
-                                       : fields                                 ? fields->mass_units
-                                                                                : std::string("1");
-        if (fields) {
-            double deposited = 0.0;
-            for (const double v : fields->footprint) deposited += v;
-            if (deposited > 0) {
-                layers.shading = &fields->footprint;
-                layers.shading_label = "Particles on the sea bed";
-            } else {
-                layers.shading = &fields->integrated_concentration;
-                const std::string unit = mass_units.empty() || mass_units == "1" ? "mass" : mass_units;
-                layers.shading_label = "Integrated concentration (" + unit + "\u00b7s/m\u00b3)";
-            }
-        }
-        const bool decaying = scenario ? !scenario->conservative
-                                       : fields && !fields->mass_decayed.empty() && fields->mass_decayed.back() > 0;
-        if (scenario) {
-            layers.title = run_title(*scenario, layers.releases, mass_units);
-            layers.sources.push_back({"run.toml", map::written_at(run_dir / "run.toml")});
-        }
-        std::string newest;
-        for (const auto& source : layers.sources) newest = std::max(newest, source.second);
-        layers.subtitle = "Drawn from ";
-        for (std::size_t k = 0; k < drawn_from.size(); ++k) layers.subtitle += (k ? ", " : "") + drawn_from[k];
-        layers.subtitle += "; written " + newest;
+        const map::RunLabels labels = map::label_layers(layers, scenario ? &*scenario : nullptr, cloud ? &*cloud : nullptr,
+                                                        fields ? &*fields : nullptr, cloud_path, fields_path, run_dir);
+        const std::string& mass_units = labels.mass_units;
+        const bool decaying = labels.decaying;
 
         Page page;
         page.grid = grid.get();

@@ -16,9 +16,6 @@ namespace coastdrift::report {
 // Exit statuses, as coastdrift-map's.
 inline constexpr int kWritten = 0, kInputError = 1, kUsageError = 2, kOutputError = 3, kInternalError = 4;
 
-// The run's title as coastdrift-map titles it, from run.toml.
-std::string run_title(const map::Scenario& scenario, const std::vector<map::ReleaseMark>& releases, const std::string& mass_units);
-
 // What the trajectory files tell of a dialogue run, which records no
 // parameters: the site nearest the first records, the particle count the
 // sample numbers imply, the run's length and time step, the settling
