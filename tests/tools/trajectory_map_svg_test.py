@@ -598,6 +598,9 @@ class MapTest(unittest.TestCase):
         cases = [
             # (arguments, status, text in the error)
             ([os.path.join(self.dir, "missing")], 1, "the run directory " + os.path.join(self.dir, "missing") + " does not exist"),
+            # A control character in the name reaches the terminal escaped.
+            ([os.path.join(self.dir, "mis\x1bsing")], 1,
+             "the run directory " + os.path.join(self.dir, "mis\\x1bsing") + " does not exist"),
             ([self.dir, "-o", os.path.join(self.dir, "particle_2.txt")], 2, "is one of the map's inputs"),
             ([self.dir, "-o", os.path.join(self.dir, "Bathymetry.dat")], 2, "is one of the map's inputs"),
             ([self.dir, "--bogus"], 2, "unknown option --bogus"),
@@ -607,6 +610,7 @@ class MapTest(unittest.TestCase):
             result = self.run_map(*args)
             self.assertEqual(result.returncode, status, (args, result.stderr))
             self.assertIn(text, result.stderr, args)
+            self.assertNotIn("\x1b", result.stderr, args)
         with open(os.path.join(self.dir, "particle_2.txt")) as f:
             self.assertTrue(f.read().startswith("  Particle No:"))
 

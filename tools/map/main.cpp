@@ -154,26 +154,14 @@ int main(int argc, char** argv)
 
     std::error_code error;
     if (!std::filesystem::is_directory(run_dir, error)) {
-        std::cerr << "coastdrift-map: error: the run directory " << run_dir.string()
+        std::cerr << "coastdrift-map: error: the run directory " << map::terminal_text(run_dir.string())
                   << (std::filesystem::exists(run_dir, error) ? " is not a directory\n" : " does not exist\n");
         return 1;
     }
     // No control character from a name or a text of the run directory
-    // reaches the terminal as it is (what the messages quote is escaped
-    // already; this catches the rest).
+    // reaches the terminal as it is.
     const auto error_message = [](const char* what) {
-        std::string shown;
-        for (const char c : std::string_view(what)) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7f) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-                shown += escape;
-            } else {
-                shown += c;
-            }
-        }
-        std::cerr << "coastdrift-map: error: " << shown << "\n";
+        std::cerr << "coastdrift-map: error: " << map::terminal_text(what) << "\n";
     };
     std::optional<map::Scenario> scenario;
     try {

@@ -354,6 +354,22 @@ Trajectory parse_trajectory(std::istream& in, const std::string& name, double to
 }
 
 
+std::string terminal_text(std::string_view message)
+{
+    std::string shown;
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string xml_text(std::string_view text)
 {
     std::string out;

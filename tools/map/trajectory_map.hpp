@@ -48,6 +48,11 @@ struct MapError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A message as the terminal is shown it: every control character, from a
+// name or a text of the run directory, escaped as \xHH (what the messages
+// quote is escaped already; this catches the rest).
+std::string terminal_text(std::string_view message);
+
 // Tolerances for reading a track, in map pixels (8 to the kilometre): below
 // zero every record with a position is kept; kTrackTolerance is what a track
 // of the whole gulf is drawn within; an infinite one keeps the first and the

@@ -57,23 +57,6 @@ std::string about(double v)
     return text;
 }
 
-// A message with the control characters of names from the run directory escaped.
-std::string message_text(const std::string& what)
-{
-    std::string shown;
-    for (const char c : what) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 std::string fate_text(const SampleTrack& t)
 {
     if (t.records == 0) return "no records";
@@ -180,7 +163,7 @@ std::string inferred_title(const std::array<map::Trajectory, 5>& trajectories, c
 int report_main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
     const auto usage_error = [&](const std::string& message) {
-        err << "coastdrift-report: " << message_text(message) << "\n" << kUsage;
+        err << "coastdrift-report: " << map::terminal_text(message) << "\n" << kUsage;
         return kUsageError;
     };
     std::filesystem::path run_dir = ".";
@@ -210,7 +193,7 @@ int report_main(const std::vector<std::string>& arguments, std::ostream& out, st
         }
     }
     if (output.empty()) output = run_dir / "report.html";
-    const auto error_message = [&](const std::string& what) { err << "coastdrift-report: error: " << message_text(what) << "\n"; };
+    const auto error_message = [&](const std::string& what) { err << "coastdrift-report: error: " << map::terminal_text(what) << "\n"; };
 
     std::error_code error;
     if (!std::filesystem::is_directory(run_dir, error)) {
