@@ -21,11 +21,17 @@ inline double walk_factor(float r) { return static_cast<double>((r + r) - 1.0f);
 
 StepReport step_particle(Particles& P, int p, const Environment& env, const StepClock& clock, RandomSource& random)
 {
+    return step_particle(P, p, env, clock, random, particle_mass(P, static_cast<std::size_t>(p), clock.t_s));
+}
+
+StepReport step_particle(Particles& P, int p, const Environment& env, const StepClock& clock, RandomSource& random,
+                         double mass)
+{
     const double dt = clock.dt_s;
     const double dx = kCellSizeX_m;
     const double dy = kCellSizeY_m;
 
-    P.MASS[p] = particle_mass(P, static_cast<std::size_t>(p), clock.t_s);
+    P.MASS[p] = mass;
     const double ws_m_s = P.substances[static_cast<std::size_t>(P.origin[p])].ws_m_s;
 
     // The committed position always lies in the grid.

@@ -43,5 +43,10 @@ struct StepReport {
 // Advances drifting particle p by one step through env.
 StepReport step_particle(Particles& particles, int p, const Environment& env, const StepClock& clock,
                          RandomSource& random);
+// The same with the particle's mass at this step already known:
+// particle_mass(particles, p, clock.t_s), which particles of one release
+// entering at one step share.
+StepReport step_particle(Particles& particles, int p, const Environment& env, const StepClock& clock,
+                         RandomSource& random, double mass);
 
 }  // namespace coastdrift

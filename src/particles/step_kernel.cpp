@@ -146,7 +146,8 @@ void sync_particles(Particles& P, const ActiveParticles& active, StepPath path)
         P.ZO[p] = P.Z[p] = active.zo[k];
         P.cell_i[p] = active.ci[k];
         P.cell_j[p] = active.cj[k];
-        // Every particle listed was stepped in the last step.
+        // The last step's clock: a particle released at its end has its
+        // release mass there.
         if (active.t_s >= 0.0) P.MASS[p] = particle_mass(P, p, active.t_s);
     }
 }
@@ -210,8 +211,19 @@ long long step_active(Particles& P, ActiveParticles& active, const Environment& 
     samples.count = 0;
     const auto count = static_cast<long long>(active.index.size());
     if (path == StepPath::scalar) {
+        // One mass for each run of particles of one release entering at one
+        // step, which the numbering keeps together.
+        std::int32_t origin = -1;
+        std::int32_t entry = -1;
+        double mass = 0.0;
         for (const std::int32_t p : active.index) {
-            const StepReport r = step_particle(P, p, env, clock, random);
+            const auto n = static_cast<std::size_t>(p);
+            if (P.origin[n] != origin || P.entry_step[n] != entry) {
+                origin = P.origin[n];
+                entry = P.entry_step[n];
+                mass = particle_mass(P, n, clock.t_s);
+            }
+            const StepReport r = step_particle(P, p, env, clock, random, mass);
             if (const int k = P.slot[static_cast<std::size_t>(p)]) {
                 samples.events[static_cast<std::size_t>(samples.count++)] = {k, p, r.time_d, r.x_m, r.y_m, r.z_m, r.mass, r.status};
             }
