@@ -9,27 +9,38 @@
 namespace coastdrift {
 namespace {
 
-// The count, mass and stop times of the particles of one fate, of one
-// release (origin >= 0) or of all (origin -1); shares of total.
-FateCount fate_count(const Particles& P, const std::vector<double>& stop_time, Fate fate, int origin, std::int64_t total)
+// A fate's count, mass and stop times in days, as they are gathered.
+struct Tally {
+    std::int64_t particles = 0;
+    double mass = 0.0;
+    std::vector<double> times;
+};
+
+FateCount fate_count(Tally& t, std::int64_t total)
 {
     FateCount f;
-    std::vector<double> times;
-    for (int p = 1; p <= P.count; ++p) {
-        const auto n = static_cast<std::size_t>(p);
-        if (P.IP[n] != fate || (origin >= 0 && P.origin[n] != origin)) continue;
-        ++f.particles;
-        f.mass += P.MASS[n];
-        if (fate_is_final(fate)) times.push_back(stop_time[n - 1] * (1.0 / kSecondsPerDay));
-    }
+    f.particles = t.particles;
+    f.mass = t.mass;
     f.share = total > 0 ? static_cast<double>(f.particles) / static_cast<double>(total) : 0.0;
-    if (!times.empty()) {
-        std::sort(times.begin(), times.end());
-        f.first_d = times.front();
-        const std::size_t n = times.size();
-        f.median_d = n % 2 == 1 ? times[n / 2] : 0.5 * (times[n / 2 - 1] + times[n / 2]);
+    if (!t.times.empty()) {
+        std::sort(t.times.begin(), t.times.end());
+        f.first_d = t.times.front();
+        const std::size_t n = t.times.size();
+        f.median_d = n % 2 == 1 ? t.times[n / 2] : 0.5 * (t.times[n / 2 - 1] + t.times[n / 2]);
     }
     return f;
+}
+
+// Indexes of the fates in a row of tallies.
+constexpr std::size_t slot(Fate fate)
+{
+    switch (fate) {
+    case Fate::drifting: return 0;
+    case Fate::sea_bed: return 1;
+    case Fate::scheduled: return 2;
+    case Fate::open_boundary: return 3;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -53,26 +64,42 @@ CloudSummary summarise(const Particles& P, const Grid& grid, const std::vector<d
         release.initial_mass = static_cast<double>(release.particles) * P.substances[r].mass0;
         summary.initial_mass += release.initial_mass;
     }
-    const auto count = [&](Fate fate, int origin, std::int64_t total) { return fate_count(P, stop_time, fate, origin, total); };
-    summary.drifting = count(Fate::drifting, -1, P.count);
-    summary.sea_bed = count(Fate::sea_bed, -1, P.count);
-    summary.open_boundary = count(Fate::open_boundary, -1, P.count);
-    summary.not_released = count(Fate::scheduled, -1, P.count);
-    if (summary.releases.size() > 1) {
-        for (std::size_t r = 0; r < summary.releases.size(); ++r) {
-            ReleaseSummary& release = summary.releases[r];
-            const int origin = static_cast<int>(r);
-            release.drifting = count(Fate::drifting, origin, release.particles);
-            release.sea_bed = count(Fate::sea_bed, origin, release.particles);
-            release.open_boundary = count(Fate::open_boundary, origin, release.particles);
-            release.not_released = count(Fate::scheduled, origin, release.particles);
+    // One pass over the particles, in their order, for the totals and for
+    // each release (kept apart only where there are several).
+    const bool by_release = summary.releases.size() > 1;
+    std::vector<Tally> totals(kFates.size());
+    std::vector<Tally> releases(by_release ? kFates.size() * summary.releases.size() : 0);
+    for (int p = 1; p <= P.count; ++p) {
+        const auto n = static_cast<std::size_t>(p);
+        const Fate fate = P.IP[n];
+        const bool stopped = fate_is_final(fate);
+        const double day = stopped ? stop_time[n - 1] * (1.0 / kSecondsPerDay) : 0.0;
+        for (Tally* t : {&totals[slot(fate)],
+                         by_release ? &releases[static_cast<std::size_t>(P.origin[n]) * kFates.size() + slot(fate)] : nullptr}) {
+            if (t == nullptr) continue;
+            ++t->particles;
+            t->mass += P.MASS[n];
+            if (stopped) t->times.push_back(day);
         }
-    } else if (summary.releases.size() == 1) {
-        ReleaseSummary& release = summary.releases[0];
-        release.drifting = summary.drifting;
-        release.sea_bed = summary.sea_bed;
-        release.open_boundary = summary.open_boundary;
-        release.not_released = summary.not_released;
+    }
+    summary.drifting = fate_count(totals[slot(Fate::drifting)], P.count);
+    summary.sea_bed = fate_count(totals[slot(Fate::sea_bed)], P.count);
+    summary.open_boundary = fate_count(totals[slot(Fate::open_boundary)], P.count);
+    summary.not_released = fate_count(totals[slot(Fate::scheduled)], P.count);
+    for (std::size_t r = 0; r < summary.releases.size(); ++r) {
+        ReleaseSummary& release = summary.releases[r];
+        if (!by_release) {
+            release.drifting = summary.drifting;
+            release.sea_bed = summary.sea_bed;
+            release.open_boundary = summary.open_boundary;
+            release.not_released = summary.not_released;
+            continue;
+        }
+        Tally* row = &releases[r * kFates.size()];
+        release.drifting = fate_count(row[slot(Fate::drifting)], release.particles);
+        release.sea_bed = fate_count(row[slot(Fate::sea_bed)], release.particles);
+        release.open_boundary = fate_count(row[slot(Fate::open_boundary)], release.particles);
+        release.not_released = fate_count(row[slot(Fate::scheduled)], release.particles);
     }
     if (summary.drifting.particles > 0) {
         double sx = 0.0, sy = 0.0;
