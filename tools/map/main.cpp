@@ -208,12 +208,7 @@ int main(int argc, char** argv)
         if (have_cloud) cloud = map::read_cloud(cloud_path);
         if (have_fields) fields = map::read_fields(fields_path);
         if (cloud) layers.ends = &cloud->ends;
-        // The releases: the cloud file's, else run.toml's; a dialogue run tells none.
-        if (cloud && !cloud->releases.empty()) {
-            layers.releases = cloud->releases;
-        } else if (scenario) {
-            layers.releases = map::scenario_releases(*scenario, *grid);
-        }
+        layers.releases = map::release_marks(cloud, scenario, *grid);
 
         // The tracks, simplified as they are read for the map's extent: a
         // zoomed one is known only from where every record lies, so the

@@ -637,4 +637,12 @@ std::string written_at(const std::filesystem::path& path)
     return text;
 }
 
+std::vector<ReleaseMark> release_marks(const std::optional<Cloud>& cloud, const std::optional<Scenario>& scenario,
+                                       const Grid& grid)
+{
+    if (cloud && !cloud->releases.empty()) return cloud->releases;
+    if (scenario) return scenario_releases(*scenario, grid);
+    return {};
+}
+
 }  // namespace coastdrift::map

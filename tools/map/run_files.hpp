@@ -98,6 +98,11 @@ struct Cloud {
 // none); one that is there is checked as every other. Throws MapError.
 Cloud read_cloud(const std::filesystem::path& path);
 
+// The releases to mark: the cloud file's, else run.toml's; a dialogue run,
+// with neither, tells none.
+std::vector<ReleaseMark> release_marks(const std::optional<Cloud>& cloud, const std::optional<Scenario>& scenario,
+                                       const Grid& grid);
+
 // The deposition footprint (particles on the sea bed per cell at the end)
 // and the time-integrated concentration (mass s m^-3), cells j slowest; the
 // mass balance at each output time and the mass's unit ("1" when the file

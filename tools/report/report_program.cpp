@@ -244,11 +244,7 @@ int report_main(const std::vector<std::string>& arguments, std::ostream& out, st
         if (have_fields) fields = map::read_fields(fields_path);
         map::MapLayers layers;
         if (cloud) layers.ends = &cloud->ends;
-        if (cloud && !cloud->releases.empty()) {
-            layers.releases = cloud->releases;
-        } else if (scenario) {
-            layers.releases = map::scenario_releases(*scenario, *grid);
-        }
+        layers.releases = map::release_marks(cloud, scenario, *grid);
         std::array<std::filesystem::path, 5> track_paths;
         std::array<map::Trajectory, 5> trajectories;
         const double tolerance = map::track_tolerance(map::Extent{});
