@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "environment/grid.hpp"
-#include "output/netcdf_writers.hpp"
+#include "netcdf/netcdf_writers.hpp"
 #include "particles/population.hpp"
 
 namespace coastdrift {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "environment/coordinates.hpp"
-#include "output/fields_netcdf.hpp"
+#include "netcdf/fields_netcdf.hpp"
 #include "support/allocation_count.hpp"
 #include "support/test_support.hpp"
 

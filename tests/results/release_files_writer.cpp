@@ -25,8 +25,8 @@
 
 #include "common/failure.hpp"
 #include "environment/coordinates.hpp"
-#include "output/cloud_netcdf.hpp"
-#include "output/fields_netcdf.hpp"
+#include "netcdf/cloud_netcdf.hpp"
+#include "netcdf/fields_netcdf.hpp"
 #include "results/netcdf_outputs.hpp"
 
 namespace coastdrift {

@@ -1,4 +1,4 @@
-#include "output/netcdf_writers.hpp"
+#include "netcdf/netcdf_writers.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "output/cloud_netcdf.hpp"
-#include "output/fields_netcdf.hpp"
+#include "netcdf/cloud_netcdf.hpp"
+#include "netcdf/fields_netcdf.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {

@@ -1,4 +1,4 @@
-#include "output/cloud_netcdf.hpp"
+#include "netcdf/cloud_netcdf.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "output/fields_netcdf.hpp"
+#include "netcdf/fields_netcdf.hpp"
 
 #include <netcdf.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "output/cloud_netcdf.hpp"
+#include "netcdf/cloud_netcdf.hpp"
 
 namespace coastdrift {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "output/cloud_netcdf.hpp"
+#include "netcdf/cloud_netcdf.hpp"
 
 namespace coastdrift {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "output/cloud_netcdf.hpp"
-#include "output/fields_netcdf.hpp"
+#include "netcdf/cloud_netcdf.hpp"
+#include "netcdf/fields_netcdf.hpp"
 
 namespace coastdrift {
 

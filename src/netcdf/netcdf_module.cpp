@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "output/netcdf_writers.hpp"
+#include "netcdf/netcdf_writers.hpp"
 
 namespace coastdrift {
 namespace {
