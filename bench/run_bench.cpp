@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "common/constants.hpp"
+#include "environment/forcing.hpp"
 #include "environment/grid_input.hpp"
 #include "output/output_set.hpp"
 #include "particles/step_team.hpp"
@@ -76,6 +78,69 @@ void thread_counts(benchmark::internal::Benchmark* b)
     }
 }
 BENCHMARK(TimeLoop)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same loop of 100,000 particles for 200 steps on a current that changes
+// in time (SeaInTime/1: frames 600 s apart, the gulf's current scaled by a
+// tide, so the loop crosses six frames and builds each interval ahead) and
+// on the steady current of its first frame (SeaInTime/0).
+class TidalGulf : public FrameSource {
+public:
+    explicit TidalGulf(const Grid& grid) : u_(grid.U.values), v_(grid.V.values)
+    {
+        for (int k = 0; k <= 12; ++k) times_.push_back(600.0 * k);
+    }
+    const std::vector<double>& times_s() const override { return times_; }
+    void read(std::size_t k, std::vector<double>& u, std::vector<double>& v) override
+    {
+        const double tide = 1.0 + 0.5 * std::sin(0.7 * static_cast<double>(k));
+        for (std::size_t c = 0; c < u_.size(); ++c) {
+            u[c] = tide * u_[c];
+            v[c] = tide * v_[c];
+        }
+    }
+
+private:
+    std::vector<double> u_, v_, times_;
+};
+
+void SeaInTime(benchmark::State& state)
+{
+    const bool varying = state.range(0) != 0;
+    const int particles = 100000;
+    const std::filesystem::path dir = scratch_dir();
+    long long particle_steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto run = std::make_unique<RunState>();
+        read_grid_files(run->grid, kData);
+        run->threads = 1;
+        release_particles(run->particles, 13, 34, particles, {1.0, 5.192677867855062e-06, 0.0});
+        if (varying) {
+            prepare_environment(*run, std::make_unique<TidalGulf>(run->grid));
+        } else {
+            TidalGulf frames(run->grid);
+            frames.read(0, run->grid.U.values, run->grid.V.values);
+            prepare_environment(*run);
+        }
+        select_sample_particles(run->particles);
+        OutputSet outputs;
+        for (int k = 1; k <= kSampleCount; ++k) {
+            open_trajectory_file(run->trajectories, outputs, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
+        }
+        std::ostringstream console;
+        state.ResumeTiming();
+        particle_steps += run_time_loop(*run, console, 200);
+        state.PauseTiming();
+        close_trajectory_files(run->trajectories);
+        outputs.commit();
+        run.reset();
+        state.ResumeTiming();
+    }
+    state.counters["particle_steps_per_s"] = benchmark::Counter(static_cast<double>(particle_steps), benchmark::Counter::kIsRate);
+    state.SetLabel(step_path_name(default_step_path()));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(SeaInTime)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A whole run as the program does it: input files, dialogue, time loop, files.
 void WholeRun500Particles5Days(benchmark::State& state)

@@ -147,8 +147,9 @@ PositionLookup locate_lon_lat(const Grid& grid, double lon, double lat)
     std::optional<Solution> best;
     double best_outside = 0.0;
     Patch best_patch;
-    for (int j = 0; j <= kNy - 2; ++j) {
-        for (int i = 0; i <= kNx - 2; ++i) {
+    const GridShape& shape = grid.shape;
+    for (int j = 0; j <= shape.ny - 2; ++j) {
+        for (int i = 0; i <= shape.nx - 2; ++i) {
             Patch p;
             p.i = i;
             p.j = j;
@@ -162,9 +163,9 @@ PositionLookup locate_lon_lat(const Grid& grid, double lon, double lat)
             if (cross(b, c) == 0.0 && cross(b, d) == 0.0 && cross(c, d) == 0.0) continue;  // no area
             any_area = true;
             if (i == 0) p.s_low = -0.5;
-            if (i == kNx - 2) p.s_high = 1.5;
+            if (i == shape.nx - 2) p.s_high = 1.5;
             if (j == 0) p.t_low = -0.5;
-            if (j == kNy - 2) p.t_high = 1.5;
+            if (j == shape.ny - 2) p.t_high = 1.5;
             // The patch's image lies within the hull of its four corners':
             // the centres themselves but at the grid's edges.
             const bool widened = p.s_low != 0.0 || p.s_high != 1.0 || p.t_low != 0.0 || p.t_high != 1.0;
@@ -207,9 +208,9 @@ PositionLookup locate_lon_lat(const Grid& grid, double lon, double lat)
         if (best && best_outside == 0.0) break;
     }
     if (!best) return {std::nullopt, any_area ? LonLatMiss::outside_grid : LonLatMiss::degenerate_coordinates};
-    const double x = (best->s + best_patch.i + 0.5) * kCellSizeX_m;
-    const double y = (best->t + best_patch.j + 0.5) * kCellSizeY_m;
-    return {Position{std::clamp(x, 0.0, kNx * kCellSizeX_m), std::clamp(y, 0.0, kNy * kCellSizeY_m)}, LonLatMiss::none};
+    const double x = (best->s + best_patch.i + 0.5) * shape.dx_m;
+    const double y = (best->t + best_patch.j + 0.5) * shape.dy_m;
+    return {Position{std::clamp(x, 0.0, shape.nx * shape.dx_m), std::clamp(y, 0.0, shape.ny * shape.dy_m)}, LonLatMiss::none};
 }
 
 std::optional<Position> position_at_lon_lat(const Grid& grid, double lon, double lat)

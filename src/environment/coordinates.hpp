@@ -24,8 +24,8 @@ inline LonLat lon_lat_at(const Grid& grid, double x_m, double y_m)
     };
     int i = 0;
     int j = 0;
-    const double s = corner(x_m, kCellSizeX_m, kNx, i);
-    const double t = corner(y_m, kCellSizeY_m, kNy, j);
+    const double s = corner(x_m, grid.shape.dx_m, grid.shape.nx, i);
+    const double t = corner(y_m, grid.shape.dy_m, grid.shape.ny, j);
     const auto at = [&](const CellField& field) {
         const double south = field(i + 1, j + 1) * (1.0 - s) + field(i + 2, j + 1) * s;
         const double north = field(i + 1, j + 2) * (1.0 - s) + field(i + 2, j + 2) * s;
@@ -74,8 +74,8 @@ inline constexpr double kLonLatAccuracy_deg = 1.0e-12;
 inline constexpr double kPositionAccuracy_m = 1.0e-6;
 
 // The position (x, y) whose lon_lat_at is (lon, lat), within the accuracy
-// above. The grid is the closed rectangle 0 <= x <= 62 * 1358 m,
-// 0 <= y <= 46 * 1779 m (the far edges included, although cell_index counts
+// above. The grid is the closed rectangle 0 <= x <= nx * dx,
+// 0 <= y <= ny * dy (the far edges included, although cell_index counts
 // them outside). It is searched patch by patch: each quadrilateral between
 // four neighbouring cell centres, the outer ones widened by the bands of
 // linear extension out to the grid's edges. In each patch the bilinear
@@ -88,7 +88,7 @@ inline constexpr double kPositionAccuracy_m = 1.0e-6;
 // positions share one longitude and latitude, that is the one returned. A
 // patch whose four centres lie on one line spans no area and is not searched;
 // when no patch spans any, the coordinates are degenerate. A look-up takes up
-// to some 30 us in an optimised build (all 2745 patches, when none holds it).
+// to some 30 us in an optimised build (all 2745 patches of the text files' grid, when none holds it).
 PositionLookup locate_lon_lat(const Grid& grid, double lon, double lat);
 
 // The same, the position alone: nullopt outside the grid, for a non-finite

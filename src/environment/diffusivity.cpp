@@ -10,12 +10,14 @@ void compute_diffusivity(Grid& grid)
 {
     const CellField& U = grid.U;
     const CellField& V = grid.V;
-    const double dx = kCellSizeX_m;
-    const double dy = kCellSizeY_m;
+    const double dx = grid.shape.dx_m;
+    const double dy = grid.shape.dy_m;
+    const int nx = grid.shape.nx;
+    const int ny = grid.shape.ny;
 
     // Interior: forward stretching differences and the centred shear.
-    for (int i = 2; i <= kNx - 1; ++i) {
-        for (int j = 2; j <= kNy - 1; ++j) {
+    for (int i = 2; i <= nx - 1; ++i) {
+        for (int j = 2; j <= ny - 1; ++j) {
             const double dudx = (U(i + 1, j) - U(i, j)) / dx;
             const double dvdy = (V(i, j + 1) - V(i, j)) / dy;
             const double shear = (0.25 * (((U(i, j + 1) + U(i + 1, j + 1)) - U(i, j - 1)) - U(i + 1, j - 1))) / dy +
@@ -27,13 +29,13 @@ void compute_diffusivity(Grid& grid)
         }
     }
     // Outer rows, then outer columns (which overwrite the corners).
-    for (int i = 1; i <= kNx; ++i) {
+    for (int i = 1; i <= nx; ++i) {
         grid.KH(i, 1) = grid.KH(i, 2) * grid.FSM(i, 1);
-        grid.KH(i, kNy) = grid.KH(i, kNy - 1) * grid.FSM(i, kNy);
+        grid.KH(i, ny) = grid.KH(i, ny - 1) * grid.FSM(i, ny);
     }
-    for (int j = 1; j <= kNy; ++j) {
+    for (int j = 1; j <= ny; ++j) {
         grid.KH(1, j) = grid.KH(2, j) * grid.FSM(1, j);
-        grid.KH(kNx, j) = grid.KH(kNx - 1, j) * grid.FSM(kNx, j);
+        grid.KH(nx, j) = grid.KH(nx - 1, j) * grid.FSM(nx, j);
     }
 }
 

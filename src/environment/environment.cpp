@@ -1,6 +1,7 @@
 #include "environment/environment.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "common/constants.hpp"
@@ -9,51 +10,89 @@ namespace coastdrift {
 
 namespace {
 
-void smooth_diffusivity(const Grid& grid, Environment& env)
+// kh_smooth of env's shape from the grid's KH and mask.
+void smooth_diffusivity(const Grid& grid, const Environment& env, std::vector<double>& smooth)
 {
-    std::array<double, kCellCount> k{};
-    std::array<bool, kCellCount> known{};
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            known[CellField::index(i, j)] = grid.FSM(i, j) == 1.0;
-            k[CellField::index(i, j)] = grid.KH(i, j);
+    const GridShape& shape = grid.shape;
+    std::vector<double> k(shape.cells());
+    std::vector<char> known(shape.cells());
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
+            known[shape.index(i, j)] = grid.FSM(i, j) == 1.0;
+            k[shape.index(i, j)] = grid.KH(i, j);
         }
     }
     // Land takes the mean of its known neighbours, ring by ring inland.
+    std::vector<char> now;
     for (bool changed = true; changed;) {
         changed = false;
-        std::array<bool, kCellCount> now = known;
-        for (int j = 1; j <= kNy; ++j) {
-            for (int i = 1; i <= kNx; ++i) {
-                if (known[CellField::index(i, j)]) continue;
+        now = known;
+        for (int j = 1; j <= shape.ny; ++j) {
+            for (int i = 1; i <= shape.nx; ++i) {
+                if (known[shape.index(i, j)]) continue;
                 double sum = 0.0;
                 int n = 0;
                 for (const auto& [di, dj] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}}) {
-                    if (!inside_grid(i + di, j + dj) || !known[CellField::index(i + di, j + dj)]) continue;
-                    sum += k[CellField::index(i + di, j + dj)];
+                    if (!shape.inside(i + di, j + dj) || !known[shape.index(i + di, j + dj)]) continue;
+                    sum += k[shape.index(i + di, j + dj)];
                     ++n;
                 }
                 if (n == 0) continue;
-                k[CellField::index(i, j)] = sum / n;
-                now[CellField::index(i, j)] = true;
+                k[shape.index(i, j)] = sum / n;
+                now[shape.index(i, j)] = true;
                 changed = true;
             }
         }
-        known = now;
+        known.swap(now);
     }
-    for (int j = 0; j <= kNy + 1; ++j) {
-        for (int i = 0; i <= kNx + 1; ++i) {
-            const int ci = i < 1 ? 1 : i > kNx ? kNx : i;
-            const int cj = j < 1 ? 1 : j > kNy ? kNy : j;
-            const double value = k[CellField::index(ci, cj)];
-            env.kh_smooth[Environment::index(i, j)] = known[CellField::index(ci, cj)] ? value : kDiffusivityFloor_m2_s;
+    smooth.assign(env.cells(), 0.0);
+    for (int j = 0; j <= shape.ny + 1; ++j) {
+        for (int i = 0; i <= shape.nx + 1; ++i) {
+            const int ci = i < 1 ? 1 : i > shape.nx ? shape.nx : i;
+            const int cj = j < 1 ? 1 : j > shape.ny ? shape.ny : j;
+            const double value = k[shape.index(ci, cj)];
+            smooth[env.index(i, j)] = known[shape.index(ci, cj)] ? value : kDiffusivityFloor_m2_s;
+        }
+    }
+}
+
+// Record entry q * 9 + r * 3 + c of cell (i, j): plane q at (i - 1 + c, j - 1 + r).
+template <class Record, class Plane>
+void fill_records(const Environment& env, std::vector<Record>& records, int first_q, int planes, const Plane& plane)
+{
+    for (auto& record : records) record.f.fill(0.0);
+    for (int j = 1; j <= env.shape.ny; ++j) {
+        for (int i = 1; i <= env.shape.nx; ++i) {
+            auto& record = records[env.index(i, j)];
+            for (int q = 0; q < planes; ++q) {
+                for (int r = 0; r < 3; ++r) {
+                    for (int c = 0; c < 3; ++c) {
+                        record.f[static_cast<std::size_t>(q * 9 + r * 3 + c)] = plane(first_q + q)[env.index(i - 1 + c, j - 1 + r)];
+                    }
+                }
+            }
         }
     }
 }
 
 }  // namespace
 
-Diffusion smooth_diffusion(const Environment& env, double x_m, double y_m)
+ExitLines exit_lines(const GridShape& shape, const OpenSides& open)
+{
+    constexpr double far = std::numeric_limits<double>::infinity();
+    return {open.south ? shape.dy_m * 0.5 : -far, open.north ? shape.dy_m * (shape.ny - 0.5) : far,
+            open.west ? shape.dx_m * 0.5 : -far, open.east ? shape.dx_m * (shape.nx - 0.5) : far};
+}
+
+std::size_t environment_bytes(const GridShape& shape, bool varying)
+{
+    const std::size_t cells = static_cast<std::size_t>(shape.nx + 2) * static_cast<std::size_t>(shape.ny + 2);
+    std::size_t per_cell = Environment::kFactors * sizeof(double) + sizeof(Sample) + 1 + sizeof(Environment::Record) + sizeof(double);
+    if (varying) per_cell += 3 * sizeof(double) + sizeof(Sample) + sizeof(Environment::ChangeRecord) + sizeof(double);
+    return cells * per_cell;
+}
+
+Diffusion smooth_diffusion(const Environment& env, double x_m, double y_m, double w)
 {
     // In units of cells from the centre of column 0 (the outer ring).
     const auto corner = [](double position, double size, int cells, int& low) {
@@ -66,27 +105,38 @@ Diffusion smooth_diffusion(const Environment& env, double x_m, double y_m)
     };
     int i = 0;
     int j = 0;
-    const double s = corner(x_m, kCellSizeX_m, kNx, i);
-    const double t = corner(y_m, kCellSizeY_m, kNy, j);
-    const double k00 = env.kh_smooth[Environment::index(i, j)];
-    const double k10 = env.kh_smooth[Environment::index(i + 1, j)];
-    const double k01 = env.kh_smooth[Environment::index(i, j + 1)];
-    const double k11 = env.kh_smooth[Environment::index(i + 1, j + 1)];
+    const double s = corner(x_m, env.shape.dx_m, env.shape.nx, i);
+    const double t = corner(y_m, env.shape.dy_m, env.shape.ny, j);
+    const auto at = [&](std::size_t c) {
+        return env.varying ? env.kh_smooth[c] + w * env.kh_smooth_change[c] : env.kh_smooth[c];
+    };
+    const double k00 = at(env.index(i, j));
+    const double k10 = at(env.index(i + 1, j));
+    const double k01 = at(env.index(i, j + 1));
+    const double k11 = at(env.index(i + 1, j + 1));
     return {(k00 * (1.0 - s) + k10 * s) * (1.0 - t) + (k01 * (1.0 - s) + k11 * s) * t,
-            ((k10 - k00) * (1.0 - t) + (k11 - k01) * t) / kCellSizeX_m,
-            ((k01 - k00) * (1.0 - s) + (k11 - k10) * s) / kCellSizeY_m};
+            ((k10 - k00) * (1.0 - t) + (k11 - k01) * t) / env.shape.dx_m,
+            ((k01 - k00) * (1.0 - s) + (k11 - k10) * s) / env.shape.dy_m};
 }
 
 void build_environment(const Grid& grid, Environment& env)
 {
-    for (auto& plane : env.factor) plane.fill(0.0);
-    env.own.fill({});
-    env.land.fill(1);
-    for (int n = 0; n < Environment::kColumns; ++n) env.xc[static_cast<std::size_t>(n)] = cell_centre(kCellSizeX_m, n);
-    for (int m = 0; m < Environment::kRows; ++m) env.yc[static_cast<std::size_t>(m)] = cell_centre(kCellSizeY_m, m);
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            const std::size_t cell = Environment::index(i, j);
+    const GridShape& shape = grid.shape;
+    env.shape = shape;
+    env.exits = exit_lines(shape, grid.open);
+    env.columns = shape.nx + 2;
+    env.rows = shape.ny + 2;
+    const std::size_t cells = env.cells();
+    for (auto& plane : env.factor) plane.assign(cells, 0.0);
+    env.own.assign(cells, {});
+    env.land.assign(cells + 4, 1);
+    env.xc.assign(static_cast<std::size_t>(env.columns) + 3, 0.0);
+    env.yc.assign(static_cast<std::size_t>(env.rows), 0.0);
+    for (int n = 0; n < env.columns; ++n) env.xc[static_cast<std::size_t>(n)] = cell_centre(shape.dx_m, n);
+    for (int m = 0; m < env.rows; ++m) env.yc[static_cast<std::size_t>(m)] = cell_centre(shape.dy_m, m);
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
+            const std::size_t cell = env.index(i, j);
             const double fsm = grid.FSM(i, j);
             const double depth = std::abs(grid.H(i, j));
             env.factor[0][cell] = fsm;
@@ -98,21 +148,45 @@ void build_environment(const Grid& grid, Environment& env)
             env.land[cell] = grid.H(i, j) <= kLandDepth_m ? 1 : 0;
         }
     }
-    smooth_diffusivity(grid, env);
-    for (auto& record : env.block) record.fill(0.0);
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            auto& record = env.block[Environment::index(i, j)];
-            for (int q = 0; q < Environment::kFactors; ++q) {
-                for (int r = 0; r < 3; ++r) {
-                    for (int c = 0; c < 3; ++c) {
-                        record[static_cast<std::size_t>(q * 9 + r * 3 + c)] =
-                            env.factor[static_cast<std::size_t>(q)][Environment::index(i - 1 + c, j - 1 + r)];
-                    }
-                }
-            }
+    smooth_diffusivity(grid, env, env.kh_smooth);
+    env.block.resize(cells);
+    fill_records(env, env.block, 0, Environment::kFactors,
+                 [&](int q) -> const std::vector<double>& { return env.factor[static_cast<std::size_t>(q)]; });
+    env.varying = false;
+    env.t0_s = env.t1_s = 0.0;
+    for (auto& plane : env.factor_change) plane.clear();
+    env.own_change.clear();
+    env.block_change.clear();
+    env.kh_smooth_change.clear();
+}
+
+void build_environment(const Grid& earlier, const Grid& later, double t0_s, double t1_s, Environment& env)
+{
+    build_environment(earlier, env);
+    const GridShape& shape = earlier.shape;
+    const std::size_t cells = env.cells();
+    for (auto& plane : env.factor_change) plane.assign(cells, 0.0);
+    env.own_change.assign(cells, {});
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
+            const std::size_t cell = env.index(i, j);
+            const double fsm = later.FSM(i, j);
+            env.factor_change[0][cell] = fsm * later.KH(i, j) - env.factor[2][cell];
+            env.factor_change[1][cell] = fsm * later.U(i, j) - env.factor[3][cell];
+            env.factor_change[2][cell] = fsm * later.V(i, j) - env.factor[4][cell];
+            const Sample& own = env.own[cell];
+            env.own_change[cell] = {0.0, later.KH(i, j) - own.diffusivity_m2_s, later.U(i, j) - own.u_m_s,
+                                    later.V(i, j) - own.v_m_s};
         }
     }
+    smooth_diffusivity(later, env, env.kh_smooth_change);
+    for (std::size_t c = 0; c < cells; ++c) env.kh_smooth_change[c] -= env.kh_smooth[c];
+    env.block_change.resize(cells);
+    fill_records(env, env.block_change, 0, Environment::kFactors - Environment::kFirstVarying,
+                 [&](int q) -> const std::vector<double>& { return env.factor_change[static_cast<std::size_t>(q)]; });
+    env.varying = true;
+    env.t0_s = t0_s;
+    env.t1_s = t1_s;
 }
 
 }  // namespace coastdrift

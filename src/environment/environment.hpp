@@ -1,9 +1,13 @@
 // The environment a particle step reads: the grid's final fields, frozen and
-// arranged for sampling, and the land plane of the take-back.
+// arranged for sampling, and the land plane of the take-back. A steady sea
+// has one; a sea that changes in time has one for each interval between two
+// of its frames, holding the earlier frame and the change to the later one.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "environment/grid.hpp"
 
@@ -27,24 +31,33 @@ inline double cell_centre(double cell_size_m, int n)
     return static_cast<double>(static_cast<float>(cell_size_m * (static_cast<double>(n) - 0.5)));
 }
 
-// Built once, after the diffusivity, from the grid it copies. Every plane has
-// a ring of cells outside the grid (index 0 and nx + 1, ny + 1), which count
-// as land.
+// Where a candidate position has left the grid through an open side: at or
+// beyond the line through the outer row's or column's cell centres. A closed
+// side's line lies at infinity.
+struct ExitLines {
+    double south_m, north_m, west_m, east_m;
+};
+ExitLines exit_lines(const GridShape& shape, const OpenSides& open);
+
+// Built after the diffusivity, from the grid it copies. Every plane has a
+// ring of cells outside the grid (index 0 and nx + 1, ny + 1), which count as
+// land; a row of the planes has nx + 2 cells.
 struct Environment {
-    static constexpr int kColumns = kNx + 2;  // 64: a row of a block and one cell more fit
-    static constexpr int kRows = kNy + 2;
-    static constexpr int kCells = kColumns * kRows;
+    GridShape shape;
+    ExitLines exits{};
+    int columns = 0;  // nx + 2
+    int rows = 0;     // ny + 2
 
     // The numerators' factors, one plane each, in the order of the sums:
     // FSM, FSM * |H|, FSM * KH, FSM * U, FSM * V. A row's cells are adjacent.
     static constexpr int kFactors = 5;
-    alignas(32) std::array<std::array<double, kCells>, kFactors> factor{};
-    std::array<Sample, kCells> own{};       // |H|, KH, U, V of each cell
+    std::array<std::vector<double>, kFactors> factor;
+    std::vector<Sample> own;  // |H|, KH, U, V of each cell
     // 1 where a step is taken back: outside, or H <= 1.1 m; 4 bytes more, so
     // that a 32-bit load at any cell stays inside the plane.
-    std::array<std::uint8_t, kCells + 4> land{};
-    alignas(32) std::array<double, kColumns> xc{};  // cell centres, single-precision values
-    std::array<double, kRows> yc{};
+    std::vector<std::uint8_t> land;
+    std::vector<double> xc;  // cell centres, single-precision values, 3 more than the columns
+    std::vector<double> yc;
 
     // For each cell of the grid, the factors of its whole 3 x 3 block in one
     // record, so that a particle's sampling reads one record: factor q of
@@ -52,27 +65,65 @@ struct Environment {
     // q * 9 + r * 3 + c. Cells outside the grid take part with factors of
     // +0.0, which leave every sum unchanged.
     static constexpr int kRecord = 48;  // 45 factors, padded to whole cache lines
-    alignas(64) std::array<std::array<double, kRecord>, kCells> block{};
+    struct alignas(64) Record {
+        std::array<double, kRecord> f;
+    };
+    std::vector<Record> block;
 
     // The diffusivity at the cell centres for the well-mixed walk, in which
     // a land cell takes the mean of its sea neighbours (repeatedly, inland)
     // so that the coast carries no gradient; the outer ring repeats the edge.
-    std::array<double, kCells> kh_smooth{};
+    std::vector<double> kh_smooth;
+
+    // Between two frames at t0_s and t1_s (seconds from the run's start), the
+    // change from the earlier to the later: a value at weight w (of the later
+    // frame) is value + w * change, for the factors of KH, U and V, the own
+    // KH, U, V, and the smooth diffusivity. A steady environment has none.
+    bool varying = false;
+    double t0_s = 0.0;
+    double t1_s = 0.0;
+    static constexpr int kFirstVarying = 2;  // factors 2, 3, 4 change
+    std::array<std::vector<double>, kFactors - kFirstVarying> factor_change;
+    std::vector<Sample> own_change;  // depth_m 0
+    static constexpr int kChangeRecord = 32;  // 27 changes, padded
+    struct alignas(64) ChangeRecord {
+        std::array<double, kChangeRecord> f;  // factor q * 9 + r * 3 + c at (q - 2) * 9 + r * 3 + c
+    };
+    std::vector<ChangeRecord> block_change;
+    std::vector<double> kh_smooth_change;
 
     // Cell (i, j) with i in 0..nx+1 and j in 0..ny+1.
-    static constexpr std::size_t index(int i, int j) { return static_cast<std::size_t>(i + j * kColumns); }
+    std::size_t index(int i, int j) const
+    {
+        return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(columns);
+    }
+    std::size_t cells() const { return static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows); }
 };
+
+// The bytes of memory one environment takes for a grid, steady or varying.
+std::size_t environment_bytes(const GridShape& shape, bool varying);
 
 // Fills env from the grid's final fields (depth rule and diffusivity applied).
 void build_environment(const Grid& grid, Environment& env);
+// The same from the frame at t0_s, with the change to the frame at t1_s
+// (later has the same depth, mask and cells; only U, V and KH differ).
+void build_environment(const Grid& earlier, const Grid& later, double t0_s, double t1_s, Environment& env);
+
+// The weight of the later frame at time t_s (seconds from the run's start):
+// (t - t0) / (t1 - t0), 0 for a steady environment.
+inline double frame_weight(const Environment& env, double t_s)
+{
+    return env.varying ? (t_s - env.t0_s) / (env.t1_s - env.t0_s) : 0.0;
+}
 
 // The diffusivity and its gradient at a position: the bilinear interpolation
-// of kh_smooth between cell centres, one smooth field for both.
+// of kh_smooth between cell centres, one smooth field for both; at weight w
+// between the frames of a varying environment.
 struct Diffusion {
     double k_m2_s = 0.0;
     double dk_dx = 0.0;  // m/s
     double dk_dy = 0.0;
 };
-Diffusion smooth_diffusion(const Environment& env, double x_m, double y_m);
+Diffusion smooth_diffusion(const Environment& env, double x_m, double y_m, double w = 0.0);
 
 }  // namespace coastdrift

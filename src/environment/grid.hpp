@@ -1,25 +1,64 @@
-// The model grid: 62 x 46 cells, 1-based (i, j), i varying fastest in storage.
-// Positions are metres from the grid's lower-left corner.
+// The model grid: nx x ny cells of dx x dy metres, 1-based (i, j), i varying
+// fastest in storage. Positions are metres from the grid's lower-left corner.
+// The text files always give the 62 x 46 gulf; a netCDF sea gives its own.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <vector>
 
 namespace coastdrift {
 
+// The text files' grid.
 inline constexpr int kNx = 62;
 inline constexpr int kNy = 46;
 inline constexpr int kCellCount = kNx * kNy;  // 2852 records per input file
 inline constexpr double kCellSizeX_m = 1358.0;
 inline constexpr double kCellSizeY_m = 1779.0;
 
+// A grid's size, the one place every part of the model takes it from.
+struct GridShape {
+    int nx = kNx;
+    int ny = kNy;
+    double dx_m = kCellSizeX_m;
+    double dy_m = kCellSizeY_m;
+
+    std::size_t cells() const { return static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny); }
+    bool inside(int i, int j) const { return i >= 1 && i <= nx && j >= 1 && j <= ny; }
+    // Cell (i, j) in a field's storage.
+    std::size_t index(int i, int j) const
+    {
+        return static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(nx);
+    }
+    bool operator==(const GridShape&) const = default;
+};
+
+inline constexpr GridShape kTextGridShape{};
+
+// The sides of the grid where a particle may leave: the text files' gulf is
+// open to the south only.
+struct OpenSides {
+    bool south = true;
+    bool north = false;
+    bool west = false;
+    bool east = false;
+    bool operator==(const OpenSides&) const = default;
+};
+
 // One value per cell, addressed with 1-based (i, j).
 struct CellField {
-    std::array<double, kCellCount> values{};
+    int nx = kNx;
+    std::vector<double> values = std::vector<double>(static_cast<std::size_t>(kCellCount), 0.0);
 
-    static constexpr std::size_t index(int i, int j) { return static_cast<std::size_t>((i - 1) + (j - 1) * kNx); }
+    CellField() = default;
+    explicit CellField(const GridShape& shape) : nx(shape.nx), values(shape.cells(), 0.0) {}
+
+    std::size_t index(int i, int j) const
+    {
+        return static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(nx);
+    }
     double& operator()(int i, int j) { return values[index(i, j)]; }
     double operator()(int i, int j) const { return values[index(i, j)]; }
+    void fill(double value) { values.assign(values.size(), value); }
 };
 
 inline constexpr bool inside_grid(int i, int j) { return i >= 1 && i <= kNx && j >= 1 && j <= kNy; }
@@ -36,6 +75,8 @@ inline int cell_index(double position_m, double cell_size_m, int cells)
 }
 
 struct Grid {
+    GridShape shape;
+    OpenSides open;
     CellField ALON;  // longitude, stored only
     CellField ALAT;  // latitude, stored only
     CellField H;     // depth in metres, positive downward
@@ -43,6 +84,14 @@ struct Grid {
     CellField U;     // current along x (increasing i), m/s
     CellField V;     // current along y (increasing j), m/s
     CellField KH;    // horizontal diffusivity, m^2/s
+
+    Grid() = default;  // the text files' grid
+    explicit Grid(const GridShape& s)
+        : shape(s), ALON(s), ALAT(s), H(s), FSM(s), U(s), V(s), KH(s)
+    {
+    }
+    bool inside(int i, int j) const { return shape.inside(i, j); }
+    std::size_t index(int i, int j) const { return shape.index(i, j); }
 };
 
 }  // namespace coastdrift

@@ -197,7 +197,7 @@ void record_cell(InputFile& file, int record, const RecordValues& values, int& i
              std::to_string(values.line[0]) + ", names cell (" + std::to_string(i) + ", " + std::to_string(j) +
              "), outside the " + std::to_string(kNx) + " x " + std::to_string(kNy) + " grid");
     }
-    ++file.named[CellField::index(i, j)];
+    ++file.named[kTextGridShape.index(i, j)];
 }
 
 double current_value(const InputFile& file, int record, const RecordValues& values, int n)
@@ -224,7 +224,7 @@ void read_depth_record(Grid& grid, InputFile& file, int record, const InputFile&
     [[maybe_unused]] const double dx = number_value<double>(file, record, values, 4);
     [[maybe_unused]] const double dy = number_value<double>(file, record, values, 5);
     const double depth = number_value<double>(file, record, values, 6);
-    if (current.named[CellField::index(i, j)] == 0) {
+    if (current.named[kTextGridShape.index(i, j)] == 0) {
         grid.ALON(i, j) = lon;
         grid.ALAT(i, j) = lat;
     }
@@ -257,10 +257,10 @@ void apply_depth_rule_everywhere(Grid& grid)
     }
 }
 
-void apply_depth_rule(Grid& grid, int i, int j)
+void apply_depth_rule(Grid& grid, int i, int j, double min_depth_m)
 {
     if (grid.H(i, j) > 2.0) {
-        grid.H(i, j) = grid.H(i, j) > 15.0 ? grid.H(i, j) : 15.0;
+        grid.H(i, j) = grid.H(i, j) > min_depth_m ? grid.H(i, j) : min_depth_m;
         grid.FSM(i, j) = 1.0;
     } else {
         grid.FSM(i, j) = 0.0;
@@ -280,7 +280,7 @@ void check_cells_named(const InputFile& file, std::vector<std::string>& warnings
         std::string cells;
         for (int j = 1; j <= kNy; ++j) {
             for (int i = 1; i <= kNx; ++i) {
-                if (!condition(file.named[CellField::index(i, j)])) continue;
+                if (!condition(file.named[kTextGridShape.index(i, j)])) continue;
                 if (count < kShownCells) cells += (count > 0 ? ", (" : " (") + std::to_string(i) + ", " + std::to_string(j) + ")";
                 ++count;
             }
@@ -297,7 +297,7 @@ void check_cells_named(const InputFile& file, std::vector<std::string>& warnings
 
 namespace {
 
-GridReport read_both(Grid& grid, InputFile depth, InputFile current)
+GridReport read_both(Grid& grid, InputFile depth, InputFile current, DepthRule rule)
 {
     GridReport report;
     for (int record = 1; record <= kCellCount; ++record) {
@@ -308,7 +308,7 @@ GridReport read_both(Grid& grid, InputFile depth, InputFile current)
     }
     // The rule once for every cell, after both files: the files' orders need
     // not agree.
-    apply_depth_rule_everywhere(grid);
+    if (rule == DepthRule::apply) apply_depth_rule_everywhere(grid);
     check_cells_named(depth, report.warnings);
     check_cells_named(current, report.warnings);
     return report;
@@ -316,19 +316,19 @@ GridReport read_both(Grid& grid, InputFile depth, InputFile current)
 
 }  // namespace
 
-GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text)
+GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text, DepthRule rule)
 {
     return read_both(grid, text_input_file(std::move(depth_text), kDepthFileName, kDepthUnit),
-                     text_input_file(std::move(current_text), kCurrentFileName, kCurrentUnit));
+                     text_input_file(std::move(current_text), kCurrentFileName, kCurrentUnit), rule);
 }
 
-GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir, MissingInput missing)
+GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir, MissingInput missing, DepthRule rule)
 {
     // Both files are opened before the first read, so both exist afterwards.
     const bool create = missing == MissingInput::create;
     InputFile depth = open_input_file(run_dir, kDepthFileName, kDepthUnit, create);
     InputFile current = open_input_file(run_dir, kCurrentFileName, kCurrentUnit, create);
-    return read_both(grid, std::move(depth), std::move(current));
+    return read_both(grid, std::move(depth), std::move(current), rule);
 }
 
 void read_depth_file(Grid& grid, const std::filesystem::path& run_dir)

@@ -30,7 +30,9 @@ struct GridReport {
 
 // Depth rule: a depth above 2 m is sea and deepened to at least 15 m; 2 m or
 // less is land and keeps its depth.
-void apply_depth_rule(Grid& grid, int i, int j);
+// A netCDF sea gives its own minimum depth.
+inline constexpr double kTextMinimumDepth_m = 15.0;
+void apply_depth_rule(Grid& grid, int i, int j, double min_depth_m = kTextMinimumDepth_m);
 // The rule for every cell of the grid.
 void apply_depth_rule_everywhere(Grid& grid);
 
@@ -38,11 +40,15 @@ void apply_depth_rule_everywhere(Grid& grid);
 // grid that holds 0.0 everywhere, then applies the depth rule to every cell.
 // A missing file is created empty (never through a link). Throws Failure
 // (input) when a file cannot be opened or a record cannot be read.
+// DepthRule::keep leaves H as the depth file gives it and FSM untouched: for
+// coastdrift-convert, which hands the depths on for the run to apply the rule.
 enum class MissingInput { create, refuse };
-GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir, MissingInput missing = MissingInput::create);
+enum class DepthRule { apply, keep };
+GridReport read_grid_files(Grid& grid, const std::filesystem::path& run_dir, MissingInput missing = MissingInput::create,
+                           DepthRule rule = DepthRule::apply);
 
 // The same from the two files' contents.
-GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text);
+GridReport read_grid(Grid& grid, std::string depth_text, std::string current_text, DepthRule rule = DepthRule::apply);
 
 // Reads only "Bathymetry.dat" from run_dir and applies the depth rule; for
 // tools that need depth and mask but not the current. A missing file is an

@@ -13,7 +13,7 @@ typedef double Lanes __attribute__((vector_size(32)));
 
 Sample weighted_sums(const double (&sum)[Environment::kFactors], const Environment& env, int i, int j)
 {
-    if (sum[0] == 0.0) return env.own[Environment::index(i, j)];
+    if (sum[0] == 0.0) return env.own[env.index(i, j)];
     return {sum[1] / sum[0], sum[2] / sum[0], sum[3] / sum[0], sum[4] / sum[0]};
 }
 
@@ -22,20 +22,60 @@ Sample weighted_sums(const double (&sum)[Environment::kFactors], const Environme
 Sample weighted_at_edge(const Environment& env, double x_m, double y_m, int i, int j)
 {
     double sum[Environment::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
-    for (int m = j == 1 ? 1 : j - 1; m <= j + 1 && m <= kNy; ++m) {
+    for (int m = j == 1 ? 1 : j - 1; m <= j + 1 && m <= env.shape.ny; ++m) {
         const double ey = env.yc[static_cast<std::size_t>(m)] - y_m;
         for (int n = i - 1; n <= i + 1; ++n) {
-            if (n < 1 || n > kNx) continue;
+            if (n < 1 || n > env.shape.nx) continue;
             const double ex = env.xc[static_cast<std::size_t>(n)] - x_m;
             const double d = std::sqrt(ex * ex + ey * ey);
-            const std::size_t cell = Environment::index(n, m);
+            const std::size_t cell = env.index(n, m);
             for (int q = 0; q < Environment::kFactors; ++q) sum[q] += env.factor[static_cast<std::size_t>(q)][cell] / d;
         }
     }
     return weighted_sums(sum, env, i, j);
 }
 
+// Between two frames: each factor of KH, U and V at weight w of the later,
+// the sums in block order as always.
+Sample weighted_between(const Environment& env, double x_m, double y_m, int i, int j, double w)
+{
+    const std::size_t own_cell = env.index(i, j);
+    const auto own = [&] {
+        const Sample& a = env.own[own_cell];
+        const Sample& d = env.own_change[own_cell];
+        return Sample{a.depth_m, a.diffusivity_m2_s + w * d.diffusivity_m2_s, a.u_m_s + w * d.u_m_s, a.v_m_s + w * d.v_m_s};
+    };
+    const double ey_own = env.yc[static_cast<std::size_t>(j)] - y_m;
+    const double ex_own = env.xc[static_cast<std::size_t>(i)] - x_m;
+    if (std::sqrt(ex_own * ex_own + ey_own * ey_own) <= kSnapDistance_m) return own();
+    double sum[Environment::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int m = j == 1 ? 1 : j - 1; m <= j + 1 && m <= env.shape.ny; ++m) {
+        const double ey = env.yc[static_cast<std::size_t>(m)] - y_m;
+        for (int n = i - 1; n <= i + 1; ++n) {
+            if (n < 1 || n > env.shape.nx) continue;
+            const double ex = env.xc[static_cast<std::size_t>(n)] - x_m;
+            const double d = std::sqrt(ex * ex + ey * ey);
+            const std::size_t cell = env.index(n, m);
+            for (int q = 0; q < Environment::kFactors; ++q) {
+                double f = env.factor[static_cast<std::size_t>(q)][cell];
+                if (q >= Environment::kFirstVarying) {
+                    f = f + w * env.factor_change[static_cast<std::size_t>(q - Environment::kFirstVarying)][cell];
+                }
+                sum[q] += f / d;
+            }
+        }
+    }
+    if (sum[0] == 0.0) return own();
+    return {sum[1] / sum[0], sum[2] / sum[0], sum[3] / sum[0], sum[4] / sum[0]};
+}
+
 }  // namespace
+
+Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int i, int j, double w)
+{
+    if (env.varying) return weighted_between(env, x_m, y_m, i, j, w);
+    return sample_neighbourhood(env, x_m, y_m, i, j);
+}
 
 // Processors with AVX2 take a clone that works on the four lanes at once.
 // Every root and quotient is exactly rounded either way and the sums run in
@@ -48,9 +88,9 @@ Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int 
     const double ey_own = env.yc[static_cast<std::size_t>(j)] - y_m;
     const double ex_own = env.xc[static_cast<std::size_t>(i)] - x_m;
     if (std::sqrt(ex_own * ex_own + ey_own * ey_own) <= kSnapDistance_m) {
-        return env.own[Environment::index(i, j)];
+        return env.own[env.index(i, j)];
     }
-    if (i == 1 || i == kNx || j == kNy) return weighted_at_edge(env, x_m, y_m, i, j);
+    if (i == 1 || i == env.shape.nx || j == env.shape.ny) return weighted_at_edge(env, x_m, y_m, i, j);
 
     // Rows j-1, j, j+1 (j, j+1 in the first row); columns i-1, i, i+1 in lanes.
     Lanes ex;
@@ -66,7 +106,7 @@ Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int 
         const Lanes squared = ex2 + ey * ey;
         Lanes d;
         for (int l = 0; l < 4; ++l) d[l] = std::sqrt(squared[l]);
-        const std::size_t start = Environment::index(i - 1, m);
+        const std::size_t start = env.index(i - 1, m);
         for (int q = 0; q < Environment::kFactors; ++q) {
             Lanes factor;
             std::memcpy(&factor, &env.factor[static_cast<std::size_t>(q)][start], sizeof factor);

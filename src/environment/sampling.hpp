@@ -14,5 +14,9 @@ inline constexpr double kSnapDistance_m = static_cast<double>(0.01f);
 // the grid count as land. Within 0.01 m of the own cell's centre, and when the
 // block holds no sea cell, the own cell's values are returned unweighted.
 Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int i, int j);
+// The same at weight w of the later frame of a varying environment (the
+// KH, U and V factors each at value + w * change); w is not used on a
+// steady one.
+Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int i, int j, double w);
 
 }  // namespace coastdrift

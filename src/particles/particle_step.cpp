@@ -28,16 +28,25 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
                          double mass)
 {
     const double dt = clock.dt_s;
-    const double dx = kCellSizeX_m;
-    const double dy = kCellSizeY_m;
+    const double dx = env.shape.dx_m;
+    const double dy = env.shape.dy_m;
+    const int nx = env.shape.nx;
+    const int ny = env.shape.ny;
 
     P.MASS[p] = mass;
-    const double ws_m_s = P.substances[static_cast<std::size_t>(P.origin[p])].ws_m_s;
+    const Substance& substance = P.substances[static_cast<std::size_t>(P.origin[p])];
+    const double ws_m_s = substance.ws_m_s;
 
     // The committed position always lies in the grid.
-    const int i = cell_index(P.XO[p], dx, kNx);
-    const int j = cell_index(P.YO[p], dy, kNy);
-    const Sample s = sample_neighbourhood(env, P.XO[p], P.YO[p], i, j);
+    const int i = cell_index(P.XO[p], dx, nx);
+    const int j = cell_index(P.YO[p], dy, ny);
+    Sample s = sample_neighbourhood(env, P.XO[p], P.YO[p], i, j, clock.weight);
+    // A particle at the surface is carried by a share of the wind as well.
+    if (substance.windage != 0.0 && clock.wind != nullptr && P.ZO[p] == 0.0) {
+        const Wind w = wind_at(*clock.wind, P.XO[p], P.YO[p], clock.wind_weight);
+        s.u_m_s = s.u_m_s + substance.windage * w.u_m_s;
+        s.v_m_s = s.v_m_s + substance.windage * w.v_m_s;
+    }
 
     const double w1 = walk_factor(draw_uniform(random));
     const double w2 = walk_factor(draw_uniform(random));
@@ -48,32 +57,34 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
         // Well mixed: the drift of the diffusivity's gradient, and a walk of
         // variance 2 K dt with K taken half a drift ahead (where that lies
         // on land or outside, at the start).
-        const Diffusion here = smooth_diffusion(env, P.XO[p], P.YO[p]);
+        const Diffusion here = smooth_diffusion(env, P.XO[p], P.YO[p], clock.weight);
         const bool drift = clock.walk == Walk::well_mixed;
         const double gx = drift ? here.dk_dx : 0.0;
         const double gy = drift ? here.dk_dy : 0.0;
         const double xs = P.XO[p] + 0.5 * gx * dt;
         const double ys = P.YO[p] + 0.5 * gy * dt;
-        const bool ahead_at_sea = env.land[Environment::index(cell_index(xs, dx, kNx), cell_index(ys, dy, kNy))] == 0;
-        const double k = ahead_at_sea && drift ? smooth_diffusion(env, xs, ys).k_m2_s : here.k_m2_s;
+        const bool ahead_at_sea = env.land[env.index(cell_index(xs, dx, nx), cell_index(ys, dy, ny))] == 0;
+        const double k = ahead_at_sea && drift ? smooth_diffusion(env, xs, ys, clock.weight).k_m2_s : here.k_m2_s;
         const double step = std::sqrt(6.0 * k * dt);
         P.X[p] = ((P.XO[p] + s.u_m_s * dt) + gx * dt) + w1 * step;
         P.Y[p] = ((P.YO[p] + s.v_m_s * dt) + gy * dt) + w2 * step;
     }
     P.Z[p] = P.ZO[p] + ws_m_s * dt;
 
-    // Open boundary along the first row: the candidate is not committed.
-    if (P.Y[p] <= dy * 0.5) {
+    // Open boundary at or beyond the outer centres of an open side: the
+    // candidate is not committed.
+    const ExitLines& exits = env.exits;
+    if (P.Y[p] <= exits.south_m || P.Y[p] >= exits.north_m || P.X[p] <= exits.west_m || P.X[p] >= exits.east_m) {
         P.IP[p] = Fate::open_boundary;
         return {clock.time_d, P.X[p], P.Y[p], P.Z[p], P.MASS[p], Fate::open_boundary};
     }
 
     // Land take-back; a cell outside the grid counts as land.
-    const int inew = cell_index(P.X[p], dx, kNx);
-    const int jnew = cell_index(P.Y[p], dy, kNy);
+    const int inew = cell_index(P.X[p], dx, nx);
+    const int jnew = cell_index(P.Y[p], dy, ny);
     bool back_x = false;
     bool back_y = false;
-    if (env.land[Environment::index(inew, jnew)] != 0) {
+    if (env.land[env.index(inew, jnew)] != 0) {
         back_x = inew != i || jnew == j;
         back_y = jnew != j || inew == i;
         if (back_x) P.X[p] = P.XO[p];

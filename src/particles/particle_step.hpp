@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "environment/environment.hpp"
+#include "environment/wind.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
 
@@ -25,6 +26,12 @@ struct StepClock {
     double time_d = 0.0;  // t_s / 86400
     double dt_s = 20.0;   // the time step, 20 s held in single precision unless a run asks for another
     Walk walk = Walk::classic;
+    // Between two frames of a sea that changes in time: the weight of the
+    // later frame at the time the step samples (its start, t_s - dt_s).
+    double weight = 0.0;
+    // The wind at the surface, for particles with a windage; none without.
+    const WindField* wind = nullptr;
+    double wind_weight = 0.0;
 };
 
 // The clock of step n, ending at t_s.

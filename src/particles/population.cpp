@@ -33,15 +33,15 @@ void size_particles(Particles& particles, int np)
     particles.POUT.fill(0);
 }
 
-void place_particle(Particles& particles, int p, double x_m, double y_m, double depth_m, std::int32_t origin,
-                    std::int32_t entry)
+void place_particle(Particles& particles, const GridShape& shape, int p, double x_m, double y_m, double depth_m,
+                    std::int32_t origin, std::int32_t entry)
 {
     const auto n = static_cast<std::size_t>(p);
     particles.XO[n] = x_m;
     particles.YO[n] = y_m;
     particles.ZO[n] = depth_m;
-    particles.cell_i[n] = cell_index(x_m, kCellSizeX_m, kNx);
-    particles.cell_j[n] = cell_index(y_m, kCellSizeY_m, kNy);
+    particles.cell_i[n] = cell_index(x_m, shape.dx_m, shape.nx);
+    particles.cell_j[n] = cell_index(y_m, shape.dy_m, shape.ny);
     particles.origin[n] = origin;
     particles.entry_step[n] = entry;
     particles.MASS[n] = particles.substances[static_cast<std::size_t>(origin)].mass0;
@@ -54,7 +54,7 @@ void release_particles(Particles& particles, int isrc, int jsrc, int np, const S
     particles.substances.assign(1, substance);
     const double x0 = kCellSizeX_m * (static_cast<double>(isrc) - 0.5);
     const double y0 = kCellSizeY_m * (static_cast<double>(jsrc) - 0.5);
-    for (int p = 1; p <= np; ++p) place_particle(particles, p, x0, y0, 0.0, 0, 1);
+    for (int p = 1; p <= np; ++p) place_particle(particles, kTextGridShape, p, x0, y0, 0.0, 0, 1);
 }
 
 void select_sample_particles(Particles& particles)

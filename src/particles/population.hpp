@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/constants.hpp"
+#include "environment/grid.hpp"
 #include "particles/fate.hpp"
 
 namespace coastdrift {
@@ -19,6 +20,7 @@ struct Substance {
     double mass0 = 1.0;             // a particle's mass when it is released
     double ws_m_s = 0.0;            // settling velocity, positive downward
     double decay_rate_per_s = 0.0;  // 0 for a conservative substance
+    double windage = 0.0;           // the share of the wind added to the drift at the surface
 };
 
 struct Particles {
@@ -47,8 +49,8 @@ void size_particles(Particles& particles, int np);
 
 // Places particle p at (x, y, depth), released at the start of step entry
 // (scheduled until then, drifting from then on) from release origin.
-void place_particle(Particles& particles, int p, double x_m, double y_m, double depth_m, std::int32_t origin,
-                    std::int32_t entry);
+void place_particle(Particles& particles, const GridShape& shape, int p, double x_m, double y_m, double depth_m,
+                    std::int32_t origin, std::int32_t entry);
 
 // One release at the centre of cell (isrc, jsrc), at the surface, at the
 // start: particles 1..np drifting, each with the substance's mass0.

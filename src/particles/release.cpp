@@ -12,20 +12,21 @@ namespace coastdrift {
 
 bool start_acceptable(const Environment& env, double x_m, double y_m, double depth_m)
 {
-    const int i = cell_index(x_m, kCellSizeX_m, kNx);
-    const int j = cell_index(y_m, kCellSizeY_m, kNy);
-    if (!inside_grid(i, j) || env.land[Environment::index(i, j)] != 0) return false;
+    const int i = cell_index(x_m, env.shape.dx_m, env.shape.nx);
+    const int j = cell_index(y_m, env.shape.dy_m, env.shape.ny);
+    if (!env.shape.inside(i, j) || env.land[env.index(i, j)] != 0) return false;
     return !(depth_m > sample_neighbourhood(env, x_m, y_m, i, j).depth_m);
 }
 
 bool disc_has_sea(const Environment& env, double x_m, double y_m, double radius_m)
 {
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            if (env.land[Environment::index(i, j)] != 0) continue;
+    const GridShape& shape = env.shape;
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
+            if (env.land[env.index(i, j)] != 0) continue;
             // The point of the cell nearest the centre.
-            const double nx = std::fmin(std::fmax(x_m, kCellSizeX_m * (i - 1)), kCellSizeX_m * i);
-            const double ny = std::fmin(std::fmax(y_m, kCellSizeY_m * (j - 1)), kCellSizeY_m * j);
+            const double nx = std::fmin(std::fmax(x_m, shape.dx_m * (i - 1)), shape.dx_m * i);
+            const double ny = std::fmin(std::fmax(y_m, shape.dy_m * (j - 1)), shape.dy_m * j);
             const double ex = nx - x_m;
             const double ey = ny - y_m;
             if (ex * ex + ey * ey < radius_m * radius_m) return true;
@@ -104,7 +105,7 @@ void place_releases(Particles& particles, const std::vector<ReleasePlan>& plans,
         }
         ++p;
         const std::int64_t last_entry = 2147483647;
-        place_particle(particles, p, x, y, plan.depth_m, static_cast<std::int32_t>(r),
+        place_particle(particles, env.shape, p, x, y, plan.depth_m, static_cast<std::int32_t>(r),
                        static_cast<std::int32_t>(entry < last_entry ? entry : last_entry));
         if (++next[r] < plan.particles) due.push({entry_of(r), r});
     }

@@ -166,7 +166,11 @@ void step_in_lanes(Particles& P, ActiveParticles& active, const Environment& env
     LaneStep step{active.index.data(), active.xo.data(), active.yo.data(), active.zo.data(), active.ci.data(),
                   active.cj.data(), active.slot.data(), active.ws.data(), static_cast<int>(active.index.size()),
                   P.XO.data(), P.YO.data(), P.ZO.data(), P.X.data(), P.Y.data(), P.Z.data(), P.IP.data(),
-                  env.block[0].data(), &env.own[0].depth_m, env.land.data(),
+                  env.block[0].f.data(), &env.own[0].depth_m, env.land.data(),
+                  env.varying ? env.block_change[0].f.data() : nullptr,
+                  env.varying ? &env.own_change[0].depth_m : nullptr, clock.weight,
+                  env.shape.dx_m, env.shape.dy_m, env.shape.nx, env.shape.ny, env.columns,
+                  env.exits.south_m, env.exits.north_m, env.exits.west_m, env.exits.east_m,
                   clock.time_d, first_x, first_y,
                   random_multiplier_power(2 * static_cast<std::uint64_t>(lanes)), samples.events.data(), 0, 0};
     kernel(step);

@@ -40,10 +40,19 @@ struct LaneStep {
     double* Z;
     Fate* IP;
     // Environment: block records (48 doubles a cell), own values (4 doubles a
-    // cell), land plane; cells indexed i + j * 64.
+    // cell), land plane; cells indexed i + j * columns. Between two frames,
+    // the change records (32 doubles a cell) and own changes at weight w of
+    // the later frame; null for a steady sea.
     const double* block;
     const double* own;
     const std::uint8_t* land;
+    const double* block_change;
+    const double* own_change;
+    double weight;
+    // The grid: cell sizes, cells, the planes' row length, the exit lines.
+    double dx, dy;
+    int nx, ny, columns;
+    double exit_south, exit_north, exit_west, exit_east;
     // The step.
     double time_d;
     // Random states of the first lanes (x and y draws of active particles

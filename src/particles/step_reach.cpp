@@ -17,17 +17,18 @@ struct Extremes {
 Extremes extremes_of(const Environment& env)
 {
     Extremes e;
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            const std::size_t c = Environment::index(i, j);
+    const GridShape& shape = env.shape;
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
+            const std::size_t c = env.index(i, j);
             if (env.land[c] != 0) continue;
             const Sample& s = env.own[c];
             e.k = std::max(e.k, s.diffusivity_m2_s);
             e.speed = std::max(e.speed, std::hypot(s.u_m_s, s.v_m_s));
-            if (i < kNx) e.gradient = std::max(e.gradient, std::abs(env.kh_smooth[c + 1] - env.kh_smooth[c]) / kCellSizeX_m);
-            if (j < kNy) {
+            if (i < shape.nx) e.gradient = std::max(e.gradient, std::abs(env.kh_smooth[c + 1] - env.kh_smooth[c]) / shape.dx_m);
+            if (j < shape.ny) {
                 e.gradient = std::max(e.gradient,
-                                      std::abs(env.kh_smooth[c + Environment::kColumns] - env.kh_smooth[c]) / kCellSizeY_m);
+                                      std::abs(env.kh_smooth[c + static_cast<std::size_t>(env.columns)] - env.kh_smooth[c]) / shape.dy_m);
             }
         }
     }

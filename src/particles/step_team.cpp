@@ -97,7 +97,7 @@ std::vector<int> equal_blocks(int particles, int threads)
 }
 
 StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, const std::vector<int>& first)
-    : particles_(particles), env_(env), path_(path), blocks_(first.size()), start_(static_cast<int>(first.size())),
+    : particles_(particles), env_(&env), path_(path), blocks_(first.size()), start_(static_cast<int>(first.size())),
       end_(static_cast<int>(first.size()))
 {
     // Each block's active particles: those of its numbers.
@@ -142,7 +142,7 @@ void StepTeam::step_block(std::size_t b)
         long long before = 0;
         for (std::size_t u = 0; u < b; ++u) before += blocks_[u].active_at_start;
         RandomSource random{random_state_after(state_, 2 * static_cast<std::uint64_t>(before))};
-        step_active(particles_, block.active, env_, clock_, random, path_, block.samples);
+        step_active(particles_, block.active, *env_, clock_, random, path_, block.samples);
     } catch (...) {
         block.failure = std::current_exception();
         block.samples.count = 0;

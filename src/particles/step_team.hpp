@@ -63,6 +63,13 @@ public:
     // Then the particles that enter at the next step are released: by the
     // end of step n, every particle due by n * dt is drifting.
     long long step(const StepClock& clock, RandomSource& random);
+    // The same through env, which this step and the later ones read (a sea
+    // that changes in time gives another for each interval of its frames).
+    long long step(const StepClock& clock, RandomSource& random, const Environment& env)
+    {
+        env_ = &env;
+        return step(clock, random);
+    }
     const std::vector<LaneEvent>& samples() const { return samples_; }
     // The particles that stopped in the last step, in block order.
     const std::vector<std::int32_t>& stopped() const { return stopped_; }
@@ -89,7 +96,7 @@ private:
     void work(std::size_t b);
 
     Particles& particles_;
-    const Environment& env_;
+    const Environment* env_;
     StepPath path_;
     std::vector<Block> blocks_;
     std::vector<std::thread> workers_;

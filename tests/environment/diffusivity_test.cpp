@@ -28,8 +28,8 @@ TEST(Diffusivity, UniformCurrentGivesTheFloorAndMaskedEdges)
 {
     testing::FloatingPointTraps traps;
     Grid grid = basin();
-    grid.U.values.fill(0.3);
-    grid.V.values.fill(-0.2);
+    grid.U.fill(0.3);
+    grid.V.fill(-0.2);
     compute_diffusivity(grid);
     for (int j = 2; j <= kNy - 1; ++j)
         for (int i = 2; i <= kNx - 1; ++i) ASSERT_EQ(grid.KH(i, j), 5.0) << i << ", " << j;

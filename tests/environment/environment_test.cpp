@@ -19,7 +19,7 @@ struct SeaCell {
 Grid land_with(const std::vector<SeaCell>& sea)
 {
     Grid grid;
-    grid.H.values.fill(0.5);
+    grid.H.fill(0.5);
     for (const SeaCell& c : sea) {
         grid.H(c.i, c.j) = 40.0;
         grid.FSM(c.i, c.j) = 1.0;
@@ -53,9 +53,9 @@ TEST(SmoothDiffusivity, ALandCellTakesTheMeanOfItsSeaNeighbours)
     for (const Case& c : cases) {
         auto env = std::make_unique<Environment>();
         build_environment(land_with(c.sea), *env);
-        EXPECT_EQ(env->kh_smooth[Environment::index(c.i, c.j)], c.expected) << c.name;
+        EXPECT_EQ(env->kh_smooth[env->index(c.i, c.j)], c.expected) << c.name;
         // The sea cells keep their own.
-        for (const SeaCell& s : c.sea) EXPECT_EQ(env->kh_smooth[Environment::index(s.i, s.j)], s.kh) << c.name;
+        for (const SeaCell& s : c.sea) EXPECT_EQ(env->kh_smooth[env->index(s.i, s.j)], s.kh) << c.name;
         // At the land cell's centre the interpolated field is that mean.
         const Diffusion at = smooth_diffusion(*env, kCellSizeX_m * (c.i - 0.5), kCellSizeY_m * (c.j - 0.5));
         EXPECT_EQ(at.k_m2_s, c.expected) << c.name;
@@ -66,9 +66,9 @@ TEST(SmoothDiffusivity, TheOuterRingRepeatsTheEdge)
 {
     auto env = std::make_unique<Environment>();
     build_environment(land_with({{61, 10, 6.0}, {62, 11, 10.0}}), *env);
-    EXPECT_EQ(env->kh_smooth[Environment::index(63, 10)], 8.0);
-    EXPECT_EQ(env->kh_smooth[Environment::index(63, 11)], 10.0);
-    EXPECT_EQ(env->kh_smooth[Environment::index(62, 47)], env->kh_smooth[Environment::index(62, 46)]);
+    EXPECT_EQ(env->kh_smooth[env->index(63, 10)], 8.0);
+    EXPECT_EQ(env->kh_smooth[env->index(63, 11)], 10.0);
+    EXPECT_EQ(env->kh_smooth[env->index(62, 47)], env->kh_smooth[env->index(62, 46)]);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(Sampling, EqualValuesGiveThatValueAndLandWeighsNothing)
 {
     testing::FloatingPointTraps traps;
     Grid grid = testing::open_sea_grid();
-    grid.U.values.fill(0.25);
+    grid.U.fill(0.25);
     grid.FSM(11, 21) = 0.0;
     grid.U(11, 21) = 1000.0;  // a large current on land changes nothing
     grid.H(11, 21) = -50.0;
@@ -106,7 +106,7 @@ TEST(Sampling, OneSeaCellGivesItsValues)
 {
     testing::FloatingPointTraps traps;
     Grid grid = testing::open_sea_grid();
-    grid.FSM.values.fill(0.0);
+    grid.FSM.fill(0.0);
     grid.FSM(9, 19) = 1.0;
     grid.H(9, 19) = 22.0;
     grid.V(9, 19) = 0.125;
@@ -132,7 +132,7 @@ TEST(Sampling, BlockWithoutSeaTakesTheOwnCellInsteadOfDividingByZero)
 {
     testing::FloatingPointTraps traps;
     Grid grid = testing::open_sea_grid();
-    grid.FSM.values.fill(0.0);
+    grid.FSM.fill(0.0);
     grid.H(10, 20) = 1.5;
     grid.V(10, 20) = 0.01;
     const Sample s = sample_neighbourhood(grid, 13000.0, 35000.0, 10, 20);
@@ -144,7 +144,7 @@ TEST(Sampling, CellsOutsideTheGridCountAsLand)
 {
     testing::FloatingPointTraps traps;
     Grid grid = testing::open_sea_grid();
-    grid.U.values.fill(0.2);
+    grid.U.fill(0.2);
     // Column 1 and row 46, away from the centre: the block reaches outside.
     const Sample corner = sample_neighbourhood(grid, 100.0, 46.0 * 1779.0 - 10.0, 1, 46);
     EXPECT_NEAR(corner.u_m_s, 0.2, 1e-15);

@@ -39,7 +39,7 @@ struct StepTest : ::testing::Test {
 
     StepTest()
     {
-        grid.KH.values.fill(0.0);
+        grid.KH.fill(0.0);
         release_particles(particles, 10, 20, 5);
     }
 
@@ -77,8 +77,8 @@ TEST_F(StepTest, ExitRecordHoldsTheUncommittedCandidate)
     // Two steps eastward and southward: the first is held back from the land
     // cell (11, 1) in x, the second exits onto it.
     const double ws = 0x1p-10;  // 0.0009765625 m/s: 0.01953125 m per step, exact
-    grid.U.values.fill(40.0);    // 800 m per step
-    grid.V.values.fill(-0.25);   // -5 m per step
+    grid.U.fill(40.0);    // 800 m per step
+    grid.V.fill(-0.25);   // -5 m per step
     grid.H(11, 1) = -1.0;
     place(1, kCentreX, 889.5 + 7.0);
     step(1, ws, 20.0, 1.0);
@@ -115,7 +115,7 @@ TEST_F(StepTest, LandTakeBack)
     for (const Case& c : cases) {
         Grid& g = grid;
         g = testing::open_sea_grid();
-        g.KH.values.fill(0.0);
+        g.KH.fill(0.0);
         g.U(10, 20) = c.u;
         g.V(10, 20) = c.v;
         g.H(c.land_i, c.land_j) = 1.1;  // 1.1 m is land for the step
@@ -199,7 +199,7 @@ TEST_F(StepTest, WestwardCurrentOverSeaInColumnOneNeverCommitsANegativeX)
     // Sea in column 1 and a current of -0.5 m/s: from the centre of (1, 20),
     // 10 m a step, the particle reaches x = 9 m, and the step that would take
     // it past the grid's western edge is taken back in x.
-    grid.U.values.fill(-0.5);
+    grid.U.fill(-0.5);
     place(1, 679.0, kCentreY);
     for (int n = 1; n <= 200; ++n) {
         step(1, 0.0, 20.0 * n);

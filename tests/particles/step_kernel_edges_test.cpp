@@ -29,9 +29,9 @@ namespace {
 Grid edge_grid()
 {
     Grid grid = testing::open_sea_grid();
-    grid.H.values.fill(32.0);
-    grid.KH.values.fill(0.0);
-    grid.V.values.fill(-0.25);
+    grid.H.fill(32.0);
+    grid.KH.fill(0.0);
+    grid.V.fill(-0.25);
     for (int j = 30; j <= 40; ++j)
         for (int i = 40; i <= 50; ++i) grid.KH(i, j) = 4.0;
     return grid;

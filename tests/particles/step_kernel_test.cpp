@@ -147,7 +147,7 @@ TEST(StepKernel, ParticlesStopMidRunAndLeaveTheActiveList)
     // more numbers.
     testing::FloatingPointTraps traps;
     Grid grid = testing::open_sea_grid();
-    grid.KH.values.fill(0.0);
+    grid.KH.fill(0.0);
     grid.H(10, 20) = 15.0;
     auto env = std::make_unique<Environment>();
     build_environment(grid, *env);

@@ -104,7 +104,7 @@ TEST(Settling, ParticlesReachTheSeaBedAtDepthOverSettlingVelocityWithinOneStep)
     testing::FloatingPointTraps traps;
     for (const double depth : {15.0, 40.0, 111.0}) {
         Grid grid = testing::open_sea_grid();
-        grid.H.values.fill(depth);
+        grid.H.fill(depth);
         auto env = std::make_unique<Environment>();
         build_environment(grid, *env);
         Particles cloud;
