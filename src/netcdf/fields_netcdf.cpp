@@ -2,6 +2,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,15 +21,33 @@ constexpr const char* kSinceRelease = "time: sum";
 // What the texts call the reference time of time:units (see CloudFile).
 std::string reference(bool at_start) { return at_start ? "the release" : "the run's start"; }
 
+// A gridded field's chunk holds one output time of every row while that
+// takes at most this; a larger grid's holds as many whole rows as fit (one
+// at least), so that no reader needs a cache of more than a few MiB.
+constexpr std::size_t kLargestFieldChunk = std::size_t{4} << 20;
+
+std::size_t rows_per_chunk(std::size_t nx, std::size_t ny)
+{
+    const std::size_t row = nx * sizeof(double);
+    return std::clamp<std::size_t>(kLargestFieldChunk / row, 1, ny);
+}
+
 }  // namespace
 
 FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& label, const FieldsDescription& d)
-    : releases_(d.releases.size()), by_origin_(fields_by_origin(d)), not_released_(fields_mass_not_released(d))
+    : releases_(d.releases.size()), by_origin_(fields_by_origin(d)), not_released_(fields_mass_not_released(d)),
+      north_(d.open.north), west_(d.open.west), east_(d.open.east)
 {
-    constexpr std::size_t nx = 62, ny = 46;
     if (d.releases.empty() || !release_names_usable(d.releases)) {
         throw Failure(FailureKind::internal, "cannot create " + label + ": its releases have no usable names");
     }
+    if (d.shape.nx < 1 || d.shape.ny < 1) {
+        throw Failure(FailureKind::internal, "cannot create " + label + ": a grid of " + std::to_string(d.shape.nx) + " x " +
+                                                 std::to_string(d.shape.ny) + " cells");
+    }
+    nx_ = static_cast<std::size_t>(d.shape.nx);
+    ny_ = static_cast<std::size_t>(d.shape.ny);
+    const std::size_t nx = nx_, ny = ny_;
     const bool at_start = released_at_start(d.releases);
     const std::string since = " since " + reference(at_start);
     file_.create(path, label);
@@ -41,6 +60,17 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     text(NC_GLOBAL, "title", d.title);
     text(NC_GLOBAL, "source", d.source);
     text(NC_GLOBAL, "history", d.history);
+    // The open sides of a grid open elsewhere than to the south alone, as an
+    // ocean file records them ("south,east"); a file without the attribute
+    // is open to the south.
+    if (d.open != OpenSides{}) {
+        std::string sides;
+        for (const auto& [open, name] : {std::pair{d.open.south, "south"}, std::pair{d.open.north, "north"},
+                                         std::pair{d.open.west, "west"}, std::pair{d.open.east, "east"}}) {
+            if (open) sides += std::string(sides.empty() ? "" : ",") + name;
+        }
+        text(NC_GLOBAL, kFieldsOpenSides, sides.empty() ? "none" : sides);
+    }
 
     int time_dim = 0, y_dim = 0, x_dim = 0, vertex_dim = 0;
     check(nc_def_dim(id, "time", d.times, &time_dim), "define");
@@ -101,7 +131,8 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
 
     const std::string mass_units = d.mass_units;
     const int dims[3] = {time_dim, y_dim, x_dim};
-    const std::size_t chunk[3] = {1, ny, nx};
+    const std::size_t rows = rows_per_chunk(nx, ny);
+    const std::size_t chunk[3] = {1, rows, nx};
     // A gridded field of rank dimensions, chunked by output time (and origin).
     const auto gridded = [&](const char* name, nc_type type, int& var, int rank, const int* dimensions,
                              const std::size_t* chunks, const std::string& long_name, const std::string& units,
@@ -133,11 +164,39 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     field("sea_bed_mass", NC_DOUBLE, sea_bed_mass_,
           "mass that has reached the sea bed in the cell" + since + ", each particle at its mass when it settled",
           mass_units, kSinceRelease);
+    // The exits by side: the southern side's as files have always had them,
+    // each other open side's beside them.
     const int boundary_dims[2] = {time_dim, x_dim};
     check(nc_def_var(id, "left_count", NC_INT, 2, boundary_dims, &left_count_), "define");
     text(left_count_, "long_name", "particles that have left through the open boundary in the column" + since);
     text(left_count_, "units", "1");
     text(left_count_, "cell_methods", kSinceRelease);
+    constexpr const char* kCorner = "; a particle beyond the lines of two sides at a corner counts for the first of south, "
+                                    "north, west, east";
+    if (d.open != OpenSides{}) {
+        std::string others;
+        for (const auto& [open, name] : {std::pair{north_, "left_count_north"}, std::pair{west_, "left_count_west"},
+                                         std::pair{east_, "left_count_east"}}) {
+            if (open) others += std::string(others.empty() ? "" : ", ") + name;
+        }
+        text(left_count_, "comment",
+             std::string("the southern side's exits, by the column of the position the last step reached, at or below the "
+                         "line through the first row's cell centres (y <= dy / 2)") +
+                 (d.open.south ? "" : "; that side is closed in this run, so none") + kCorner +
+                 (others.empty() ? std::string() : "; the other open sides' are in " + others));
+    }
+    const auto side = [&](const char* name, int& var, int dim, const char* side_name, const char* along, const char* line) {
+        const int dims[2] = {time_dim, dim};
+        check(nc_def_var(id, name, NC_INT, 2, dims, &var), "define");
+        text(var, "long_name", std::string("particles that have left through the open ") + side_name + " side in the " + along + since);
+        text(var, "units", "1");
+        text(var, "cell_methods", kSinceRelease);
+        text(var, "comment", std::string("by the ") + along + " of the position the last step reached, at or beyond the line through the " +
+                                 line + kCorner);
+    };
+    if (north_) side("left_count_north", left_count_north_, x_dim, "northern", "column", "last row's cell centres (y >= dy * (ny - 1/2))");
+    if (west_) side("left_count_west", left_count_west_, y_dim, "western", "row", "first column's cell centres (x <= dx / 2)");
+    if (east_) side("left_count_east", left_count_east_, y_dim, "eastern", "row", "last column's cell centres (x >= dx * (nx - 1/2))");
     check(nc_def_var(id, "first_arrival", NC_DOUBLE, 2, cell_dims, &first_arrival_), "define");
     check(nc_def_var_fill(id, first_arrival_, 0, &kCloudFill), "define");
     text(first_arrival_, "long_name",
@@ -191,7 +250,7 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
         check(nc_def_var(id, "release_name", NC_STRING, 1, &origin_dim, &release_name), "define");
         text(release_name, "long_name", "name of the release");
         const int origin_dims[4] = {time_dim, origin_dim, y_dim, x_dim};
-        const std::size_t origin_chunk[4] = {1, 1, ny, nx};
+        const std::size_t origin_chunk[4] = {1, 1, rows, nx};
         const auto by_origin = [&](const char* name, nc_type type, int& var, const std::string& long_name,
                                    const std::string& units, const char* cell_methods, const char* total) {
             gridded(name, type, var, 4, origin_dims, origin_chunk, long_name, units, cell_methods);
@@ -232,15 +291,18 @@ void FieldsFile::write(std::size_t t, const FieldsRecord& r)
     const int id = file_.id();
     const auto check = [&](int status, const char* what) { file_.check(status, what); };
     const std::size_t start[3] = {t, 0, 0};
-    const std::size_t count[3] = {1, 46, 62};
+    const std::size_t count[3] = {1, ny_, nx_};
     check(nc_put_vara_int(id, drifting_count_, start, count, r.drifting_count), "write");
     check(nc_put_vara_double(id, drifting_mass_, start, count, r.drifting_mass), "write");
     check(nc_put_vara_double(id, concentration_, start, count, r.concentration), "write");
     check(nc_put_vara_int(id, sea_bed_count_, start, count, r.sea_bed_count), "write");
     check(nc_put_vara_double(id, sea_bed_mass_, start, count, r.sea_bed_mass), "write");
     const std::size_t boundary_start[2] = {t, 0};
-    const std::size_t boundary_count[2] = {1, 62};
-    check(nc_put_vara_int(id, left_count_, boundary_start, boundary_count, r.left_count), "write");
+    const std::size_t along_x[2] = {1, nx_}, along_y[2] = {1, ny_};
+    check(nc_put_vara_int(id, left_count_, boundary_start, along_x, r.left_count), "write");
+    if (north_) check(nc_put_vara_int(id, left_count_north_, boundary_start, along_x, r.left_count_north), "write");
+    if (west_) check(nc_put_vara_int(id, left_count_west_, boundary_start, along_y, r.left_count_west), "write");
+    if (east_) check(nc_put_vara_int(id, left_count_east_, boundary_start, along_y, r.left_count_east), "write");
     for (const auto& [var, value] : {std::pair{mass_drifting_, r.mass_drifting}, std::pair{mass_on_sea_bed_, r.mass_on_sea_bed},
                                      std::pair{mass_gone_, r.mass_gone}, std::pair{mass_decayed_, r.mass_decayed}}) {
         check(nc_put_var1_double(id, var, &t, &value), "write");
@@ -248,7 +310,7 @@ void FieldsFile::write(std::size_t t, const FieldsRecord& r)
     if (not_released_) check(nc_put_var1_double(id, mass_not_released_, &t, &r.mass_not_released), "write");
     if (by_origin_) {
         const std::size_t origin_start[4] = {t, 0, 0, 0};
-        const std::size_t origin_count[4] = {1, releases_, 46, 62};
+        const std::size_t origin_count[4] = {1, releases_, ny_, nx_};
         check(nc_put_vara_int(id, drifting_count_by_origin_, origin_start, origin_count, r.drifting_count_by_origin), "write");
         check(nc_put_vara_double(id, drifting_mass_by_origin_, origin_start, origin_count, r.drifting_mass_by_origin), "write");
         check(nc_put_vara_int(id, sea_bed_count_by_origin_, origin_start, origin_count, r.sea_bed_count_by_origin), "write");

@@ -1,9 +1,9 @@
-// Gridded results of a run on the model's 62 x 46 cells, CF-1.10: at every
-// output time the drifting particles' number, mass and concentration in each
-// cell, the cumulative number and mass that reached the sea bed in each cell
-// (the deposition footprint), the number that left through each cell of the
-// open boundary, and the cloud's mass balance; the time of first arrival on
-// the sea bed in each cell at the end. A run of several releases adds a
+// Gridded results of a run on the model's cells (the text files' 62 x 46 or
+// a netCDF sea's own), CF-1.10: at every output time the drifting particles'
+// number, mass and concentration in each cell, the cumulative number and
+// mass that reached the sea bed in each cell (the deposition footprint), the
+// number that left through each cell of each open side, and the cloud's mass
+// balance; the time of first arrival on the sea bed in each cell at the end. A run of several releases adds a
 // dimension origin, the releases, and the drifting and sea-bed counts and
 // masses of each; a run with particles not released at its start adds the
 // mass not released yet to the balance. A run of one release at its start
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "environment/grid.hpp"
 #include "netcdf/cloud_netcdf.hpp"
 
 namespace coastdrift {
@@ -33,11 +34,13 @@ struct FieldsDescription {
     std::string mass_units = "1";  // as UDUNITS writes it; "1": dimensionless
     std::vector<ReleaseDescription> releases;  // at least one
     std::size_t times = 0;
-    const double* x_m;           // 62 cell centres
-    const double* x_bounds_m;    // 62 x 2: each cell's western and eastern edge
-    const double* y_m;           // 46 cell centres
-    const double* y_bounds_m;    // 46 x 2: southern and northern edge
-    const double* lon;           // 46 x 62, row by row (j slowest)
+    GridShape shape;             // the cells: dimensions x (nx) and y (ny)
+    OpenSides open;              // the sides whose exits are counted (the southern always)
+    const double* x_m;           // nx cell centres
+    const double* x_bounds_m;    // nx x 2: each cell's western and eastern edge
+    const double* y_m;           // ny cell centres
+    const double* y_bounds_m;    // ny x 2: southern and northern edge
+    const double* lon;           // ny x nx, row by row (j slowest)
     const double* lat;
     const double* depth_m;       // the cells' water depth; the fill value where no particle can be
     const double* times_s;       // seconds since the run's start
@@ -50,10 +53,20 @@ inline bool fields_by_origin(const FieldsDescription& d) { return d.releases.siz
 // water after the run's start.
 inline bool fields_mass_not_released(const FieldsDescription& d) { return !released_at_start(d.releases); }
 
-// One output time: cell arrays 46 x 62 (j slowest), boundary arrays 62, the
-// arrays by origin releases x 46 x 62 (read only where fields_by_origin),
-// and the mass balance (mass_not_released read only where
-// fields_mass_not_released).
+// The global attribute of a file whose grid is open elsewhere than to the
+// south alone: its open sides, "north,east", or "none".
+inline constexpr const char* kFieldsOpenSides = "coastdrift_open_sides";
+
+// The exits are counted by side: the southern side's in left_count (x),
+// always there, as files and their readers have it (all zero when that side
+// is closed); the others' only where they are open, in left_count_north
+// (x), left_count_west and left_count_east (y).
+
+// One output time: cell arrays ny x nx (j slowest), exits along the south
+// and the north nx, along the west and the east ny (those of a closed side
+// other than the south not read), the arrays by origin releases x ny x nx
+// (read only where fields_by_origin), and the mass balance
+// (mass_not_released read only where fields_mass_not_released).
 struct FieldsRecord {
     const std::int32_t* drifting_count;
     const double* drifting_mass;
@@ -67,6 +80,9 @@ struct FieldsRecord {
     const std::int32_t* sea_bed_count_by_origin = nullptr;
     const double* sea_bed_mass_by_origin = nullptr;
     double mass_not_released = 0.0;
+    const std::int32_t* left_count_north = nullptr;
+    const std::int32_t* left_count_west = nullptr;
+    const std::int32_t* left_count_east = nullptr;
 };
 
 class FieldsFile {
@@ -79,18 +95,20 @@ public:
     FieldsFile& operator=(const FieldsFile&) = delete;
 
     void write(std::size_t time_index, const FieldsRecord& record);
-    // first_arrival_s: 46 x 62, seconds since the run's start, the fill value
+    // first_arrival_s: ny x nx, seconds since the run's start, the fill value
     // where nothing arrived.
     void close(const double* first_arrival_s);
 
 private:
     NetcdfDataset file_;
     std::size_t releases_ = 0;
+    std::size_t nx_ = 0, ny_ = 0;
     bool by_origin_ = false, not_released_ = false;
+    bool north_ = false, west_ = false, east_ = false;
     int drifting_count_by_origin_ = 0, drifting_mass_by_origin_ = 0, sea_bed_count_by_origin_ = 0;
     int sea_bed_mass_by_origin_ = 0, mass_not_released_ = 0;
     int drifting_count_ = 0, drifting_mass_ = 0, concentration_ = 0, sea_bed_count_ = 0, sea_bed_mass_ = 0;
-    int left_count_ = 0, first_arrival_ = 0;
+    int left_count_ = 0, left_count_north_ = 0, left_count_west_ = 0, left_count_east_ = 0, first_arrival_ = 0;
     int mass_drifting_ = 0, mass_on_sea_bed_ = 0, mass_gone_ = 0, mass_decayed_ = 0;
 };
 

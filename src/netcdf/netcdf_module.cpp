@@ -1,49 +1,13 @@
-// The module with the netCDF writers, loaded by the program when a run writes
-// netCDF files.
-#include <mutex>
+// The module with the netCDF writers and readers, loaded by the program when
+// a run writes netCDF files or reads an ocean file.
 #include <utility>
 
+#include "netcdf/library_lock.hpp"
 #include "netcdf/netcdf_writers.hpp"
+#include "netcdf/ocean_netcdf.hpp"
 
 namespace coastdrift {
 namespace {
-
-// The netCDF library keeps state of its own across files and is not made
-// for calls from two threads at once, and a run writes its cloud file on a
-// thread of its own while the fields file is written on the time loop's: every
-// call into it, for any file, holds this lock.
-std::mutex& library_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-// The lock held while the file is made (the member comes first, so it is
-// taken before the file's constructor runs) and while it is destroyed (taken
-// again in the destructor, released after the file's destructor).
-template <class File>
-class Locked {
-public:
-    template <class... Args>
-    explicit Locked(Args&&... args) : file_(std::forward<Args>(args)...)
-    {
-        hold_.unlock();
-    }
-    ~Locked() { hold_.lock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-    template <class Call>
-    void with(Call call)
-    {
-        const std::lock_guard<std::mutex> during(library_lock());
-        call(file_);
-    }
-
-private:
-    std::unique_lock<std::mutex> hold_{library_lock()};
-    File file_;
-};
 
 class CloudModuleWriter : public CloudWriter {
 public:
@@ -74,6 +38,33 @@ private:
     Locked<FieldsFile> file_;
 };
 
+class OceanModuleFile : public OceanFile {
+public:
+    OceanModuleFile(const OceanRequest& request, const GridSizeCheck& check_size) : file_(request, check_size) {}
+    const OceanGrid& grid() const override { return file_.unlocked().grid(); }
+    void read_frame(std::size_t k, const std::vector<unsigned char>& sea, OceanFrame& frame) override
+    {
+        file_.with([&](OceanNetcdf& f) { f.read_frame(k, sea, frame); });
+    }
+
+private:
+    Locked<OceanNetcdf> file_;
+};
+
+class WindModuleFile : public WindFile {
+public:
+    WindModuleFile(const std::filesystem::path& path, const OceanGrid& grid) : file_(path, grid) {}
+    const WindInfo& info() const override { return file_.unlocked().info(); }
+    void read_frame(std::size_t k, const std::vector<unsigned char>& sea, std::vector<double>& wind_u,
+                    std::vector<double>& wind_v) override
+    {
+        file_.with([&](WindNetcdf& f) { f.read_frame(k, sea, wind_u, wind_v); });
+    }
+
+private:
+    Locked<WindNetcdf> file_;
+};
+
 }  // namespace
 }  // namespace coastdrift
 
@@ -89,4 +80,15 @@ extern "C" coastdrift::FieldsWriter* coastdrift_create_fields_file(const std::fi
                                                                    const coastdrift::FieldsDescription& description)
 {
     return new coastdrift::FieldsModuleWriter(path, label, description);
+}
+
+extern "C" coastdrift::OceanFile* coastdrift_open_ocean_file(const coastdrift::OceanRequest& request,
+                                                             const coastdrift::GridSizeCheck& check_size)
+{
+    return new coastdrift::OceanModuleFile(request, check_size);
+}
+
+extern "C" coastdrift::WindFile* coastdrift_open_wind_file(const std::filesystem::path& path, const coastdrift::OceanGrid& grid)
+{
+    return new coastdrift::WindModuleFile(path, grid);
 }

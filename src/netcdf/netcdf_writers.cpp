@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "netcdf/ocean_file.hpp"
 
 #ifndef COASTDRIFT_MODULE_DIR
 #define COASTDRIFT_MODULE_DIR ""
@@ -17,8 +18,10 @@ namespace coastdrift {
 namespace {
 
 // The module: COASTDRIFT_NETCDF_MODULE when set; else beside the program,
-// in ../lib/coastdrift (installed) or in the build directory.
-void* netcdf_module()
+// in ../lib/coastdrift (installed) or in the build directory. Its failure to
+// load is of the kind, and names the role ("writer", "reader"), of the call
+// that needed it.
+void* netcdf_module(FailureKind kind, const char* role)
 {
     static void* handle = nullptr;
     static std::string failure;
@@ -41,15 +44,15 @@ void* netcdf_module()
         }
         if (failure.empty()) failure = std::string(kNetcdfModule) + " was not found beside the program";
     });
-    if (handle == nullptr) throw Failure(FailureKind::output, "cannot load the netCDF writer: " + failure);
+    if (handle == nullptr) throw Failure(kind, std::string("cannot load the netCDF ") + role + ": " + failure);
     return handle;
 }
 
 template <class Entry>
-Entry entry(const char* name)
+Entry entry(const char* name, FailureKind kind = FailureKind::output, const char* role = "writer")
 {
-    void* symbol = ::dlsym(netcdf_module(), name);
-    if (symbol == nullptr) throw Failure(FailureKind::output, std::string("cannot load the netCDF writer: no ") + name);
+    void* symbol = ::dlsym(netcdf_module(kind, role), name);
+    if (symbol == nullptr) throw Failure(kind, std::string("cannot load the netCDF ") + role + ": no " + name);
     return reinterpret_cast<Entry>(symbol);
 }
 
@@ -78,6 +81,16 @@ std::unique_ptr<FieldsWriter> create_fields_file(const std::filesystem::path& pa
                                                  const FieldsDescription& description)
 {
     return std::unique_ptr<FieldsWriter>(entry<CreateFieldsFile>(kCreateFieldsFile)(path, label, description));
+}
+
+std::unique_ptr<OceanFile> open_ocean_file(const OceanRequest& request, const GridSizeCheck& check_size)
+{
+    return std::unique_ptr<OceanFile>(entry<OpenOceanFile>(kOpenOceanFile, FailureKind::input, "reader")(request, check_size));
+}
+
+std::unique_ptr<WindFile> open_wind_file(const std::filesystem::path& wind, const OceanGrid& grid)
+{
+    return std::unique_ptr<WindFile>(entry<OpenWindFile>(kOpenWindFile, FailureKind::input, "reader")(wind, grid));
 }
 
 }  // namespace coastdrift

@@ -193,6 +193,14 @@ struct Reader {
         nc_get_att_text(id, var(name), attribute, value.data());
         return value;
     }
+    std::string global_text(const char* attribute) const
+    {
+        std::size_t n = 0;
+        if (nc_inq_attlen(id, NC_GLOBAL, attribute, &n) != NC_NOERR) return "(none)";
+        std::string value(n, '\0');
+        nc_get_att_text(id, NC_GLOBAL, attribute, value.data());
+        return value;
+    }
     std::vector<int> ints(const char* name, const char* attribute) const
     {
         std::size_t n = 0;
@@ -437,6 +445,153 @@ TEST(NetcdfTexts, KeepARunFromItsReleaseAsItWasAndTellTheOthersApart)
                              : "mass lost to decay: the sum over the particles released of each one's release mass less its "
                                "mass now, or at its stop")
             << c.what;
+    }
+}
+
+// A fields file of one output time on 7 x 5 cells of 100 x 250 m, open as
+// open says, the exits along each side numbered apart: the south 1 to 7,
+// the north 11 to 17, the west 21 to 25, the east 31 to 35.
+void write_small_fields(const std::filesystem::path& path, const OpenSides& open)
+{
+    const GridShape shape{7, 5, 100.0, 250.0};
+    std::vector<double> cells(35, 1.5), edges(14, 0.0), times = {0.0}, bounds = {0.0, 0.0};
+    std::vector<std::int32_t> counts(35, 0), sides[4];
+    for (int s = 0; s < 4; ++s) {
+        for (int k = 1; k <= (s < 2 ? 7 : 5); ++k) sides[s].push_back(10 * s + k);
+    }
+    FieldsDescription d{};
+    d.title = "t";
+    d.time_units = "seconds since 2000-01-01 00:00:00";
+    d.releases = three_releases();
+    d.releases.resize(1);
+    d.times = 1;
+    d.shape = shape;
+    d.open = open;
+    d.x_m = d.y_m = d.x_bounds_m = d.y_bounds_m = edges.data();
+    d.lon = d.lat = d.depth_m = cells.data();
+    d.times_s = times.data();
+    d.time_bounds_s = bounds.data();
+    FieldsFile file(path, "fields file fields.nc", d);
+    FieldsRecord r{counts.data(), cells.data(), cells.data(), counts.data(), cells.data(), sides[0].data(), 1.0, 2.0, 3.0, 4.0};
+    r.left_count_north = sides[1].data();
+    r.left_count_west = sides[2].data();
+    r.left_count_east = sides[3].data();
+    file.write(0, r);
+    file.close(cells.data());
+}
+
+// The exits of each open side in a variable of its own, named in the file's
+// open sides; the southern variable always there as files have had it, told
+// apart by a comment only when other sides are open or the south closed.
+TEST(FieldsFileSides, EachOpenSideHasItsExitsAndTheFileNamesTheSides)
+{
+    const std::string corner =
+        "; a particle beyond the lines of two sides at a corner counts for the first of south, north, west, east";
+    const std::string south = "the southern side's exits, by the column of the position the last step reached, at or below "
+                              "the line through the first row's cell centres (y <= dy / 2)";
+    struct Case {
+        const char* what;
+        OpenSides open;
+        const char* sides;         // coastdrift_open_sides
+        std::string south_comment;  // left_count's
+    };
+    const Case cases[] = {
+        {"the south alone", {}, "(none)", "(none)"},
+        {"the north and the east", {false, true, false, true}, "north,east",
+         south + "; that side is closed in this run, so none" + corner + "; the other open sides' are in left_count_north, "
+                                                                          "left_count_east"},
+        {"the south and the west", {true, false, true, false}, "south,west",
+         south + corner + "; the other open sides' are in left_count_west"},
+        {"none", {false, false, false, false}, "none", south + "; that side is closed in this run, so none" + corner},
+        {"every side", {true, true, true, true}, "south,north,west,east",
+         south + corner + "; the other open sides' are in left_count_north, left_count_west, left_count_east"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::filesystem::path path = dir / "fields.nc";
+        testing::write_file(path, "");
+        write_small_fields(path, c.open);
+        const Reader nc(path);
+        EXPECT_EQ(nc.dim("x"), 7u) << c.what;
+        EXPECT_EQ(nc.dim("y"), 5u) << c.what;
+        EXPECT_EQ(nc.global_text("coastdrift_open_sides"), c.sides) << c.what;
+        EXPECT_EQ(nc.dims("left_count"), "time x") << c.what;
+        EXPECT_EQ(nc.doubles("left_count", 7), (std::vector<double>{1, 2, 3, 4, 5, 6, 7})) << c.what;
+        EXPECT_EQ(nc.text("left_count", "long_name"), "particles that have left through the open boundary in the column since the release");
+        EXPECT_EQ(nc.text("left_count", "comment"), c.south_comment) << c.what;
+        const struct {
+            const char* name;
+            bool open;
+            const char* dims;
+            std::vector<double> values;
+            std::string long_name, comment;
+        } sides[] = {
+            {"left_count_north", c.open.north, "time x", {11, 12, 13, 14, 15, 16, 17},
+             "particles that have left through the open northern side in the column since the release",
+             "by the column of the position the last step reached, at or beyond the line through the last row's cell "
+             "centres (y >= dy * (ny - 1/2))" + corner},
+            {"left_count_west", c.open.west, "time y", {21, 22, 23, 24, 25},
+             "particles that have left through the open western side in the row since the release",
+             "by the row of the position the last step reached, at or beyond the line through the first column's cell "
+             "centres (x <= dx / 2)" + corner},
+            {"left_count_east", c.open.east, "time y", {31, 32, 33, 34, 35},
+             "particles that have left through the open eastern side in the row since the release",
+             "by the row of the position the last step reached, at or beyond the line through the last column's cell "
+             "centres (x >= dx * (nx - 1/2))" + corner},
+        };
+        for (const auto& side : sides) {
+            ASSERT_EQ(nc.has_var(side.name), side.open) << c.what << ": " << side.name;
+            if (!side.open) continue;
+            EXPECT_EQ(nc.dims(side.name), side.dims) << c.what << ": " << side.name;
+            EXPECT_EQ(nc.doubles(side.name, side.values.size()), side.values) << c.what << ": " << side.name;
+            EXPECT_EQ(nc.text(side.name, "long_name"), side.long_name) << c.what;
+            EXPECT_EQ(nc.text(side.name, "comment"), side.comment) << c.what;
+            EXPECT_EQ(nc.text(side.name, "units"), "1") << c.what;
+            EXPECT_EQ(nc.text(side.name, "cell_methods"), "time: sum") << c.what;
+        }
+    }
+}
+
+// The cells' fields are chunked an output time at a time, all their rows
+// together while a chunk takes at most 4 MiB, else as many whole rows as
+// fit: 8192 cells of 8 bytes fill 64 KiB, so a row of 8192 cells makes 64
+// rows a chunk, and one of 8193 cells 63.
+TEST(FieldsFileChunks, HoldWholeRowsOfAtMost4MiB)
+{
+    struct Case {
+        int nx, ny;
+        std::size_t rows;
+    };
+    const Case cases[] = {{62, 46, 46}, {8192, 64, 64}, {8192, 65, 64}, {8193, 64, 63}, {1 << 19, 2, 1}, {(1 << 19) + 1, 1, 1}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::filesystem::path path = dir / "fields.nc";
+        testing::write_file(path, "");
+        const std::vector<double> xs(static_cast<std::size_t>(2 * c.nx), 1.0), ys(static_cast<std::size_t>(2 * c.ny), 1.0);
+        const std::vector<double> cells(static_cast<std::size_t>(c.nx) * static_cast<std::size_t>(c.ny), 1.0);
+        const std::vector<double> times = {0.0}, bounds = {0.0, 0.0};
+        FieldsDescription d{};
+        d.title = "t";
+        d.time_units = "seconds since 2000-01-01 00:00:00";
+        d.releases = three_releases();
+        d.times = 1;
+        d.shape = {c.nx, c.ny, 10.0, 10.0};
+        d.x_m = d.x_bounds_m = xs.data();
+        d.y_m = d.y_bounds_m = ys.data();
+        d.lon = d.lat = d.depth_m = cells.data();
+        d.times_s = times.data();
+        d.time_bounds_s = bounds.data();
+        FieldsFile(path, "fields file fields.nc", d).close(cells.data());  // no output time written: the layout is the point
+        const Reader nc(path);
+        for (const char* name : {"drifting_count", "concentration", "sea_bed_mass"}) {
+            int storage = 0;
+            std::size_t chunks[3] = {0, 0, 0};
+            ASSERT_EQ(nc_inq_var_chunking(nc.id, nc.var(name), &storage, chunks), NC_NOERR) << name;
+            EXPECT_EQ(storage, NC_CHUNKED) << name;
+            EXPECT_EQ((std::vector<std::size_t>{chunks[0], chunks[1], chunks[2]}),
+                      (std::vector<std::size_t>{1, c.rows, static_cast<std::size_t>(c.nx)}))
+                << name << " of " << c.nx << " x " << c.ny;
+        }
     }
 }
 
