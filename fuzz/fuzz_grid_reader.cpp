@@ -81,8 +81,9 @@ void check_run(Grid& grid)
             for (int p = 1; p <= particles.count; ++p) {
                 if (particles.IP[p] != Fate::drifting) continue;
                 step_particle(particles, p, *env, step_clock(1, t), random);
-                require(particles.XO[p] >= 0.0 && particles.XO[p] < kNx * kCellSizeX_m, "committed x outside the grid");
-                require(particles.YO[p] > 0.5 * kCellSizeY_m && particles.YO[p] < kNy * kCellSizeY_m,
+                const GridShape& shape = grid.shape;
+                require(particles.XO[p] >= 0.0 && particles.XO[p] < shape.nx * shape.dx_m, "committed x outside the grid");
+                require(particles.YO[p] > 0.5 * shape.dy_m && particles.YO[p] < shape.ny * shape.dy_m,
                         "committed y outside the grid");
                 require_finite(particles.ZO[p], "committed depth not finite");
             }

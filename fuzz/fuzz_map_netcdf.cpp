@@ -4,10 +4,13 @@
 // which variables it holds with which dimensions and types, their fill
 // values and attributes, and some of their values. The file is written with
 // netCDF-C to a scratch directory, then read as a run's cloud file and as
-// its fields file. Each reader either succeeds with values inside what it
-// checks (output times finite and increasing, counts that add up, no NaN or
-// negative value in a drawn layer) or throws the map's MapError; anything
-// else (a crash, a sanitizer report, another exception) is a finding.
+// its fields file, whose grid (any size, the cells' centres and bounds, the
+// open sides, the depth) is read and built into the grid the map draws.
+// Each reader either succeeds with values inside what it checks (output
+// times finite and increasing, counts that add up, no NaN or negative value
+// in a drawn layer, layers and grids of the cells the file names) or throws
+// the map's MapError; anything else (a crash, a sanitizer report, another
+// exception) is a finding.
 #include <netcdf.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,10 +94,11 @@ constexpr std::size_t kDimensionCount = std::size(kDimensions);
 struct Variable {
     const char* name;
     int dims[3];  // the usual dimensions (indices into kDimensions), -1 for none
+    int centres = -1;  // x and y: the dimension they are the cells' centres along, in a fields file
 };
 constexpr Variable kVariables[] = {
-    {"time", {1, -1, -1}},            {"trajectory", {0, -1, -1}},    {"x", {0, 1, -1}},
-    {"y", {0, 1, -1}},                {"stop_x", {0, -1, -1}},         {"stop_y", {0, -1, -1}},
+    {"time", {1, -1, -1}},            {"trajectory", {0, -1, -1}},    {"x", {0, 1, -1}, 3},
+    {"y", {0, 1, -1}, 2},             {"stop_x", {0, -1, -1}},         {"stop_y", {0, -1, -1}},
     {"stop_status", {0, -1, -1}},     {"stop_time", {0, -1, -1}},      {"sea_bed_count", {1, 2, 3}},
     {"concentration", {1, 2, 3}},     {"time_bnds", {1, 4, -1}},       {"mass_drifting", {1, -1, -1}},
     {"mass_on_sea_bed", {1, -1, -1}}, {"mass_gone", {1, -1, -1}},      {"mass_decayed", {1, -1, -1}},
@@ -101,6 +106,9 @@ constexpr Variable kVariables[] = {
     {"release_name", {6, -1, -1}},    {"release_x", {6, -1, -1}},      {"release_y", {6, -1, -1}},
     {"release_radius", {6, -1, -1}},  {"release_start", {6, -1, -1}},  {"release_duration", {6, -1, -1}},
     {"release_particles", {6, -1, -1}},
+    // A fields file's grid.
+    {"x_bnds", {3, 4, -1}},           {"y_bnds", {2, 4, -1}},          {"lon", {2, 3, -1}},
+    {"lat", {2, 3, -1}},              {"water_depth", {2, 3, -1}},
 };
 
 constexpr nc_type kClassicTypes[] = {NC_DOUBLE, NC_FLOAT, NC_INT, NC_SHORT, NC_BYTE, NC_CHAR};
@@ -111,8 +119,11 @@ constexpr nc_type kNetcdf4Types[] = {NC_DOUBLE, NC_FLOAT, NC_INT,   NC_SHORT,  N
 // and the steps of a ramp.
 const double kValues[] = {0.0, 1.0, 3.0, 2.0, -1.0, 0.5, 3600.0, 1800.0, 84196.0, 81834.0, -0.0, 1e300, 9.969209968386869e36,
                           -127.0, 1e37, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity(), 4e9, -3e9, 1e15, 2e15};
-const double kSteps[] = {3600.0, 1.0, 1800.0, 0.5, 0.0, -1.0, 1e300, 86400.0};
+                          -std::numeric_limits<double>::infinity(), 4e9, -3e9, 1e15, 2e15, 679.0, 889.5};
+const double kSteps[] = {3600.0, 1.0, 1800.0, 0.5, 0.0, -1.0, 1e300, 86400.0, 1358.0, 1779.0};
+
+// The open sides a fields file may record.
+const char* const kOpenSides[] = {"south", "north,east", "none", "west, east", "south,north,west,east", "sea"};
 
 // Writes the file the input describes; false when netCDF-C will not make
 // it so (the input is then of no interest).
@@ -163,12 +174,15 @@ bool write_file(Input& in, const std::filesystem::path& path)
         const nc_type type = more_types ? kNetcdf4Types[in.below(std::size(kNetcdf4Types) - (netcdf4 ? 0 : 1))]
                                         : kClassicTypes[in.below(std::size(kClassicTypes))];
         // Mostly its usual dimensions; else any, in any order, of any number.
+        // x and y are a cloud file's, or a fields file's cells' centres.
         std::vector<int> dims;
         std::vector<std::size_t> shape;
         const bool usual = in.byte() < 200;
+        const bool centres = usual && v.centres >= 0 && in.byte() >= 128;
+        const int centre_dims[3] = {v.centres, -1, -1};
         const std::size_t ndims = usual ? 3 : in.below(4);
         for (std::size_t k = 0; k < ndims; ++k) {
-            const int d = usual ? v.dims[k] : static_cast<int>(in.below(kDimensionCount));
+            const int d = centres ? centre_dims[k] : usual ? v.dims[k] : static_cast<int>(in.below(kDimensionCount));
             if (d < 0) break;
             if (dim_ids[static_cast<std::size_t>(d)] < 0) continue;
             dims.push_back(dim_ids[static_cast<std::size_t>(d)]);
@@ -200,6 +214,10 @@ bool write_file(Input& in, const std::filesystem::path& path)
         }
         defined.push_back({var, type, shape});
     }
+    if (in.byte() >= 200) {
+        const std::string sides = in.byte() < 200 ? std::string(kOpenSides[in.below(std::size(kOpenSides))]) : in.text(12);
+        nc_put_att_text(id, NC_GLOBAL, "coastdrift_open_sides", sides.size(), sides.data());
+    }
     if (nc_enddef(id) != NC_NOERR) return false;
 
     // Values for every element (the variables are small), the unlimited
@@ -219,10 +237,13 @@ bool write_file(Input& in, const std::filesystem::path& path)
         for (const std::size_t n : d.shape) count *= n;
         if (count == 0 || count > 1u << 16) continue;
         std::vector<double> values(count);
-        const bool ramp = in.byte() < 128;
+        // A ramp from 0, or from half a step (cells' centres); else values from the table.
+        const std::uint8_t kind = in.byte();
+        const bool ramp = kind < 128;
+        const double from = kind < 64 ? 0.0 : 0.5;
         const double step = kSteps[in.below(std::size(kSteps))];
         for (std::size_t k = 0; k < count; ++k) {
-            values[k] = ramp ? static_cast<double>(k) * step : kValues[in.below(std::size(kValues))];
+            values[k] = ramp ? (static_cast<double>(k) + from) * step : kValues[in.below(std::size(kValues))];
         }
         std::vector<std::size_t> start(d.shape.size(), 0);
         // Values out of the type's range are the library's to refuse.
@@ -277,6 +298,33 @@ void check_cloud(const map::Cloud& cloud)
     }
 }
 
+// The fields file's grid, and the map's grid built from it (the scratch
+// directory has no Bathymetry.dat): the cells it names, with a depth, a
+// mask of 0 or 1 and coordinates that are numbers.
+void check_grid(const map::FieldsGrid& g, const std::filesystem::path& dir)
+{
+    const std::size_t cells = g.shape.cells();
+    require(g.shape.nx >= 1 && g.shape.ny >= 1 && cells <= map::kMostGridCells, "a grid of no cells or too many");
+    require(std::isfinite(g.shape.dx_m) && g.shape.dx_m > 0 && std::isfinite(g.shape.dy_m) && g.shape.dy_m > 0,
+            "cells of no size");
+    for (const std::vector<double>* v : {&g.lon, &g.lat, &g.water_depth}) {
+        require(v->empty() || v->size() == cells, "a per-cell variable not of the grid's cells");
+    }
+    try {
+        const std::unique_ptr<Grid> grid = map::run_grid(dir, &g);
+        require(grid->shape == g.shape && grid->open == g.open, "a grid of another shape than the file's");
+        for (std::size_t c = 0; c < cells; ++c) {
+            require(grid->FSM.values[c] == 0.0 || grid->FSM.values[c] == 1.0, "a mask neither 0 nor 1");
+            require(grid->FSM.values[c] == 0.0 || grid->H.values[c] > 2.0, "sea of 2 m or less");
+            fuzzing::require_finite(grid->H.values[c], "a depth not finite");
+            fuzzing::require_finite(grid->ALON.values[c], "a longitude not finite");
+            fuzzing::require_finite(grid->ALAT.values[c], "a latitude not finite");
+        }
+    } catch (const map::MapError&) {
+        require(g.water_depth.empty(), "a grid with a depth refused");
+    }
+}
+
 void check_fields(const map::Fields& f)
 {
     const std::size_t times = f.time_d.size();
@@ -285,8 +333,10 @@ void check_fields(const map::Fields& f)
         fuzzing::require_finite(f.time_d[t], "an output time not finite");
         require(t == 0 || f.time_d[t] > f.time_d[t - 1], "output times not increasing");
     }
-    require(f.footprint.size() == static_cast<std::size_t>(kCellCount) &&
-                f.integrated_concentration.size() == static_cast<std::size_t>(kCellCount),
+    require(f.shape.nx >= 1 && f.shape.ny >= 1 && f.shape.cells() <= map::kMostGridCells, "a grid of no cells or too many");
+    require(std::isfinite(f.shape.dx_m) && f.shape.dx_m > 0 && std::isfinite(f.shape.dy_m) && f.shape.dy_m > 0,
+            "cells of no size");
+    require(f.footprint.size() == f.shape.cells() && f.integrated_concentration.size() == f.shape.cells(),
             "layers not of the grid's cells");
     for (const std::vector<double>* layer : {&f.footprint, &f.integrated_concentration}) {
         for (const double v : *layer) require(std::isfinite(v) && v >= 0, "a layer's cell negative or not finite");
@@ -318,6 +368,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         check_fields(map::read_fields(path));
+    } catch (const map::MapError&) {
+    }
+    try {
+        check_grid(map::read_fields_grid(path), path.parent_path());
     } catch (const map::MapError&) {
     }
     return 0;

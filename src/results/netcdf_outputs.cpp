@@ -12,14 +12,33 @@
 
 namespace coastdrift {
 
-std::size_t committed_cell(const Particles& P, std::size_t p)
+std::size_t committed_cell(const GridShape& shape, const Particles& P, std::size_t p)
 {
-    return CellField::index(cell_index(P.XO[p], kCellSizeX_m, kNx), cell_index(P.YO[p], kCellSizeY_m, kNy));
+    return shape.index(cell_index(P.XO[p], shape.dx_m, shape.nx), cell_index(P.YO[p], shape.dy_m, shape.ny));
+}
+
+Exit exit_of(const GridShape& shape, const OpenSides& open, double x_m, double y_m)
+{
+    // The lines the step itself tests, a closed side's at infinity.
+    const ExitLines lines = exit_lines(shape, open);
+    const bool beyond[4] = {y_m <= lines.south_m, y_m >= lines.north_m, x_m <= lines.west_m, x_m >= lines.east_m};
+    const bool is_open[4] = {open.south, open.north, open.west, open.east};
+    int side = -1;
+    for (int s = 0; s < 4 && side < 0; ++s) {
+        if (is_open[s] && beyond[s]) side = s;
+    }
+    for (int s = 0; s < 4 && side < 0; ++s) {
+        if (is_open[s]) side = s;
+    }
+    Exit exit;
+    exit.side = side < 0 ? Side::south : static_cast<Side>(side);
+    const bool along_x = exit.side == Side::south || exit.side == Side::north;
+    exit.cell = along_x ? std::clamp(cell_index(x_m, shape.dx_m, shape.nx), 1, shape.nx)
+                        : std::clamp(cell_index(y_m, shape.dy_m, shape.ny), 1, shape.ny);
+    return exit;
 }
 
 namespace {
-
-constexpr auto kCells = static_cast<std::size_t>(kCellCount);
 
 // A description of releases other than P's is a programming error.
 void check_releases(const std::vector<ReleaseDescription>& releases, const Particles& P, const std::string& label)
@@ -216,25 +235,31 @@ double fields_water_depth(const Grid& grid, int i, int j, bool start_cell)
 }
 
 FieldsOutput::FieldsOutput(const Grid& grid, const Particles& P)
-    : grid_(grid), releases_(P.substances.size()), drifting_count_by_origin_(releases_ * kCells, 0),
-      sea_bed_count_by_origin_(releases_ * kCells, 0), drifting_mass_by_origin_(releases_ * kCells, 0.0),
-      sea_bed_mass_by_origin_(releases_ * kCells, 0.0)
+    : grid_(grid), cells_(grid.shape.cells()), releases_(P.substances.size()), water_depth_(cells_, 0.0),
+      drifting_count_by_origin_(releases_ * cells_, 0), sea_bed_count_by_origin_(releases_ * cells_, 0),
+      drifting_mass_by_origin_(releases_ * cells_, 0.0), sea_bed_mass_by_origin_(releases_ * cells_, 0.0),
+      concentration_(cells_, 0.0), first_arrival_(cells_, kCloudFill)
 {
     if (releases_ == 0) throw Failure(FailureKind::internal, "the fields file needs the particles' releases");
+    const GridShape& shape = grid.shape;
     if (releases_ > 1) {
-        drifting_count_.assign(kCells, 0);
-        sea_bed_count_.assign(kCells, 0);
-        drifting_mass_.assign(kCells, 0.0);
-        sea_bed_mass_.assign(kCells, 0.0);
+        drifting_count_.assign(cells_, 0);
+        sea_bed_count_.assign(cells_, 0);
+        drifting_mass_.assign(cells_, 0.0);
+        sea_bed_mass_.assign(cells_, 0.0);
     }
-    std::vector<bool> start(kCells, false);
+    for (const Side side : {Side::south, Side::north, Side::west, Side::east}) {
+        const bool along_x = side == Side::south || side == Side::north;
+        left_count_[static_cast<int>(side)].assign(static_cast<std::size_t>(along_x ? shape.nx : shape.ny), 0);
+    }
+    std::vector<bool> start(cells_, false);
     for (int q = 1; q <= P.count; ++q) {
         const auto p = static_cast<std::size_t>(q);
-        if (inside_grid(P.cell_i[p], P.cell_j[p])) start[CellField::index(P.cell_i[p], P.cell_j[p])] = true;
+        if (shape.inside(P.cell_i[p], P.cell_j[p])) start[shape.index(P.cell_i[p], P.cell_j[p])] = true;
     }
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            const std::size_t c = CellField::index(i, j);
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
+            const std::size_t c = shape.index(i, j);
             water_depth_[c] = fields_water_depth(grid, i, j, start[c]);
         }
     }
@@ -246,26 +271,30 @@ void FieldsOutput::open(const std::filesystem::path& path, const std::string& la
         throw Failure(FailureKind::internal, "cannot create " + label + ": " + std::to_string(description.releases.size()) +
                                                  " releases described for " + std::to_string(releases_));
     }
-    std::vector<double> x(kNx), x_bounds(2 * kNx), y(kNy), y_bounds(2 * kNy), lon(kCells), lat(kCells);
-    for (int i = 1; i <= kNx; ++i) {
+    const GridShape& shape = grid_.shape;
+    const auto nx = static_cast<std::size_t>(shape.nx), ny = static_cast<std::size_t>(shape.ny);
+    std::vector<double> x(nx), x_bounds(2 * nx), y(ny), y_bounds(2 * ny), lon(cells_), lat(cells_);
+    for (int i = 1; i <= shape.nx; ++i) {
         const auto n = static_cast<std::size_t>(i - 1);
-        x[n] = kCellSizeX_m * (i - 0.5);
-        x_bounds[2 * n] = kCellSizeX_m * (i - 1);
-        x_bounds[2 * n + 1] = kCellSizeX_m * i;
+        x[n] = shape.dx_m * (i - 0.5);
+        x_bounds[2 * n] = shape.dx_m * (i - 1);
+        x_bounds[2 * n + 1] = shape.dx_m * i;
     }
-    for (int j = 1; j <= kNy; ++j) {
+    for (int j = 1; j <= shape.ny; ++j) {
         const auto n = static_cast<std::size_t>(j - 1);
-        y[n] = kCellSizeY_m * (j - 0.5);
-        y_bounds[2 * n] = kCellSizeY_m * (j - 1);
-        y_bounds[2 * n + 1] = kCellSizeY_m * j;
+        y[n] = shape.dy_m * (j - 0.5);
+        y_bounds[2 * n] = shape.dy_m * (j - 1);
+        y_bounds[2 * n + 1] = shape.dy_m * j;
     }
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            const std::size_t c = CellField::index(i, j);
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
+            const std::size_t c = shape.index(i, j);
             lon[c] = grid_.ALON(i, j);
             lat[c] = grid_.ALAT(i, j);
         }
     }
+    description.shape = shape;
+    description.open = grid_.open;
     // The cumulative fields count from the run's start (the first time) to each output time.
     time_bounds_.assign(2 * description.times, 0.0);
     for (std::size_t t = 0; t < description.times; ++t) {
@@ -289,8 +318,8 @@ void FieldsOutput::stopped(const Particles& P, std::size_t p, double t_s)
 {
     switch (P.IP[p]) {
     case Fate::sea_bed: {
-        const std::size_t c = committed_cell(P, p);
-        const std::size_t at = static_cast<std::size_t>(P.origin[p]) * kCells + c;
+        const std::size_t c = committed_cell(grid_.shape, P, p);
+        const std::size_t at = static_cast<std::size_t>(P.origin[p]) * cells_ + c;
         ++sea_bed_count_by_origin_[at];
         sea_bed_mass_by_origin_[at] += P.MASS[p];
         if (first_arrival_[c] == kCloudFill) first_arrival_[c] = t_s;
@@ -298,9 +327,10 @@ void FieldsOutput::stopped(const Particles& P, std::size_t p, double t_s)
         break;
     }
     case Fate::open_boundary: {
-        // The column it left through; the candidate may lie beyond the grid's side.
-        const int i = std::clamp(cell_index(P.X[p], kCellSizeX_m, kNx), 1, kNx);
-        ++left_count_[static_cast<std::size_t>(i - 1)];
+        // The side and the cell along it it left through; the candidate
+        // may lie beyond the grid's side.
+        const Exit exit = exit_of(grid_.shape, grid_.open, P.X[p], P.Y[p]);
+        ++left_count_[static_cast<int>(exit.side)][static_cast<std::size_t>(exit.cell - 1)];
         mass_gone_ += P.MASS[p];
         break;
     }
@@ -334,7 +364,7 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
             break;
         case Fate::drifting: {
             decayed += mass0 - P.MASS[p];
-            const std::size_t at = origin * kCells + committed_cell(P, p);
+            const std::size_t at = origin * cells_ + committed_cell(grid_.shape, P, p);
             ++drifting_count_by_origin_[at];
             drifting_mass_by_origin_[at] += P.MASS[p];
             drifting += P.MASS[p];
@@ -353,14 +383,14 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
     const std::int32_t* sea_bed_count = sea_bed_count_by_origin_.data();
     const double* sea_bed_mass = sea_bed_mass_by_origin_.data();
     if (releases_ > 1) {
-        for (std::size_t c = 0; c < kCells; ++c) {
+        for (std::size_t c = 0; c < cells_; ++c) {
             std::int32_t drifting_n = drifting_count_by_origin_[c], sea_bed_n = sea_bed_count_by_origin_[c];
             double drifting_m = drifting_mass_by_origin_[c], sea_bed_m = sea_bed_mass_by_origin_[c];
             for (std::size_t r = 1; r < releases_; ++r) {
-                drifting_n += drifting_count_by_origin_[r * kCells + c];
-                sea_bed_n += sea_bed_count_by_origin_[r * kCells + c];
-                drifting_m += drifting_mass_by_origin_[r * kCells + c];
-                sea_bed_m += sea_bed_mass_by_origin_[r * kCells + c];
+                drifting_n += drifting_count_by_origin_[r * cells_ + c];
+                sea_bed_n += sea_bed_count_by_origin_[r * cells_ + c];
+                drifting_m += drifting_mass_by_origin_[r * cells_ + c];
+                sea_bed_m += sea_bed_mass_by_origin_[r * cells_ + c];
             }
             drifting_count_[c] = drifting_n;
             sea_bed_count_[c] = sea_bed_n;
@@ -374,16 +404,19 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
     }
     for (std::size_t c = 0; c < concentration_.size(); ++c) {
         concentration_[c] = water_depth_[c] != kCloudFill
-                                ? drifting_mass[c] / ((kCellSizeX_m * kCellSizeY_m) * water_depth_[c])
+                                ? drifting_mass[c] / ((grid_.shape.dx_m * grid_.shape.dy_m) * water_depth_[c])
                                 : kCloudFill;
     }
     FieldsRecord record{drifting_count, drifting_mass, concentration_.data(), sea_bed_count, sea_bed_mass,
-                        left_count_.data(), drifting, mass_on_sea_bed_, mass_gone_, decayed};
+                        left_count_[static_cast<int>(Side::south)].data(), drifting, mass_on_sea_bed_, mass_gone_, decayed};
     record.drifting_count_by_origin = drifting_count_by_origin_.data();
     record.drifting_mass_by_origin = drifting_mass_by_origin_.data();
     record.sea_bed_count_by_origin = sea_bed_count_by_origin_.data();
     record.sea_bed_mass_by_origin = sea_bed_mass_by_origin_.data();
     record.mass_not_released = not_released;
+    record.left_count_north = left_count_[static_cast<int>(Side::north)].data();
+    record.left_count_west = left_count_[static_cast<int>(Side::west)].data();
+    record.left_count_east = left_count_[static_cast<int>(Side::east)].data();
     file_->write(time_index, record);
 }
 

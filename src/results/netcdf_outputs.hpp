@@ -21,8 +21,23 @@
 
 namespace coastdrift {
 
-// The cell of particle p's committed position.
-std::size_t committed_cell(const Particles& P, std::size_t p);
+// The cell of particle p's committed position on a grid of shape.
+std::size_t committed_cell(const GridShape& shape, const Particles& P, std::size_t p);
+
+// The open sides, in the order a particle past two of their lines at a
+// corner counts for the first of them.
+enum class Side { south, north, west, east };
+// Where a particle that left the grid went out: the first open side (south,
+// north, west, east) whose line through the outer cells' centres the
+// candidate position (P.X, P.Y) lies at or beyond (the first open side when
+// it lies beyond none, which no step gives), and the cell along that side,
+// 1-based: the column for the south and the north, the row for the west and
+// the east, a candidate beyond the grid's corner counting in the corner's.
+struct Exit {
+    Side side = Side::south;
+    int cell = 1;
+};
+Exit exit_of(const GridShape& shape, const OpenSides& open, double x_m, double y_m);
 
 // Every particle at the output times, and its stop, for the netCDF file. The
 // file is written on a thread of its own, so that compressing and writing an
@@ -107,8 +122,8 @@ public:
     // particle can be.
     FieldsOutput(const Grid& grid, const Particles& P);
 
-    // Completes description with the cells (centres, edges, lon, lat, water
-    // depth) and the time bounds (description.times_s and times given), and
+    // Completes description with the cells (the grid's shape and open
+    // sides, centres, edges, lon, lat, water depth) and the time bounds (description.times_s and times given), and
     // creates the file; description.releases describes P's releases, one for
     // each of P.substances. Throws Failure (output, or internal for releases
     // that do not match).
@@ -117,21 +132,23 @@ public:
     void open(std::unique_ptr<FieldsWriter> file);
 
     // A particle that has just stopped, at t_s: on the sea bed or past the
-    // open boundary (anything else is a Failure, internal).
+    // open boundary, counted by exit_of (anything else is a Failure,
+    // internal).
     void stopped(const Particles& P, std::size_t p, double t_s);
 
     void write(std::size_t time_index, const Particles& P);
 
     void close();
 
-    // 46 x 62, j slowest.
+    // ny x nx, j slowest.
     const std::vector<double>& water_depth() const { return water_depth_; }
 
 private:
     const Grid& grid_;
+    std::size_t cells_;
     std::size_t releases_;
     std::unique_ptr<FieldsWriter> file_;
-    std::vector<double> water_depth_ = std::vector<double>(kCellCount, 0.0);
+    std::vector<double> water_depth_;
     std::vector<double> time_bounds_;
     // By release: releases x cells, release slowest. With one release these
     // are the totals themselves.
@@ -140,9 +157,10 @@ private:
     // The totals, summed over the releases (several releases only).
     std::vector<std::int32_t> drifting_count_, sea_bed_count_;
     std::vector<double> drifting_mass_, sea_bed_mass_;
-    std::vector<double> concentration_ = std::vector<double>(kCellCount, 0.0);
-    std::vector<std::int32_t> left_count_ = std::vector<std::int32_t>(kNx, 0);
-    std::vector<double> first_arrival_ = std::vector<double>(kCellCount, kCloudFill);
+    std::vector<double> concentration_;
+    // The exits by side (Side's order), along it; a closed side's stay zero.
+    std::vector<std::int32_t> left_count_[4];
+    std::vector<double> first_arrival_;
     double mass_on_sea_bed_ = 0.0;
     double mass_gone_ = 0.0;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -12,6 +13,7 @@
 #include <span>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "common/constants.hpp"
@@ -210,7 +212,11 @@ struct Options {
     std::string cell, position, lonlat, radius, release_depth, release_start, release_duration, settling_velocity,
         release_name;
     std::string walk = "classic", time_step = "20", mass_units = "1";
+    std::string windage;
     std::string dir = ".";
+    // A netCDF sea: the files' paths as given on the command line, or made
+    // absolute from the scenario file's directory.
+    std::string ocean, bathymetry, wind, ocean_variables, min_depth, open_sides;
     std::string config;
     bool conservative = false;
     bool quiet = false;
@@ -226,7 +232,7 @@ const std::vector<std::string>& release_keys()
 {
     static const std::vector<std::string> keys = {"name", "site", "cell", "position", "lonlat", "particles", "radius",
                                                   "release-depth", "release-start", "release-duration", "diameter",
-                                                  "settling-velocity", "conservative", "half-life", "mass"};
+                                                  "settling-velocity", "conservative", "half-life", "mass", "windage"};
     return keys;
 }
 
@@ -253,6 +259,15 @@ std::string pair_form(const std::string& key)
     return key == "cell" ? "[I, J]" : key == "position" ? "[X, Y]" : "[LON, LAT]";
 }
 
+// The keys that name an input file, and those that take a list in one
+// string, as on the command line.
+bool takes_path(const std::string& key) { return one_of(key, {"ocean", "bathymetry", "wind"}); }
+bool takes_list(const std::string& key) { return one_of(key, {"ocean-variables", "open-sides"}); }
+std::string list_form(const std::string& key)
+{
+    return key == "open-sides" ? "a string such as \"south,east\"" : "a string such as \"u=uo,v=vo\"";
+}
+
 constexpr std::size_t kLargestReleaseCount = 1000;
 // The longest release: the longest run.
 constexpr double kLongestRelease_s = 3650.0 * kSecondsPerDay;
@@ -260,8 +275,9 @@ constexpr double kLongestRelease_s = 3650.0 * kSecondsPerDay;
 // Takes the scenario file's top-level values for every option the command
 // line left out; a group of options that make one choice (the position, the
 // settling, the substance's fate), given on the command line, overrides the
-// file's whole group.
-void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file)
+// file's whole group. A relative input path is taken from base, the file's
+// directory, so that the file means the same wherever it is run from.
+void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, const std::filesystem::path& base)
 {
     using Type = ScenarioEntry::Type;
     const auto given = [&](std::initializer_list<const char*> names) {
@@ -283,8 +299,10 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file)
         };
         if (e.type == Type::array || (e.type == Type::numbers && (!takes_pair(e.key) || e.text.empty()))) {
             throw Failure(FailureKind::usage, e.where + ": " + coastdrift::quoted(e.key) + " takes " +
-                                                  (takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "one value") + ", not " +
-                                                  (e.text.empty() && e.type == Type::numbers ? "an empty array" : "an array"));
+                                                  (takes_pair(e.key) ? "two numbers, " + pair_form(e.key)
+                                                   : takes_list(e.key) ? list_form(e.key)
+                                                                       : "one value") +
+                                                  ", not " + (e.text.empty() && e.type == Type::numbers ? "an empty array" : "an array"));
         }
         o.where[e.key] = e.where;
         if (e.key == "conservative" || e.key == "quiet") {
@@ -303,6 +321,13 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file)
             }
             continue;
         }
+        if (takes_path(e.key)) {
+            if (e.type != Type::text || e.text.empty()) wrong("a file name");
+            std::string& path = e.key == "ocean" ? o.ocean : e.key == "bathymetry" ? o.bathymetry : o.wind;
+            path = (base / e.text).string();
+            continue;
+        }
+        if (takes_list(e.key) && e.type != Type::text) wrong(list_form(e.key));
         if (e.type == Type::boolean) {
             wrong(one_of(e.key, {"site", "walk", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
         }
@@ -316,6 +341,8 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file)
             {"lonlat", &o.lonlat}, {"radius", &o.radius},           {"release-depth", &o.release_depth},
             {"release-start", &o.release_start}, {"release-duration", &o.release_duration},
             {"settling-velocity", &o.settling_velocity}, {"release-name", &o.release_name},
+            {"windage", &o.windage}, {"ocean-variables", &o.ocean_variables}, {"min-depth", &o.min_depth},
+            {"open-sides", &o.open_sides},
         };
         if (e.text.empty()) wrong("a value");
         for (const auto& [name, value] : texts) {
@@ -404,7 +431,7 @@ Described described_by_table(const ScenarioRelease& table, std::size_t number, s
             }
             throw Failure(FailureKind::usage, message + " (a release takes name, site, cell, position, lonlat, particles, radius, "
                                                         "release-depth, release-start, release-duration, diameter, settling-velocity, "
-                                                        "conservative, half-life and mass)");
+                                                        "conservative, half-life, mass and windage)");
         }
         const auto wrong = [&](const std::string& takes) {
             throw Failure(FailureKind::usage, at + coastdrift::quoted(e.key) + " takes " + takes + ", not " + coastdrift::quoted(e.text));
@@ -436,6 +463,7 @@ struct RunSubstance {
     bool conservative = false;
     std::optional<double> half_life_d;
     std::optional<double> mass0;
+    std::optional<double> windage;
 };
 
 double diameter_of(const std::string& text, const std::function<void(const std::string&)>& refuse_with)
@@ -473,6 +501,38 @@ double mass_of(const std::string& text, const std::function<void(const std::stri
     return number.value + 0.0;
 }
 
+// The share of the wind a surface particle drifts with: a few percent for
+// a floating substance, none for one carried below the surface.
+constexpr double kLargestWindage = 0.1;
+
+double windage_of(const std::string& text, const std::function<void(const std::string&)>& refuse_with)
+{
+    const Parsed<double> number = parse_real(text);
+    if (!number.ok() || !(number.value >= 0.0 && number.value <= kLargestWindage)) {
+        refuse_with("accepted is a share of the wind from 0 to 0.1 (0.03 adds 3% of the wind to a surface particle's drift)");
+    }
+    return number.value + 0.0;
+}
+
+// How a message names a run-wide value: by its key after the scenario
+// file's FILE:LINE when the file gave it, else by its option.
+struct Naming {
+    std::string where;  // "FILE:LINE: " or empty
+    std::string label;  // "min-depth" or "--min-depth"
+};
+
+Naming naming(const Options& o, const std::string& key)
+{
+    const auto from_file = o.where.find(key);
+    if (from_file == o.where.end()) return {"", "--" + key};
+    return {from_file->second + ": ", key};
+}
+
+[[noreturn]] void refuse_named(const Naming& n, const std::string& value, const std::string& reason)
+{
+    throw Failure(FailureKind::usage, n.where + n.label + " " + coastdrift::quoted(value) + ": " + reason);
+}
+
 RunSubstance run_substance(const Options& o)
 {
     const auto by = [](const char* option, const std::string& text) {
@@ -490,6 +550,9 @@ RunSubstance run_substance(const Options& o)
     run.conservative = o.conservative;
     if (!o.half_life.empty()) run.half_life_d = half_life_of(o.half_life, by("--half-life", o.half_life));
     if (!o.mass.empty()) run.mass0 = mass_of(o.mass, by("--mass", o.mass));
+    if (!o.windage.empty()) {
+        run.windage = windage_of(o.windage, [&](const std::string& reason) { refuse_named(naming(o, "windage"), o.windage, reason); });
+    }
     return run;
 }
 
@@ -500,6 +563,7 @@ struct RunFrame {
     bool start_given = false;
     bool single = true;           // one release: its count is the run's
     bool replaces_file = false;   // the command line's release replaces the file's several [[release]] tables
+    std::string ocean;            // a netCDF sea: how it was given, "--ocean" or "ocean"; empty: the text files
 };
 
 // A duration: a number of seconds, or a number with a unit s, min, h or d.
@@ -598,7 +662,7 @@ Release resolve_release(const Described& d, std::size_t number, const RunSubstan
     };
     const auto label = [&](const char* key) { return d.in_table ? std::string(key) : "--" + std::string(key); };
 
-    // Where.
+    // Where. The sites are cells of the text files' gulf, which no other sea has.
     std::vector<const Value*> places;
     std::string place_key;
     for (const char* key : {"site", "cell", "position", "lonlat"}) {
@@ -606,6 +670,13 @@ Release resolve_release(const Described& d, std::size_t number, const RunSubstan
             places.push_back(v);
             place_key = key;
         }
+    }
+    // Named as the site was given: a key in a file, else an option.
+    const bool as_keys = d.in_table || (!places.empty() && !places.front()->where.empty());
+    const std::string off_the_gulf = " names a cell of the text files' gulf; with " + frame.ocean + " place a release by " +
+                                     (as_keys ? "cell, position or lonlat" : "--cell, --position or --lonlat");
+    if (places.empty() && !frame.ocean.empty()) {
+        throw Failure(FailureKind::usage, d.where + who + "the position is missing: " + label("site") + off_the_gulf);
     }
     if (places.empty()) {
         if (d.in_table) {
@@ -619,6 +690,9 @@ Release resolve_release(const Described& d, std::size_t number, const RunSubstan
                                               (d.in_table ? "site, cell, position and lonlat" : "--site, --cell, --position and --lonlat"));
     }
     const Value& place = *places.front();
+    if (place_key == "site" && !frame.ocean.empty()) {
+        throw Failure(FailureKind::usage, place.where + who + place.label + off_the_gulf);
+    }
     if (place_key == "site") {
         r.place = ReleasePlace::site;
         const std::optional<std::int32_t> site = site_of(place.text);
@@ -759,6 +833,12 @@ Release resolve_release(const Described& d, std::size_t number, const RunSubstan
         }
         r.substance.decay_rate_per_s = decay_rate(r.half_life_d);
     }
+    // The wind's share: the release's own, else the run's, else none.
+    if (const Value* windage = find("windage")) {
+        r.substance.windage = windage_of(windage->text, by(windage));
+    } else if (run.windage) {
+        r.substance.windage = *run.windage;
+    }
     return r;
 }
 
@@ -796,6 +876,117 @@ std::vector<Release> resolve_releases(const std::vector<Described>& described, c
     return releases;
 }
 
+std::string trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The words of a comma-separated list, each without the blanks around it.
+std::vector<std::string> list_words(const std::string& text)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = 0;;) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        words.push_back(trimmed(text.substr(at, comma - at)));
+        if (comma == text.size()) return words;
+        at = comma + 1;
+    }
+}
+
+const std::vector<std::string>& side_names()
+{
+    static const std::vector<std::string> names = {"south", "north", "west", "east"};
+    return names;
+}
+
+// The open sides, "south,east", or "none" for a closed sea.
+OpenSides open_sides_of(const std::string& text, const Naming& n)
+{
+    const std::string accepted = "accepted are south, north, west and east, separated by commas, each at most once, or none";
+    OpenSides open{false, false, false, false};
+    bool* const sides[] = {&open.south, &open.north, &open.west, &open.east};
+    const std::vector<std::string> words = list_words(text);
+    if (words.size() == 1 && words.front() == "none") return open;
+    for (const std::string& word : words) {
+        if (word == "none") refuse_named(n, text, "none stands alone, for a sea closed on every side; " + accepted);
+        if (word.empty()) refuse_named(n, text, "a side is missing between the commas; " + accepted);
+        const auto side = std::find(side_names().begin(), side_names().end(), word);
+        if (side == side_names().end()) {
+            std::string reason = coastdrift::quoted(word) + " is not a side";
+            if (const auto closest = closest_name(word, side_names())) reason += "; did you mean " + coastdrift::quoted(*closest) + "?";
+            refuse_named(n, text, reason + " (" + accepted + ")");
+        }
+        bool& taken = *sides[side - side_names().begin()];
+        if (taken) refuse_named(n, text, coastdrift::quoted(word) + " is given twice; " + accepted);
+        taken = true;
+    }
+    return open;
+}
+
+// Its words as --open-sides takes them: "south,east" or "none".
+std::string open_sides_words(const OpenSides& open)
+{
+    std::string text;
+    const bool sides[] = {open.south, open.north, open.west, open.east};
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (sides[k]) text += (text.empty() ? "" : ",") + side_names()[k];
+    }
+    return text.empty() ? "none" : text;
+}
+
+// The ocean file's variables named as u=NAME,v=NAME,depth=NAME, any of them.
+void ocean_variables_of(const std::string& text, const Naming& n, Scenario& s)
+{
+    const std::string accepted = "accepted is u=NAME,v=NAME,depth=NAME, any of them, each at most once";
+    static const std::vector<std::string> keys = {"u", "v", "depth"};
+    std::string* const names[] = {&s.u_name, &s.v_name, &s.depth_name};
+    for (const std::string& word : list_words(text)) {
+        if (word.empty()) refuse_named(n, text, "a variable is missing between the commas; " + accepted);
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos) refuse_named(n, text, coastdrift::quoted(word) + " is not KEY=NAME; " + accepted);
+        const std::string key = trimmed(word.substr(0, equals));
+        const std::string name = trimmed(word.substr(equals + 1));
+        const auto known = std::find(keys.begin(), keys.end(), key);
+        if (known == keys.end()) {
+            std::string reason = coastdrift::quoted(key) + " is none of u, v and depth";
+            if (const auto closest = closest_name(key, keys)) reason += "; did you mean " + coastdrift::quoted(*closest) + "?";
+            refuse_named(n, text, reason + " (" + accepted + ")");
+        }
+        std::string& held = *names[known - keys.begin()];
+        if (!held.empty()) refuse_named(n, text, coastdrift::quoted(key) + " is given twice; " + accepted);
+        if (name.empty()) refuse_named(n, text, coastdrift::quoted(key) + " names no variable: give its name after the '='");
+        // run.toml records it, and TOML holds only UTF-8 (as netCDF names are).
+        if (!is_utf8(name)) refuse_named(n, text, "a variable's name must be UTF-8 text, which run.toml can record");
+        held = name;
+    }
+}
+
+std::string ocean_variables_words(const Scenario& s)
+{
+    std::string text;
+    const std::pair<const char*, const std::string*> names[] = {{"u", &s.u_name}, {"v", &s.v_name}, {"depth", &s.depth_name}};
+    for (const auto& [key, name] : names) {
+        if (!name->empty()) text += (text.empty() ? "" : ",") + std::string(key) + "=" + *name;
+    }
+    return text;
+}
+
+// An input file's path, absolute and lexically normal: what run.toml
+// records, so that the run repeats from anywhere. Whether it exists is the
+// run's to find.
+std::filesystem::path input_path(const std::string& text, const Naming& n)
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(text, error).lexically_normal();
+    if (error) refuse_named(n, text, "cannot make the path absolute: " + error.message());
+    if (!is_utf8(path.string())) {
+        refuse_named(n, path.string(), "a file name must be UTF-8 text, which run.toml can record");
+    }
+    return path;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out)
@@ -824,6 +1015,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_flag("--conservative", o.conservative, "A conservative substance (mass 1.0)");
     app.add_option("--half-life", o.half_life, "Half-life in days of a decaying substance (with --mass)");
     app.add_option("--mass", o.mass, "Initial particle mass of a decaying substance, 0 or more (with --half-life)");
+    app.add_option("--windage", o.windage, "The share of the wind added to a surface particle's drift, 0 to 0.1 (default 0; needs a wind, with --ocean); a [[release]] may give its own");
     app.add_option("--mass-units", o.mass_units, "The unit of the particle mass in the netCDF files, as UDUNITS writes it (kg, g, ...); 1: dimensionless")->capture_default_str();
     app.add_option("--days", o.days, "The run's length in days, a whole number of time steps")->capture_default_str();
     app.add_option("--output-every", o.output_every, "The netCDF output interval in seconds, a whole number of time steps")->capture_default_str();
@@ -831,7 +1023,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--time-step", o.time_step, "The time step in seconds; it divides the output interval and the run's length")->capture_default_str();
     app.add_option("--start", o.start, "The date and time of the run's start in UTC, YYYY-MM-DDTHH:MM:SS, when a release without --release-start begins (default: a nominal 2000-01-01)");
     app.add_option("--threads", o.threads, "Threads for the time loop (results never depend on it)");
-    app.add_option("--dir", o.dir, "The run directory: inputs are read and every output written there")->capture_default_str();
+    app.add_option("--dir", o.dir, "The run directory: every output is written there, and the sea's text files read from there unless --ocean is given")->capture_default_str();
+    app.add_option("--ocean", o.ocean, "The sea from an ocean model's CF netCDF file (current, depth, wind) instead of the text files in --dir");
+    app.add_option("--bathymetry", o.bathymetry, "With --ocean, a CF netCDF file of the sea's depth, when the ocean file has none");
+    app.add_option("--wind", o.wind, "With --ocean, a CF netCDF file of the wind, when the ocean file has none");
+    app.add_option("--ocean-variables", o.ocean_variables, "With --ocean, its variables by name: u=NAME,v=NAME,depth=NAME, any of them (default: found by their standard names)");
+    app.add_option("--min-depth", o.min_depth, "With --ocean, the shallowest sea in metres, above 0 and up to 100: a cell deeper than 2 m is sea, at least this deep (default 15)");
+    app.add_option("--open-sides", o.open_sides, "With --ocean, the grid's sides open to the sea beyond: south, north, west, east, comma-separated, or none (default: every side where sea meets the edge)");
     app.add_option("--netcdf", o.netcdf.words, "Write every particle to a CF netCDF trajectory file (default cloud.nc)")->expected(0, 1);
     app.add_option("--fields", o.fields.words, "Write gridded results (concentration, deposition, mass balance) as CF netCDF (default fields.nc)")->expected(0, 1);
     app.add_option("--summary", o.summary.words, "Write the fate summary as JSON (default summary.json)")->expected(0, 1);
@@ -895,7 +1093,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     if (app.count("--config") > 0) {
         s.config = o.config;
         file = read_scenario_file(o.config, keys);
-        apply_scenario_file(app, o, *file);
+        std::error_code error;
+        const std::filesystem::path config = std::filesystem::absolute(o.config, error);
+        apply_scenario_file(app, o, *file, error ? std::filesystem::path() : config.parent_path());
     }
 
     // The run parameters, by the dialogue's rules; only the largest count
@@ -960,6 +1160,43 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         s.start = *start;
         s.start_given = true;
     }
+
+    // The sea: an ocean model's netCDF file, or the text files in --dir,
+    // which the options of a netCDF sea do not fit.
+    if (!o.ocean.empty()) {
+        s.ocean = input_path(o.ocean, naming(o, "ocean"));
+        if (!o.bathymetry.empty()) s.bathymetry = input_path(o.bathymetry, naming(o, "bathymetry"));
+        if (!o.wind.empty()) s.wind = input_path(o.wind, naming(o, "wind"));
+        if (!o.ocean_variables.empty()) ocean_variables_of(o.ocean_variables, naming(o, "ocean-variables"), s);
+        if (!o.min_depth.empty()) {
+            const Naming n = naming(o, "min-depth");
+            const Parsed<double> depth = parse_real(o.min_depth);
+            if (!depth.ok() || !(depth.value > 0.0 && depth.value <= 100.0)) {
+                refuse_named(n, o.min_depth, "accepted is a depth in metres above 0 and up to 100");
+            }
+            s.min_depth_m = depth.value;
+            s.min_depth_given = s.min_depth_m != 15.0;
+        }
+        if (!o.open_sides.empty()) s.open_sides = open_sides_of(o.open_sides, naming(o, "open-sides"));
+    } else {
+        struct NeedsOcean {
+            const char* key;
+            const std::string* text;
+            const char* why;
+        };
+        const NeedsOcean options[] = {
+            {"bathymetry", &o.bathymetry, "it gives the depth beside an ocean file's current; the text files in --dir hold their own"},
+            {"wind", &o.wind, "it gives the wind beside an ocean file's current"},
+            {"ocean-variables", &o.ocean_variables, "it names the variables of the ocean file"},
+            {"min-depth", &o.min_depth, "the text files' sea always deepens to 15 m"},
+            {"open-sides", &o.open_sides, "the text files' gulf is open to the south only"},
+        };
+        for (const NeedsOcean& option : options) {
+            if (option.text->empty()) continue;
+            const Naming n = naming(o, option.key);
+            throw Failure(FailureKind::usage, n.where + n.label + " needs " + (n.where.empty() ? "--ocean" : "ocean") + ": " + option.why);
+        }
+    }
     // The releases: the file's [[release]] tables, unless an option
     // describes a release, which replaces them; what it leaves out comes
     // from the file's top level.
@@ -967,6 +1204,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     frame.seconds = seconds;
     frame.start = s.start;
     frame.start_given = s.start_given;
+    if (s.ocean) frame.ocean = naming(o, "ocean").label;
     const bool placing = std::any_of(placing_keys().begin(), placing_keys().end(),
                                      [&](const std::string& key) { return app.count("--" + key) > 0; });
     std::vector<Described> described;
@@ -996,6 +1234,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         };
         unheeded({"diameter", "settling-velocity"}, "settling (diameter or settling-velocity)");
         unheeded({"conservative", "half-life", "mass"}, "substance (conservative, or half-life and mass)");
+        unheeded({"windage"}, "windage");
     } else {
         Described d = described_by_options(o);
         // A file of one release lends it what the command line leaves out:
@@ -1010,6 +1249,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
                 if (d.values.count(key) > 0 || (is_position_key(key) && placed)) continue;
                 if (one_of(key, {"diameter", "settling-velocity"}) && given({"diameter", "settling-velocity"})) continue;
                 if (one_of(key, {"conservative", "half-life", "mass"}) && given({"conservative", "half-life", "mass"})) continue;
+                if (key == "windage" && given({"windage"})) continue;
                 d.values[key] = value;
             }
         }
@@ -1062,6 +1302,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         s.conservative = false;
         p.mass0 = *run.mass0;
     }
+    s.windage = first.substance.windage;
+    if (run.windage) {
+        s.windage_given = true;
+        s.windage = *run.windage;
+    }
 
     if (!o.threads.empty()) {
         const Parsed<std::int32_t> n = parse_whole(o.threads);
@@ -1100,12 +1345,22 @@ std::string scenario_toml(const Scenario& s)
     if (s.conservative_given) toml << "conservative = true\n";
     if (s.half_life_given) toml << "half-life = " << shortest(s.half_life_d) << "\n";
     if (s.mass_given) toml << "mass = " << shortest(s.parameters.mass0) << "\n";
+    if (s.windage_given) toml << "windage = " << shortest(s.windage) << "\n";
     if (s.mass_units != "1") toml << "mass-units = " << toml_string(s.mass_units) << "\n";
     toml << "days = " << shortest(s.days) << "\n";
     toml << "output-every = " << shortest(s.output_every_s) << "\n";
     toml << "time-step = " << shortest(s.dt_s) << "\n";
     toml << "walk = " << (s.well_mixed ? "\"well-mixed\"" : "\"classic\"") << "\n";
     if (s.start_given) toml << "start = " << toml_string(s.start) << "\n";
+    // A netCDF sea: its files, absolute, and its minimum depth, which differs from the text files' only here.
+    if (s.ocean) {
+        toml << "ocean = " << toml_string(s.ocean->string()) << "\n";
+        if (s.bathymetry) toml << "bathymetry = " << toml_string(s.bathymetry->string()) << "\n";
+        if (s.wind) toml << "wind = " << toml_string(s.wind->string()) << "\n";
+        if (const std::string names = ocean_variables_words(s); !names.empty()) toml << "ocean-variables = " << toml_string(names) << "\n";
+        toml << "min-depth = " << shortest(s.min_depth_m) << "\n";
+        if (s.open_sides) toml << "open-sides = " << toml_string(open_sides_words(*s.open_sides)) << "\n";
+    }
     if (s.netcdf) toml << "netcdf = " << toml_string(*s.netcdf) << "\n";
     if (s.fields) toml << "fields = " << toml_string(*s.fields) << "\n";
     if (s.summary) toml << "summary = " << toml_string(*s.summary) << "\n";
@@ -1143,6 +1398,8 @@ std::string scenario_toml(const Scenario& s)
             toml << "half-life = " << shortest(r.half_life_d) << "\n";
             toml << "mass = " << shortest(r.substance.mass0) << "\n";
         }
+        // Every release's own when the run gives one: the run's would fill a table without it.
+        if (s.windage_given || r.substance.windage != 0.0) toml << "windage = " << shortest(r.substance.windage) << "\n";
     }
     return toml.str();
 }

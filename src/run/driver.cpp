@@ -6,6 +6,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "common/constants.hpp"
 #include "common/failure.hpp"
@@ -22,7 +23,13 @@ namespace coastdrift {
 void prepare_environment(RunState& run)
 {
     compute_diffusivity(run.grid);
-    build_environment(run.grid, run.environment);
+    run.forcing = std::make_unique<Forcing>(run.grid);
+}
+
+void prepare_environment(RunState& run, std::unique_ptr<FrameSource> frames)
+{
+    compute_diffusivity(run.grid);
+    run.forcing = std::make_unique<Forcing>(run.grid, std::move(frames));
 }
 
 long long run_time_loop(RunState& run, std::ostream& out, int nsteps)

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <iosfwd>
 #include <string>
 
 #include "environment/environment.hpp"
+#include "environment/forcing.hpp"
 #include "common/constants.hpp"
 #include "environment/grid.hpp"
 #include "particles/particle_step.hpp"
@@ -22,7 +24,7 @@ namespace coastdrift {
 // Everything a run holds, sized before the time loop and alive to its end.
 struct RunState {
     Grid grid;                // as read, then with its diffusivity
-    Environment environment;  // the grid's final fields, frozen for the particle step
+    std::unique_ptr<Forcing> forcing;  // the environment of every step, from the grid's final fields
     Particles particles;
     StepPath path = default_step_path();  // the lanes take the classic walk at 20 s only
     int threads = 1;  // the thread count never changes a result
@@ -33,8 +35,11 @@ struct RunState {
     double t_s = 0.0;  // simulated clock
 };
 
-// Builds the diffusivity field and the frozen environment from the grid.
+// Builds the diffusivity field and the steady environment from the grid.
 void prepare_environment(RunState& run);
+// The environment in time: the grid's depth, mask and cells with the
+// current of each of frames.
+void prepare_environment(RunState& run, std::unique_ptr<FrameSource> frames);
 
 // Runs the time loop of a prepared run (particles released): nsteps steps of
 // every active particle, with the progress lines on out and the sample

@@ -31,6 +31,8 @@
 #include "results/cloud_summary.hpp"
 #include "results/netcdf_outputs.hpp"
 #include "run/dialogue.hpp"
+#include "run/ocean_sea.hpp"
+#include "netcdf/ocean_file.hpp"
 #include "environment/sampling.hpp"
 #include "particles/step_reach.hpp"
 #include "run/time_loop.hpp"
@@ -80,7 +82,7 @@ bool classic_release(const Scenario& s)
            r.duration_s == 0.0;
 }
 
-std::string settings_line(const Scenario& s, int threads)
+std::string settings_line(const Scenario& s, int threads, const std::string& sea)
 {
     std::string line = "coastdrift: ";
     if (s.releases.size() == 1) {
@@ -95,7 +97,7 @@ std::string settings_line(const Scenario& s, int threads)
     }
     line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
             (s.well_mixed ? "well-mixed walk, " : "") + std::to_string(threads) +
-            (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string());
+            (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string()) + sea;
     return line;
 }
 
@@ -153,7 +155,7 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
 // is refused. The default time step is never refused.
 void check_step_reach(const Scenario& s, const Environment& env, Walk walk, std::ostream& err)
 {
-    const double cell = std::min(kCellSizeX_m, kCellSizeY_m);
+    const double cell = std::min(env.shape.dx_m, env.shape.dy_m);
     const StepReach reach = step_reach(env, walk, s.dt_s, cell);
     const auto metres = [](double m) { return number_text(std::round(m)) + " m"; };
     const std::string within =
@@ -207,11 +209,12 @@ std::vector<ReleasePlan> plan_releases(const Scenario& s, const Grid& grid, cons
             break;
         case ReleasePlace::cell:
             key = "cell [" + std::to_string(r.cell_i) + ", " + std::to_string(r.cell_j) + "]";
-            if (!inside_grid(r.cell_i, r.cell_j)) {
-                refuse_release(r, key, "lies outside the grid of " + std::to_string(kNx) + " x " + std::to_string(kNy) + " cells");
+            if (!grid.inside(r.cell_i, r.cell_j)) {
+                refuse_release(r, key, "lies outside the grid of " + std::to_string(grid.shape.nx) + " x " +
+                                           std::to_string(grid.shape.ny) + " cells");
             }
-            plan.x_m = kCellSizeX_m * (static_cast<double>(r.cell_i) - 0.5);
-            plan.y_m = kCellSizeY_m * (static_cast<double>(r.cell_j) - 0.5);
+            plan.x_m = grid.shape.dx_m * (static_cast<double>(r.cell_i) - 0.5);
+            plan.y_m = grid.shape.dy_m * (static_cast<double>(r.cell_j) - 0.5);
             break;
         case ReleasePlace::position:
             key = "position [" + number_text(r.x_m) + ", " + number_text(r.y_m) + "]";
@@ -230,11 +233,11 @@ std::vector<ReleasePlan> plan_releases(const Scenario& s, const Grid& grid, cons
             break;
         }
         }
-        const int i = cell_index(plan.x_m, kCellSizeX_m, kNx);
-        const int j = cell_index(plan.y_m, kCellSizeY_m, kNy);
+        const int i = cell_index(plan.x_m, grid.shape.dx_m, grid.shape.nx);
+        const int j = cell_index(plan.y_m, grid.shape.dy_m, grid.shape.ny);
         if (r.place != ReleasePlace::site) {
-            if (!inside_grid(i, j)) refuse_release(r, key, "lies outside the grid");
-            if (env.land[Environment::index(i, j)] != 0 && r.radius_m == 0.0) {
+            if (!grid.inside(i, j)) refuse_release(r, key, "lies outside the grid");
+            if (env.land[env.index(i, j)] != 0 && r.radius_m == 0.0) {
                 refuse_release(r, key, "lies on land: cell (" + std::to_string(i) + ", " + std::to_string(j) + "), depth " +
                                            number_text(grid.H(i, j)) + " m, holds particles back");
             }
@@ -255,6 +258,90 @@ std::vector<ReleasePlan> plan_releases(const Scenario& s, const Grid& grid, cons
         plans.push_back(plan);
     }
     return plans;
+}
+
+// The sea of an ocean model's file: the grid, the run's start (the file's
+// first time unless --start gives one) and the forcing, steady or in time.
+// Returns what the settings line says of it.
+std::string open_sea(Scenario& s, RunState& run)
+{
+    const OceanRequest request{*s.ocean, s.bathymetry.value_or(""), s.wind.value_or(""), s.u_name, s.v_name, s.depth_name};
+    // A grid too large for this machine is refused before its fields are
+    // read, and again once it is known whether the sea changes in time.
+    const std::size_t memory = memory_bytes();
+    const auto check_size = [&](const std::string& label, const GridShape& shape, bool varying) {
+        const std::size_t needed = sea_bytes(shape, varying);
+        if (memory == 0 || needed <= memory / 2) return;
+        const double per_cell = static_cast<double>(needed) / static_cast<double>(shape.cells());
+        const auto gib = [](double bytes) { return number_text(bytes / 1073741824.0) + " GiB"; };
+        throw Failure(FailureKind::input,
+                      label + ": its grid of " + std::to_string(shape.nx) + " x " + std::to_string(shape.ny) + " cells needs " +
+                          gib(static_cast<double>(needed)) + " of memory for the model's environment" +
+                          (varying ? " in time" : "") + ", more than half of this machine's " +
+                          gib(static_cast<double>(memory)) + ": at most about " +
+                          number_text(std::floor(static_cast<double>(memory / 2) / per_cell)) +
+                          " cells fit; cut the file to the region of the run (cdo sellonlatbox or ncks -d)");
+    };
+    auto file = std::make_shared<SharedOceanFile>();
+    file->file = open_ocean_file(request, [&](int nx, int ny) {
+        check_size("ocean file " + shown_path(s.ocean->string()), GridShape{nx, ny, 1.0, 1.0}, false);
+    });
+    const OceanGrid& og = file->file->grid();
+    if (og.nx < 3 || og.ny < 3) {
+        throw Failure(FailureKind::input, og.ocean_label + ": a grid of " + std::to_string(og.nx) + " x " + std::to_string(og.ny) +
+                                              " cells; the model needs at least 3 x 3");
+    }
+    const bool varying = !og.steady && og.times_s.size() > 1;
+    check_size(og.ocean_label, GridShape{og.nx, og.ny, og.dx_m, og.dy_m}, varying);
+    run.grid = ocean_grid(og, s.min_depth_m, s.open_sides);
+
+    // The run's clock counts from its start.
+    double start_epoch = static_cast<double>(epoch_seconds(s.start));
+    if (!s.start_given && varying) {
+        start_epoch = std::ceil(og.times_s.front());
+        s.start = date_time_text(start_epoch);
+        s.start_given = true;
+    }
+    const double end_epoch = start_epoch + s.steps * s.dt_s;
+    // A series in time must cover the whole run.
+    const auto covers = [&](const std::vector<double>& times, const std::string& label) {
+        if (times.front() <= start_epoch && times.back() >= end_epoch) return;
+        const auto shown = [](double t) {
+            std::string text = date_time_text(t);
+            text[10] = ' ';
+            return text;
+        };
+        throw Failure(FailureKind::input, label + ": its times run from " + shown(times.front()) + " to " + shown(times.back()) +
+                                              ", which does not cover the run from " + shown(start_epoch) + " to " +
+                                              shown(end_epoch) + " (give another --start or --days)");
+    };
+    if (varying) {
+        covers(og.times_s, og.ocean_label);
+        prepare_environment(run, std::make_unique<OceanFrames>(file, run.grid, start_epoch));
+    } else {
+        OceanFrames frames(file, run.grid, start_epoch);
+        frames.read(0, run.grid.U.values, run.grid.V.values);
+        prepare_environment(run);
+    }
+    // The wind, only for releases that take a share of it.
+    const bool windage = std::any_of(s.releases.begin(), s.releases.end(), [](const Release& r) { return r.substance.windage != 0.0; });
+    std::string wind_text;
+    if (windage && s.wind) {
+        std::unique_ptr<WindFile> wind = open_wind_file(*s.wind, og);
+        const WindInfo& info = wind->info();
+        wind_text = ", wind from " + info.wind_label;
+        if (!info.steady && info.times_s.size() > 1) covers(info.times_s, info.wind_label);
+        run.forcing->add_wind(std::make_unique<WindFrames>(std::move(wind), run.grid, start_epoch));
+    } else if (windage && og.has_wind) {
+        wind_text = ", wind from it";
+        run.forcing->add_wind(std::make_unique<OceanFrames>(file, run.grid, start_epoch, OceanFrames::Field::wind));
+    }
+    std::string text = ", on the " + std::to_string(og.nx) + " x " + std::to_string(og.ny) + " cells of " + og.ocean_label;
+    if (!og.level.empty()) text += " (" + og.level + ")";
+    text += varying ? ", " + std::to_string(og.times_s.size()) + " frames" : ", steady";
+    const std::string open = open_sides_text(run.grid.open);
+    text += (open == "none" ? std::string(", closed on every side") : ", open to the " + open) + wind_text;
+    return text;
 }
 
 // The dialogue's answers as a scenario: one release at the site, at the
@@ -298,8 +385,16 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     const bool writes_scenario = !dialogue && !repeats_its_config;
 
     // No output may replace an input or another output of the run.
-    std::vector<RunFile> files = {{"depth file " + shown_path((s.dir / kDepthFileName).string()), s.dir / kDepthFileName, false},
-                                  {"current file " + shown_path((s.dir / kCurrentFileName).string()), s.dir / kCurrentFileName, false}};
+    std::vector<RunFile> files;
+    if (s.ocean) {
+        for (const auto& [name, path] : {std::pair{"ocean file ", s.ocean}, std::pair{"bathymetry file ", s.bathymetry},
+                                         std::pair{"wind file ", s.wind}}) {
+            if (path) files.push_back({name + shown_path(path->string()), *path, false});
+        }
+    } else {
+        files = {{"depth file " + shown_path((s.dir / kDepthFileName).string()), s.dir / kDepthFileName, false},
+                 {"current file " + shown_path((s.dir / kCurrentFileName).string()), s.dir / kCurrentFileName, false}};
+    }
     if (s.config) files.push_back({"scenario file " + shown_path(s.config->string()) + " (--config)", *s.config, false});
     if (writes_scenario) files.push_back({"scenario file " + shown_path(scenario_path.string()), scenario_path, true});
     for (int k = 1; k <= kSampleCount; ++k) {
@@ -318,14 +413,26 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     outputs.lock_directory(s.dir, s.quiet ? nullptr : &err);
 
     auto run = std::make_unique<RunState>();
-    // Input: on the command line a missing file is an error, never created.
-    const GridReport report = read_grid_files(run->grid, s.dir, dialogue ? MissingInput::create : MissingInput::refuse);
-    if (!s.quiet) {
-        for (const std::string& warning : report.warnings) warn(err, warning);
+    std::string sea;  // what the settings line says of a netCDF sea
+    if (s.ocean) {
+        sea = open_sea(s, *run);
+    } else {
+        // Input: on the command line a missing file is an error, never created.
+        const GridReport report = read_grid_files(run->grid, s.dir, dialogue ? MissingInput::create : MissingInput::refuse);
+        if (!s.quiet) {
+            for (const std::string& warning : report.warnings) warn(err, warning);
+        }
+        // The diffusivity and the frozen environment.
+        prepare_environment(*run);
     }
-    // The diffusivity and the frozen environment.
-    prepare_environment(*run);
     if (dialogue) s = dialogue_scenario(ask_run_parameters(*dialogue_in, out), s.dir);
+    for (const Release& r : s.releases) {
+        if (r.substance.windage != 0.0 && !run->forcing->has_wind()) {
+            refuse_release(r, "windage", number_text(r.substance.windage) +
+                                             " needs a wind: --wind FILE, or an --ocean file with eastward_wind and northward_wind");
+        }
+    }
+    if (s.wind && !run->forcing->has_wind() && !s.quiet) warn(err, "no release has a windage: the --wind file is not read");
     if (!s.quiet) {
         for (const Release& r : s.releases) {
             if (r.place == ReleasePlace::site) warn_of_land_site(run->grid, r, err);
@@ -334,8 +441,8 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
 
     // The releases, each particle at its start and scheduled for its step.
     if (dialogue) write_console_text(out, "******************* Simulation begun *********************");
-    const std::vector<ReleasePlan> plans = plan_releases(s, run->grid, run->environment);
-    place_releases(run->particles, plans, run->environment, s.dt_s, kReleaseSeed);
+    const std::vector<ReleasePlan> plans = plan_releases(s, run->grid, run->forcing->first());
+    place_releases(run->particles, plans, run->forcing->first(), s.dt_s, kReleaseSeed);
     if (dialogue) write_console_text(out, "done array initialisation");
     const Particles& P = run->particles;
     if (!s.quiet) {
@@ -354,12 +461,15 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
 
     run->dt_s = s.dt_s;
     run->walk = s.well_mixed ? Walk::well_mixed : Walk::classic;
-    // The vector lanes take the classic walk at 20 s; anything else runs the scalar step.
-    if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s)) run->path = StepPath::scalar;
-    if (!dialogue) check_step_reach(s, run->environment, run->walk, err);
+    // The vector lanes take the classic walk at 20 s without wind; anything
+    // else runs the scalar step.
+    const bool windage = run->forcing->has_wind() &&
+                         std::any_of(s.releases.begin(), s.releases.end(), [](const Release& r) { return r.substance.windage != 0.0; });
+    if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s) || windage) run->path = StepPath::scalar;
+    if (!dialogue) check_step_reach(s, run->forcing->first(), run->walk, err);
     std::ostringstream unheard;  // --quiet: warnings go nowhere
     run->threads = thread_count(P.count, s.threads, s.quiet ? unheard : err);
-    if (!dialogue && !s.quiet) write_console_message(out, settings_line(s, run->threads));
+    if (!dialogue && !s.quiet) write_console_message(out, settings_line(s, run->threads, sea));
 
     // The outputs, all in the run's set: the scenario, the sample
     // particles' files, the netCDF of every particle, the summary.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "environment/grid.hpp"
 #include "particles/population.hpp"
 #include "run/parameters.hpp"
 
@@ -76,6 +77,16 @@ struct Scenario {
     bool dialogue = false;               // the dialogue's run: its console text, no files but the trajectories
     std::vector<Release> releases;       // at least one; their counts sum to parameters.NP
     std::optional<std::filesystem::path> config;
+    // A CF netCDF sea instead of the text files (absolute paths once parsed).
+    std::optional<std::filesystem::path> ocean;       // --ocean
+    std::optional<std::filesystem::path> bathymetry;  // --bathymetry: the depth, when not in the ocean file
+    std::optional<std::filesystem::path> wind;        // --wind: the wind, when not in the ocean file
+    std::string u_name, v_name, depth_name;           // --ocean-variables u=,v=,depth=; empty: by standard name
+    double min_depth_m = 15.0;                        // --min-depth, a netCDF sea's shallowest sea
+    bool min_depth_given = false;                     // not the default 15 m, as time_step_given (run.toml records any)
+    std::optional<OpenSides> open_sides;              // --open-sides; else every side where sea meets the edge
+    bool windage_given = false;                       // --windage, or the top-level key, which fills what a release leaves unset
+    double windage = 0.0;                             // the run's where given, else the first release's
     std::string command_line;            // the words it was started with
 };
 

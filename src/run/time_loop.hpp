@@ -18,18 +18,23 @@ long long step_through(RunState& run, int nsteps, Before before, After after)
 {
     long long particle_steps = 0;
     const double dt = run.dt_s;
-    StepTeam team(run.particles, run.environment, run.path, equal_blocks(run.particles.count, run.threads));
+    Forcing& forcing = *run.forcing;
+    StepTeam team(run.particles, forcing.first(), run.path, equal_blocks(run.particles.count, run.threads));
     for (int n = 1; n <= nsteps; ++n) {
-        // Advance the clock before anything else: step 1 runs at t = 20 s.
+        // Advance the clock before anything else: step 1 runs at t = 20 s,
+        // and samples a sea that changes in time at its start, t = 0.
+        const double sampled_s = run.t_s;
         run.t_s = run.t_s + dt;
         StepClock clock = step_clock(n, run.t_s);
         clock.dt_s = dt;
         clock.walk = run.walk;
+        const Environment& env = forcing.environment_at(sampled_s, clock.weight);
+        clock.wind = forcing.wind_at(sampled_s, clock.wind_weight);
         before(n, clock);
 
         // Every drifting particle, in increasing number as the shared random
         // sequence goes, those released for this step included.
-        particle_steps += team.step(clock, run.random);
+        particle_steps += team.step(clock, run.random, env);
 
         // The sample particles' records go to their trajectory files.
         for (const LaneEvent& r : team.samples()) {

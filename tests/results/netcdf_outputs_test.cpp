@@ -131,15 +131,15 @@ TEST_F(FieldsOutputTest, CountsTheCloudByCellWithAConcentrationWhereverAParticle
     fields.write(3, P);
     fields.close();
 
-    const std::size_t release = CellField::index(5, 5), flat = CellField::index(10, 10), bed = CellField::index(7, 7);
+    const std::size_t release = kTextGridShape.index(5, 5), flat = kTextGridShape.index(10, 10), bed = kTextGridShape.index(7, 7);
     EXPECT_EQ(copy.time_index, 3u);
     EXPECT_EQ(copy.drifting_count[release], 2);
     EXPECT_EQ(copy.drifting_count[flat], 1);
     EXPECT_EQ(copy.drifting_mass[flat], 1.5);
     EXPECT_TRUE(same_bits(copy.concentration[flat], 1.5 / ((kCellSizeX_m * kCellSizeY_m) * 1.5)));
     EXPECT_TRUE(same_bits(copy.concentration[release], 3.0 / ((kCellSizeX_m * kCellSizeY_m) * 40.0)));
-    EXPECT_TRUE(same_bits(copy.concentration[CellField::index(1, 1)], 0.0));
-    for (const int i : {11, 12}) EXPECT_TRUE(same_bits(copy.concentration[CellField::index(i, 10)], kCloudFill)) << i;
+    EXPECT_TRUE(same_bits(copy.concentration[kTextGridShape.index(1, 1)], 0.0));
+    for (const int i : {11, 12}) EXPECT_TRUE(same_bits(copy.concentration[kTextGridShape.index(i, 10)], kCloudFill)) << i;
 
     // Concentration times the cells' water volume is the drifting mass.
     double held = 0.0;
@@ -246,7 +246,7 @@ TEST(FieldsOutputStops, FirstArrivalIsTheEarliestStopAndExitsCountByTheColumnOfT
     EXPECT_EQ(copy.left_count, left);
     for (int j = 1; j <= kNy; ++j) {
         for (int i = 1; i <= kNx; ++i) {
-            const std::size_t c = CellField::index(i, j);
+            const std::size_t c = kTextGridShape.index(i, j);
             const double first = i == 7 && j == 7 ? 600.0 : i == 8 && j == 7 ? 900.0 : kCloudFill;
             EXPECT_TRUE(same_bits(copy.first_arrival[c], first)) << "cell (" << i << ", " << j << "): " << copy.first_arrival[c];
             EXPECT_EQ(copy.sea_bed_count[c], i == 7 && j == 7 ? 3 : i == 8 && j == 7 ? 1 : 0) << "cell (" << i << ", " << j << ")";
@@ -254,7 +254,7 @@ TEST(FieldsOutputStops, FirstArrivalIsTheEarliestStopAndExitsCountByTheColumnOfT
     }
     EXPECT_EQ(copy.mass_on_sea_bed, 4.0);
     EXPECT_EQ(copy.mass_gone, 4.0);
-    EXPECT_EQ(copy.drifting_count[CellField::index(5, 5)], 1);
+    EXPECT_EQ(copy.drifting_count[kTextGridShape.index(5, 5)], 1);
 }
 
 // ---- Several releases ----
@@ -278,7 +278,7 @@ Particles three_releases()
                              {1, 5, 5, 30}, {1, 5, 5, 40}, {2, 5, 5, 900}, {1, 5, 5, 1000}};
     for (int p = 1; p <= 8; ++p) {
         const Placed& q = placed[p - 1];
-        place_particle(P, p, centre_x(q.i), centre_y(q.j), 0.0, q.origin, q.entry);
+        place_particle(P, kTextGridShape, p, centre_x(q.i), centre_y(q.j), 0.0, q.origin, q.entry);
     }
     for (const int p : {4, 5, 6}) P.IP[static_cast<std::size_t>(p)] = Fate::drifting;  // entered since
     P.MASS[2] = 0.375;
@@ -301,7 +301,7 @@ TEST(FieldsOutputReleases, CountsEachReleaseOnItsOwnAndTheTotalsOverThem)
     for (const int p : {3, 5, 6}) fields.stopped(P, static_cast<std::size_t>(p), 100.0 * p);
     fields.write(2, P);
 
-    const std::size_t here = CellField::index(5, 5), bed = CellField::index(7, 7);
+    const std::size_t here = kTextGridShape.index(5, 5), bed = kTextGridShape.index(7, 7);
     const auto at = [](std::size_t origin, std::size_t c) { return origin * kCells + c; };
     const std::int32_t drifting_counts[] = {1, 1, 1};
     const double drifting_masses[] = {2.0, 0.375, 1.25};
@@ -350,7 +350,7 @@ TEST(FieldsOutputReleases, ATotalIsTheSumOverTheReleasesInTheirOrder)
     P.substances = {{1.0, 0.0, 0.0}, {tiny, 0.0, 0.0}, {tiny, 0.0, 0.0}};
     size_particles(P, 3);
     const std::int32_t origins[] = {1, 2, 0};
-    for (int p = 1; p <= 3; ++p) place_particle(P, p, centre_x(9), centre_y(9), 0.0, origins[p - 1], 1);
+    for (int p = 1; p <= 3; ++p) place_particle(P, kTextGridShape, p, centre_x(9), centre_y(9), 0.0, origins[p - 1], 1);
     FieldsCopy copy;
     FieldsOutput fields{grid, P};
     fields.open(std::make_unique<KeptFields>(copy, 3));
@@ -359,7 +359,7 @@ TEST(FieldsOutputReleases, ATotalIsTheSumOverTheReleasesInTheirOrder)
         fields.stopped(P, static_cast<std::size_t>(p), 20.0 * p);
     }
     fields.write(1, P);
-    const std::size_t c = CellField::index(9, 9);
+    const std::size_t c = kTextGridShape.index(9, 9);
     ASSERT_NE(tiny + tiny + 1.0, 1.0);
     EXPECT_TRUE(same_bits(copy.sea_bed_mass[c], (1.0 + tiny) + tiny)) << copy.sea_bed_mass[c];
     EXPECT_TRUE(same_bits(copy.sea_bed_mass[c], 1.0));
@@ -370,7 +370,7 @@ TEST(FieldsOutputReleases, ATotalIsTheSumOverTheReleasesInTheirOrder)
     Particles D;
     D.substances = P.substances;
     size_particles(D, 3);
-    for (int p = 1; p <= 3; ++p) place_particle(D, p, centre_x(9), centre_y(9), 0.0, origins[p - 1], 1);
+    for (int p = 1; p <= 3; ++p) place_particle(D, kTextGridShape, p, centre_x(9), centre_y(9), 0.0, origins[p - 1], 1);
     FieldsCopy drifting;
     FieldsOutput again{grid, D};
     again.open(std::make_unique<KeptFields>(drifting, 3));
@@ -389,16 +389,16 @@ TEST(FieldsOutputReleases, TheWaterDepthCoversEveryCellAParticleStartsIn)
     Particles P;
     P.substances = {{1.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
     size_particles(P, 5);
-    place_particle(P, 1, centre_x(5), centre_y(5), 0.0, 0, 1);
-    place_particle(P, 2, centre_x(20), centre_y(30), 0.0, 0, 1);
-    place_particle(P, 3, centre_x(5), centre_y(5), 0.0, 1, 1);
-    place_particle(P, 4, centre_x(22) + 600.0, centre_y(30) - 800.0, 0.0, 1, 500);  // scheduled
-    place_particle(P, 5, centre_x(5), centre_y(5), 0.0, 1, 500);
+    place_particle(P, kTextGridShape, 1, centre_x(5), centre_y(5), 0.0, 0, 1);
+    place_particle(P, kTextGridShape, 2, centre_x(20), centre_y(30), 0.0, 0, 1);
+    place_particle(P, kTextGridShape, 3, centre_x(5), centre_y(5), 0.0, 1, 1);
+    place_particle(P, kTextGridShape, 4, centre_x(22) + 600.0, centre_y(30) - 800.0, 0.0, 1, 500);  // scheduled
+    place_particle(P, kTextGridShape, 5, centre_x(5), centre_y(5), 0.0, 1, 500);
     const FieldsOutput fields{grid, P};
-    EXPECT_TRUE(same_bits(fields.water_depth()[CellField::index(20, 30)], 0.8));
-    EXPECT_TRUE(same_bits(fields.water_depth()[CellField::index(21, 30)], kCloudFill));
-    EXPECT_TRUE(same_bits(fields.water_depth()[CellField::index(22, 30)], 0.8));
-    EXPECT_TRUE(same_bits(fields.water_depth()[CellField::index(5, 5)], 40.0));
+    EXPECT_TRUE(same_bits(fields.water_depth()[kTextGridShape.index(20, 30)], 0.8));
+    EXPECT_TRUE(same_bits(fields.water_depth()[kTextGridShape.index(21, 30)], kCloudFill));
+    EXPECT_TRUE(same_bits(fields.water_depth()[kTextGridShape.index(22, 30)], 0.8));
+    EXPECT_TRUE(same_bits(fields.water_depth()[kTextGridShape.index(5, 5)], 40.0));
 }
 
 TEST(FieldsWaterDepth, IsTheStoredDepthWhereverAParticleCanBe)
@@ -481,7 +481,7 @@ TEST(CloudOutput, EachFateHasItsCodeAndOnlyItsValues)
     Particles P;
     P.substances = {{2.0, 0.0, 0.0}, {0.5, 0.0, 0.0}};
     size_particles(P, 4);
-    for (int p = 1; p <= 4; ++p) place_particle(P, p, 1000.0 * p, 2000.0 + p, 0.5 * p, p % 2, p == 3 ? 400 : 1);
+    for (int p = 1; p <= 4; ++p) place_particle(P, kTextGridShape, p, 1000.0 * p, 2000.0 + p, 0.5 * p, p % 2, p == 3 ? 400 : 1);
     P.IP[2] = Fate::sea_bed;
     P.IP[4] = Fate::open_boundary;
     for (int p = 1; p <= 4; ++p) {
@@ -726,6 +726,193 @@ TEST(CloudOutput, TheFileTakesEachParticlesReleaseAndReleaseTime)
     f.releases = described(1);
     EXPECT_EQ(testing::failure_of(FailureKind::internal, [&] { fields.open(path, "fields file fields.nc", f); }),
               "cannot create fields file fields.nc: 1 releases described for 3");
+}
+
+// ---- A grid of another size ----
+
+// 7 x 5 cells of 100 x 250 m: the lines through the outer cells' centres lie
+// at x = 50 and 650 m, y = 125 and 1125 m; the grid ends at 700 and 1250 m.
+constexpr GridShape kSmallGrid{7, 5, 100.0, 250.0};
+
+TEST(ExitOf, IsTheFirstOpenSideWhoseLineTheCandidateReachesAndTheCellAlongIt)
+{
+    const OpenSides north_east{false, true, false, true}, every{true, true, true, true}, south_only{};
+    struct Case {
+        const char* what;
+        OpenSides open;
+        double x, y;
+        Side side;
+        int cell;
+    };
+    const Case cases[] = {
+        {"on the eastern line", north_east, 650.0, 375.0, Side::east, 2},
+        {"one step before it: none reached, the first open side", north_east, std::nextafter(650.0, 0.0), 375.0, Side::north, 7},
+        {"beyond the grid's eastern edge", north_east, 700.5, 375.0, Side::east, 2},
+        {"east, below the grid (the south closed)", north_east, 660.0, -3.0, Side::east, 1},
+        {"east, in the top row", north_east, 651.0, std::nextafter(1125.0, 0.0), Side::east, 5},
+        {"on the northern line", north_east, 300.0, 1125.0, Side::north, 4},
+        {"on both lines at the corner: the north first", north_east, 650.0, 1125.0, Side::north, 7},
+        {"beyond the corner", north_east, 800.0, 1300.0, Side::north, 7},
+        {"beyond the northern edge, west of the grid", north_east, -10.0, 1400.0, Side::north, 1},
+        {"every side open: the south-west corner, the south first", every, 50.0, 125.0, Side::south, 1},
+        {"every side open: the western line, one step above the southern", every, 50.0, std::nextafter(125.0, 200.0),
+         Side::west, 1},
+        {"every side open: the south-east corner, the south first", every, 700.0, -10.0, Side::south, 7},
+        {"every side open: the north-west corner, the north first", every, 0.0, 1250.0, Side::north, 1},
+        {"every side open: the western line in row 3", every, 49.0, 700.0, Side::west, 3},
+        {"the south alone: the south, in the column", south_only, 345.0, 100.0, Side::south, 4},
+        {"the south alone, none reached: the south", south_only, -30.0, 2000.0, Side::south, 1},
+    };
+    for (const Case& c : cases) {
+        const Exit exit = exit_of(kSmallGrid, c.open, c.x, c.y);
+        EXPECT_EQ(exit.side, c.side) << c.what;
+        EXPECT_EQ(exit.cell, c.cell) << c.what;
+    }
+}
+
+// A run's fields file on 7 x 5 cells, open to the north and the east: its
+// dimensions and coordinates are the grid's, and each side's exits are
+// counted along it, the northern by column and the eastern by row; the
+// closed south keeps its variable, all zero, and the closed west has none.
+TEST(FieldsOutputShape, ASmallGridOpenToTheNorthAndEastCountsTheExitsOfEachSide)
+{
+    Grid grid(kSmallGrid);
+    grid.open = {false, true, false, true};
+    for (int j = 1; j <= 5; ++j) {
+        for (int i = 1; i <= 7; ++i) {
+            grid.H(i, j) = 40.0;
+            grid.FSM(i, j) = 1.0;
+            grid.KH(i, j) = 5.0;
+            grid.ALON(i, j) = 22.0 + 0.25 * i;
+            grid.ALAT(i, j) = 40.0 + 0.125 * j;
+        }
+    }
+    grid.H(1, 1) = 0.0;  // land: no depth
+    grid.FSM(1, 1) = 0.0;
+    grid.H(2, 1) = 1.5;  // a wet flat: its depth
+    grid.FSM(2, 1) = 0.0;
+    // Nine particles of mass 0.5 in cell (3, 2); six leave, one settles in
+    // (7, 5), two drift on.
+    Particles P;
+    P.substances = {{0.5, 0.0, 0.0}};
+    size_particles(P, 9);
+    for (int p = 1; p <= 9; ++p) {
+        place_particle(P, kSmallGrid, p, 250.0, 375.0, 0.0, 0, 1);
+        P.IP[static_cast<std::size_t>(p)] = Fate::drifting;
+    }
+    testing::ScratchDir dir;
+    const std::filesystem::path path = dir / "fields.nc";
+    testing::write_file(path, "");
+    FieldsOutput fields{grid, P};
+    FieldsDescription d{};
+    d.title = "small";
+    d.time_units = "seconds since 2000-01-01 00:00:00";
+    d.releases = described(1);
+    d.times = 2;
+    const double times[] = {0.0, 3600.0};
+    d.times_s = times;
+    fields.open(path, "fields file fields.nc", d);
+    fields.write(0, P);
+    const struct {
+        int p;
+        double x, y;
+    } exits[] = {
+        {1, 650.0, 375.0},    // east, row 2: on the line
+        {2, 660.0, 380.0},    // east, row 2
+        {3, 700.5, -3.0},     // east, row 1: beyond the grid's corner
+        {4, 300.0, 1125.0},   // north, column 4: on the line
+        {5, 650.0, 1125.0},   // north, column 7: both lines at the corner
+        {6, -10.0, 1400.0},   // north, column 1
+    };
+    for (const auto& e : exits) {
+        const auto n = static_cast<std::size_t>(e.p);
+        P.IP[n] = Fate::open_boundary;
+        P.X[n] = e.x;
+        P.Y[n] = e.y;
+        fields.stopped(P, n, 100.0 * e.p);
+    }
+    P.IP[7] = Fate::sea_bed;
+    P.XO[7] = 640.0;
+    P.YO[7] = 1100.0;
+    fields.stopped(P, 7, 800.0);
+    fields.write(1, P);
+    fields.close();
+
+    int id = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR);
+    const auto length = [&](const char* name) {
+        int dim = -1;
+        std::size_t n = 0;
+        return nc_inq_dimid(id, name, &dim) == NC_NOERR && nc_inq_dimlen(id, dim, &n) == NC_NOERR ? n : 0;
+    };
+    const auto dims_of = [&](const char* name) {
+        int var = -1, n = 0, ids[NC_MAX_VAR_DIMS];
+        if (nc_inq_varid(id, name, &var) != NC_NOERR || nc_inq_varndims(id, var, &n) != NC_NOERR ||
+            nc_inq_vardimid(id, var, ids) != NC_NOERR) {
+            return std::string("(none)");
+        }
+        std::string text;
+        for (int k = 0; k < n; ++k) {
+            char dim[NC_MAX_NAME + 1];
+            nc_inq_dimname(id, ids[k], dim);
+            text += (k == 0 ? "" : " ") + std::string(dim);
+        }
+        return text;
+    };
+    EXPECT_EQ(length("time"), 2u);
+    EXPECT_EQ(length("y"), 5u);
+    EXPECT_EQ(length("x"), 7u);
+    EXPECT_EQ(length("nv"), 2u);
+    EXPECT_EQ(doubles_of(id, "x", 7), (std::vector<double>{50.0, 150.0, 250.0, 350.0, 450.0, 550.0, 650.0}));
+    EXPECT_EQ(doubles_of(id, "x_bnds", 14),
+              (std::vector<double>{0, 100, 100, 200, 200, 300, 300, 400, 400, 500, 500, 600, 600, 700}));
+    EXPECT_EQ(doubles_of(id, "y", 5), (std::vector<double>{125.0, 375.0, 625.0, 875.0, 1125.0}));
+    EXPECT_EQ(doubles_of(id, "y_bnds", 10), (std::vector<double>{0, 250, 250, 500, 500, 750, 750, 1000, 1000, 1250}));
+    const std::vector<double> lon = doubles_of(id, "lon", 35), lat = doubles_of(id, "lat", 35), depth = doubles_of(id, "water_depth", 35);
+    ASSERT_EQ(lon.size(), 35u);
+    for (int j = 1; j <= 5; ++j) {
+        for (int i = 1; i <= 7; ++i) {
+            const std::size_t c = static_cast<std::size_t>((i - 1) + 7 * (j - 1));
+            EXPECT_EQ(lon[c], 22.0 + 0.25 * i) << i << ", " << j;
+            EXPECT_EQ(lat[c], 40.0 + 0.125 * j) << i << ", " << j;
+            EXPECT_TRUE(same_bits(depth[c], c == 0 ? kCloudFill : c == 1 ? 1.5 : 40.0)) << i << ", " << j;
+        }
+    }
+
+    // The exits: at the first output time none, at the second each side's.
+    for (const char* name : {"left_count", "left_count_north"}) EXPECT_EQ(dims_of(name), "time x") << name;
+    EXPECT_EQ(dims_of("left_count_east"), "time y");
+    EXPECT_EQ(dims_of("left_count_west"), "(none)");
+    EXPECT_EQ(ints_of(id, "left_count", 14), std::vector<std::int32_t>(14, 0));
+    EXPECT_EQ(ints_of(id, "left_count_north", 14), (std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(ints_of(id, "left_count_east", 10), (std::vector<std::int32_t>{0, 0, 0, 0, 0, 1, 2, 0, 0, 0}));
+    std::size_t sides_length = 0;
+    ASSERT_EQ(nc_inq_attlen(id, NC_GLOBAL, "coastdrift_open_sides", &sides_length), NC_NOERR);
+    std::string sides(sides_length, '\0');
+    nc_get_att_text(id, NC_GLOBAL, "coastdrift_open_sides", sides.data());
+    EXPECT_EQ(sides, "north,east");
+
+    // The cells of the grid, chunked by output time.
+    EXPECT_EQ(dims_of("drifting_count"), "time y x");
+    const std::vector<std::int32_t> drifting = ints_of(id, "drifting_count", 70), bed = ints_of(id, "sea_bed_count", 70);
+    const std::vector<double> concentration = doubles_of(id, "concentration", 70);
+    ASSERT_EQ(drifting.size(), 70u);
+    for (std::size_t c = 0; c < 35; ++c) {
+        EXPECT_EQ(drifting[c], c == 9 ? 9 : 0) << c;           // cell (3, 2)
+        EXPECT_EQ(drifting[35 + c], c == 9 ? 2 : 0) << c;
+        EXPECT_EQ(bed[35 + c], c == 34 ? 1 : 0) << c;          // cell (7, 5)
+    }
+    EXPECT_EQ(concentration[35 + 9], 1e-6);  // 1.0 / (100 m * 250 m * 40 m)
+    EXPECT_EQ(doubles_of(id, "mass_gone", 2), (std::vector<double>{0.0, 3.0}));
+    EXPECT_EQ(doubles_of(id, "mass_on_sea_bed", 2), (std::vector<double>{0.0, 0.5}));
+    EXPECT_EQ(doubles_of(id, "mass_drifting", 2), (std::vector<double>{4.5, 1.0}));
+    int var = -1, storage = 0;
+    std::size_t chunks[3] = {0, 0, 0};
+    ASSERT_EQ(nc_inq_varid(id, "drifting_count", &var), NC_NOERR);
+    ASSERT_EQ(nc_inq_var_chunking(id, var, &storage, chunks), NC_NOERR);
+    EXPECT_EQ(storage, NC_CHUNKED);
+    EXPECT_EQ((std::vector<std::size_t>{chunks[0], chunks[1], chunks[2]}), (std::vector<std::size_t>{1, 5, 7}));
+    nc_close(id);
 }
 
 }  // namespace

@@ -116,8 +116,18 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
         {{"--half-lfe=2"}, "", "\"--half-lfe=2\" is not an option; did you mean --half-life?"},
         {{"--site", "1", "3", "--particles", "50", "--diameter", "0", "--conservative"}, "",
          "unexpected argument \"3\": every value follows its option"},
-        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\nwind = 3\n",
-         "scenario.toml:5: \"wind\" is not a scenario key (coastdrift --help lists the options"},
+        {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = true\ntide = 3\n",
+         "scenario.toml:5: \"tide\" is not a scenario key (coastdrift --help lists the options"},
+        // A netCDF sea's options, refused before anything is read or written.
+        {{"--bathymetry", "b.nc"}, "", "coastdrift: error: --bathymetry needs --ocean: "},
+        {{"--min-depth", "12"}, "", "coastdrift: error: --min-depth needs --ocean: the text files' sea always deepens to 15 m\n"},
+        {{"--ocean", "gulf.nc"}, "",
+         "coastdrift: error: release \"release-1\": --site names a cell of the text files' gulf; with --ocean place a release by "
+         "--cell, --position or --lonlat\n"},
+        {{}, "cell = [3, 4]\nparticles = 50\ndiameter = 0\nconservative = true\nocean = \"gulf.nc\"\nopen-sides = \"top\"\n",
+         "scenario.toml:6: open-sides \"top\": \"top\" is not a side"},
+        {{}, "cell = [3, 4]\nparticles = 50\ndiameter = 0\nconservative = true\nocean = \"gulf.nc\"\nwindage = 0.2\n",
+         "scenario.toml:6: windage \"0.2\": accepted is a share of the wind from 0 to 0.1"},
         {{}, "site = 2\npartciles = 50\ndiameter = 0\nconservative = true\n",
          "scenario.toml:2: \"partciles\" is not a scenario key; did you mean \"particles\"?"},
         {{}, "site = 2\nparticles = 50\ndiameter = 0\nconservative = \"yes\"\n",
@@ -180,6 +190,17 @@ TEST_F(CommandLineTest, AMissingInputFileIsAnErrorNamingItsPathAndIsNotCreated)
     EXPECT_EQ(r.err, "coastdrift: error: cannot open file " + (dir / "Horizontal_fields_25.dat").string() +
                          ": No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "Horizontal_fields_25.dat"));
+}
+
+TEST_F(CommandLineTest, AMissingOceanFileIsAnInputErrorNamingItsAbsolutePath)
+{
+    // The scenario file's path is taken from its directory, not the run directory's.
+    std::filesystem::create_directory(dir / "scenarios");
+    testing::write_file(dir / "scenarios" / "s.toml", "ocean = \"../seas/gulf.nc\"\ncell = [3, 4]\nparticles = 5\ndiameter = 0\nconservative = true\n");
+    const Result r = run_with({"--config", (dir / "scenarios" / "s.toml").string(), "--dir", dir.path().string()});
+    EXPECT_EQ(r.status, kExitInput);
+    EXPECT_NE(r.err.find((dir / "seas" / "gulf.nc").string()), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"Bathymetry.dat", "Horizontal_fields_25.dat", "scenarios"}));
 }
 
 TEST_F(CommandLineTest, OptionsScenarioFileAndDialogueGiveTheSameTrajectoryFiles)

@@ -2,8 +2,13 @@
 // parsed, resolved and recorded in run.toml, without a run.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +19,14 @@
 #include "support/test_support.hpp"
 
 namespace coastdrift {
+
+// Open sides in test messages: their names.
+void PrintTo(const OpenSides& open, std::ostream* out)
+{
+    *out << (open.south ? "south " : "") << (open.north ? "north " : "") << (open.west ? "west " : "") << (open.east ? "east " : "")
+         << "open";
+}
+
 namespace {
 
 using testing::ScratchDir;
@@ -75,6 +88,7 @@ void expect_same_release(const Release& a, const Release& b, const std::string& 
     EXPECT_EQ(bits(a.substance.mass0), bits(b.substance.mass0));
     EXPECT_EQ(bits(a.substance.ws_m_s), bits(b.substance.ws_m_s));
     EXPECT_EQ(bits(a.substance.decay_rate_per_s), bits(b.substance.decay_rate_per_s));
+    EXPECT_EQ(bits(a.substance.windage), bits(b.substance.windage));
 }
 
 // Everything a run takes from the scenario (not the words it was started with, nor --config).
@@ -110,6 +124,17 @@ void expect_same_scenario(const Scenario& a, const Scenario& b, const std::strin
     EXPECT_EQ(a.netcdf, b.netcdf);
     EXPECT_EQ(a.summary, b.summary);
     EXPECT_EQ(a.fields, b.fields);
+    EXPECT_EQ(a.ocean, b.ocean);
+    EXPECT_EQ(a.bathymetry, b.bathymetry);
+    EXPECT_EQ(a.wind, b.wind);
+    EXPECT_EQ(a.u_name, b.u_name);
+    EXPECT_EQ(a.v_name, b.v_name);
+    EXPECT_EQ(a.depth_name, b.depth_name);
+    EXPECT_EQ(bits(a.min_depth_m), bits(b.min_depth_m));
+    EXPECT_EQ(a.min_depth_given, b.min_depth_given);
+    EXPECT_EQ(a.open_sides, b.open_sides);
+    EXPECT_EQ(a.windage_given, b.windage_given);
+    EXPECT_EQ(bits(a.windage), bits(b.windage));
     ASSERT_EQ(a.releases.size(), b.releases.size());
     for (std::size_t k = 0; k < a.releases.size(); ++k) expect_same_release(a.releases[k], b.releases[k], context);
 }
@@ -204,15 +229,15 @@ TEST(ReleaseOptions, ReleasesThatCannotBeUsedAreUsageErrorsNamingTheReleaseAndTh
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\n[[release]]\nsite = 2\npartcles = 5\n",
          "FILE:8: release \"release-2\": \"partcles\" is not a [[release]] key; did you mean \"particles\"? (a release takes name, site, "
          "cell, position, lonlat, particles, radius, release-depth, release-start, release-duration, diameter, settling-velocity, "
-         "conservative, half-life and mass)"},
+         "conservative, half-life, mass and windage)"},
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\ndays = 2\n",
          "FILE:6: release \"release-1\": \"days\" is not a [[release]] key: it is the run's, at the top level of the file, before the "
          "first [[release]] table (a release takes name, site, cell, position, lonlat, particles, radius, release-depth, release-start, "
-         "release-duration, diameter, settling-velocity, conservative, half-life and mass)"},
+         "release-duration, diameter, settling-velocity, conservative, half-life, mass and windage)"},
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\nrelease-name = \"a\"\n",
          "FILE:6: release \"release-1\": \"release-name\" is not a [[release]] key; did you mean \"name\"? (a release takes name, site, "
          "cell, position, lonlat, particles, radius, release-depth, release-start, release-duration, diameter, settling-velocity, "
-         "conservative, half-life and mass)"},
+         "conservative, half-life, mass and windage)"},
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\nrelease-start = \"5d\"\n",
          "FILE:6: release \"release-1\": release-start \"5d\": the release would start at or after the run's end (432000 s after its "
          "start) and release nothing"},
@@ -251,7 +276,7 @@ TEST(ReleaseOptions, ReleasesThatCannotBeUsedAreUsageErrorsNamingTheReleaseAndTh
          "FILE:6: release \"release-1\": \"radius\" takes a number, not \"2024-01-01\""},
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\n[release.more]\nradius = 1\n",
          "FILE:6: release \"release-1\": \"more\" is not a [[release]] key (a release takes name, site, cell, position, lonlat, particles, "
-         "radius, release-depth, release-start, release-duration, diameter, settling-velocity, conservative, half-life and mass)"},
+         "radius, release-depth, release-start, release-duration, diameter, settling-velocity, conservative, half-life, mass and windage)"},
         // The file's top level: one release, or run-wide values beside [[release]] tables.
         {{}, kSubstance + "site = 2\n[[release]]\nsite = 1\nparticles = 5\n",
          "FILE:3: \"site\" describes a release, and the file has [[release]] tables (FILE:4): give it in each [[release]] table"},
@@ -623,6 +648,369 @@ TEST(ReleaseOptions, RunTomlRecordsEveryReleaseAndRepeatsTheScenarioExactly)
     EXPECT_EQ(file_case.releases.at(0).duration_text, "");
     EXPECT_EQ(file_case.releases.at(1).start_s, 86399.0);
     EXPECT_EQ(parse(dir, cases[2].words).scenario.releases.at(0).start_text, "90.5min");
+}
+
+// The words of a run on a netCDF sea: a release by cell, its substance.
+std::vector<std::string> on_ocean(std::vector<std::string> words)
+{
+    words.insert(words.begin(), {"--ocean", "o.nc", "--cell", "3,4", "--particles", "5", "--diameter", "0", "--conservative"});
+    return words;
+}
+
+const std::string kOceanRelease = "ocean = \"o.nc\"\ncell = [3, 4]\nparticles = 5\n" + kSubstance;
+
+TEST(SeaOptions, OptionsOfANetcdfSeaThatCannotBeUsedAreUsageErrorsNamingTheOptionOrTheKey)
+{
+    ScratchDir dir;
+    const std::vector<std::string> text_sea = {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"};
+    const auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
+    const std::string sides = "(accepted are south, north, west and east, separated by commas, each at most once, or none)";
+    const std::string variables = "accepted is u=NAME,v=NAME,depth=NAME, any of them, each at most once";
+    const std::string windage = "accepted is a share of the wind from 0 to 0.1 (0.03 adds 3% of the wind to a surface particle's drift)";
+    struct Case {
+        std::vector<std::string> words;
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // The text files' sea takes none of a netCDF sea's options.
+        {with(text_sea, {"--bathymetry", "b.nc"}), "",
+         "--bathymetry needs --ocean: it gives the depth beside an ocean file's current; the text files in --dir hold their own"},
+        {with(text_sea, {"--wind", "w.nc"}), "", "--wind needs --ocean: it gives the wind beside an ocean file's current"},
+        {with(text_sea, {"--ocean-variables", "u=uo"}), "", "--ocean-variables needs --ocean: it names the variables of the ocean file"},
+        {with(text_sea, {"--min-depth", "15"}), "", "--min-depth needs --ocean: the text files' sea always deepens to 15 m"},
+        {with(text_sea, {"--open-sides", "south"}), "", "--open-sides needs --ocean: the text files' gulf is open to the south only"},
+        {{}, "site = 1\nparticles = 5\n" + kSubstance + "min-depth = 20\n",
+         "FILE:5: min-depth needs ocean: the text files' sea always deepens to 15 m"},
+        {{}, "site = 1\nparticles = 5\n" + kSubstance + "wind = \"w.nc\"\n", "FILE:5: wind needs ocean: it gives the wind beside an ocean file's current"},
+        // The sites are the gulf's: on a netCDF sea a release is placed otherwise, and has no default place.
+        {{"--ocean", "o.nc", "--site", "1", "--particles", "5", "--diameter", "0", "--conservative"}, "",
+         "release \"release-1\": --site names a cell of the text files' gulf; with --ocean place a release by --cell, --position or --lonlat"},
+        {{"--ocean", "o.nc", "--particles", "5", "--diameter", "0", "--conservative"}, "",
+         "release \"release-1\": the position is missing: --site names a cell of the text files' gulf; with --ocean place a release by "
+         "--cell, --position or --lonlat"},
+        {{}, "ocean = \"o.nc\"\nsite = 2\nparticles = 5\n" + kSubstance,
+         "FILE:2: release \"release-1\": site names a cell of the text files' gulf; with ocean place a release by cell, position or lonlat"},
+        {{"--ocean", "o.nc"}, kSubstance + "[[release]]\ncell = [1, 1]\nparticles = 5\n[[release]]\nname = \"b\"\nsite = 3\nparticles = 5\n",
+         "FILE:8: release \"b\": site names a cell of the text files' gulf; with --ocean place a release by cell, position or lonlat"},
+        {{}, "ocean = \"o.nc\"\n" + kSubstance + "[[release]]\nparticles = 5\n",
+         "FILE:4: release \"release-1\": the position is missing: site names a cell of the text files' gulf; with ocean place a release "
+         "by cell, position or lonlat"},
+        // The variables' names.
+        {on_ocean({"--ocean-variables", "u=uo,w=vo"}), "",
+         "--ocean-variables \"u=uo,w=vo\": \"w\" is none of u, v and depth; did you mean \"u\"? (" + variables + ")"},
+        {on_ocean({"--ocean-variables", "dpth=h"}), "",
+         "--ocean-variables \"dpth=h\": \"dpth\" is none of u, v and depth; did you mean \"depth\"? (" + variables + ")"},
+        {on_ocean({"--ocean-variables", "speed=s"}), "", "--ocean-variables \"speed=s\": \"speed\" is none of u, v and depth (" + variables + ")"},
+        {on_ocean({"--ocean-variables", "u=uo,v= "}), "", "--ocean-variables \"u=uo,v= \": \"v\" names no variable: give its name after the '='"},
+        {on_ocean({"--ocean-variables", "u=uo,u=u2"}), "", "--ocean-variables \"u=uo,u=u2\": \"u\" is given twice; " + variables},
+        {on_ocean({"--ocean-variables", "uo"}), "", "--ocean-variables \"uo\": \"uo\" is not KEY=NAME; " + variables},
+        {on_ocean({"--ocean-variables", "u=uo,"}), "", "--ocean-variables \"u=uo,\": a variable is missing between the commas; " + variables},
+        {on_ocean({"--ocean-variables", "u=\xff"}), "",
+         "--ocean-variables \"u=\xff\": a variable's name must be UTF-8 text, which run.toml can record"},
+        {on_ocean({"--ocean-variables", ""}), "", "--ocean-variables was given an empty value"},
+        {{}, kOceanRelease + "ocean-variables = \"v=vo,v=vo\"\n", "FILE:6: ocean-variables \"v=vo,v=vo\": \"v\" is given twice; " + variables},
+        {{}, kOceanRelease + "ocean-variables = [\"u=uo\"]\n", "FILE:6: \"ocean-variables\" takes a string such as \"u=uo,v=vo\", not an array"},
+        {{}, kOceanRelease + "ocean-variables = true\n", "FILE:6: \"ocean-variables\" takes a string such as \"u=uo,v=vo\", not \"true\""},
+        // The open sides.
+        {on_ocean({"--open-sides", "south,eats"}), "", "--open-sides \"south,eats\": \"eats\" is not a side; did you mean \"east\"? " + sides},
+        {on_ocean({"--open-sides", "up"}), "", "--open-sides \"up\": \"up\" is not a side " + sides},
+        {on_ocean({"--open-sides", "west,north,west"}), "",
+         "--open-sides \"west,north,west\": \"west\" is given twice; " + sides.substr(1, sides.size() - 2)},
+        {on_ocean({"--open-sides", "none,south"}), "",
+         "--open-sides \"none,south\": none stands alone, for a sea closed on every side; " + sides.substr(1, sides.size() - 2)},
+        {on_ocean({"--open-sides", "south,,east"}), "",
+         "--open-sides \"south,,east\": a side is missing between the commas; " + sides.substr(1, sides.size() - 2)},
+        {{}, kOceanRelease + "open-sides = \"North\"\n", "FILE:6: open-sides \"North\": \"North\" is not a side; did you mean \"north\"? " + sides},
+        {{}, kOceanRelease + "open-sides = [\"south\", \"east\"]\n", "FILE:6: \"open-sides\" takes a string such as \"south,east\", not an array"},
+        // The minimum depth and the windage.
+        {on_ocean({"--min-depth", "-1"}), "", "--min-depth \"-1\": accepted is a depth in metres above 0 and up to 100"},
+        {on_ocean({"--min-depth", "nan"}), "", "--min-depth \"nan\": accepted is a depth in metres above 0 and up to 100"},
+        {on_ocean({"--min-depth", "15m"}), "", "--min-depth \"15m\": accepted is a depth in metres above 0 and up to 100"},
+        {{}, kOceanRelease + "min-depth = 1e3\n", "FILE:6: min-depth \"1000\": accepted is a depth in metres above 0 and up to 100"},
+        {{}, kOceanRelease + "min-depth = true\n", "FILE:6: \"min-depth\" takes a number, not \"true\""},
+        {on_ocean({"--windage", "-0.01"}), "", "--windage \"-0.01\": " + windage},
+        {on_ocean({"--windage", "3%"}), "", "--windage \"3%\": " + windage},
+        {{}, kOceanRelease + "windage = 0.5\n", "FILE:6: windage \"0.5\": " + windage},
+        {{}, "ocean = \"o.nc\"\n" + kSubstance + "[[release]]\ncell = [1, 1]\nparticles = 5\nwindage = inf\n",
+         "FILE:7: release \"release-1\": windage \"inf\": " + windage},
+        {{}, "ocean = \"o.nc\"\n" + kSubstance + "[[release]]\ncell = [1, 1]\nparticles = 5\nwindage = \"none\"\n",
+         "FILE:7: release \"release-1\": windage \"none\": " + windage},
+        {{"--windage", "0.02"}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\nwindage = 0\n",
+         "--windage changes nothing: every [[release]] of the --config file gives its own windage; set it in the tables, or describe "
+         "one release on the command line"},
+        // The files' names.
+        {on_ocean({"--bathymetry", ""}), "", "--bathymetry was given an empty value"},
+        {{}, "ocean = 3\ncell = [3, 4]\nparticles = 5\n" + kSubstance, "FILE:1: \"ocean\" takes a file name, not \"3\""},
+        {{}, "ocean = \"\"\ncell = [3, 4]\nparticles = 5\n" + kSubstance, "FILE:1: \"ocean\" takes a file name, not \"\""},
+        {{}, kOceanRelease + "bathymetry = false\n", "FILE:6: \"bathymetry\" takes a file name, not \"false\""},
+        {{}, kOceanRelease + "wind = [\"w.nc\"]\n", "FILE:6: \"wind\" takes one value, not an array"},
+        {{}, kSubstance + "[[release]]\ncell = [1, 1]\nparticles = 5\nocean = \"o.nc\"\n",
+         "FILE:6: release \"release-1\": \"ocean\" is not a [[release]] key: it is the run's, at the top level of the file, before the "
+         "first [[release]] table (a release takes name, site, cell, position, lonlat, particles, radius, release-depth, release-start, "
+         "release-duration, diameter, settling-velocity, conservative, half-life, mass and windage)"},
+        {{"--oceann", "o.nc"}, "", "\"--oceann\" is not an option; did you mean --ocean? (coastdrift --help lists them)"},
+        {{}, kOceanRelease + "open-side = \"none\"\n",
+         "FILE:6: \"open-side\" is not a scenario key; did you mean \"open-sides\"? (coastdrift --help lists the options, whose long "
+         "names are the keys)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(dir, c.words, c.file), c.message);
+}
+
+TEST(SeaOptions, TheMinimumDepthAndTheWindageAtEachLimitAreAcceptedAndOneStepPastRefused)
+{
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> words;  // after a release by cell on a netCDF sea
+        std::string recorded;            // accepted: a line of its run.toml
+        std::string message;             // else refused with this
+    };
+    const std::string depths = "accepted is a depth in metres above 0 and up to 100";
+    const std::string shares = "accepted is a share of the wind from 0 to 0.1 (0.03 adds 3% of the wind to a surface particle's drift)";
+    const std::vector<Case> cases = {
+        {{"--min-depth", "100"}, "min-depth = 100\n", ""},
+        {{"--min-depth", "100.0000001"}, "", "--min-depth \"100.0000001\": " + depths},
+        {{"--min-depth", "100.00000000000001"}, "", "--min-depth \"100.00000000000001\": " + depths},  // the next double
+        {{"--min-depth", "4.9e-324"}, "min-depth = 5e-324\n", ""},
+        {{"--min-depth", "0"}, "", "--min-depth \"0\": " + depths},
+        {{"--min-depth", "-0"}, "", "--min-depth \"-0\": " + depths},
+        {{}, "min-depth = 15\n", ""},  // the default, recorded for every netCDF sea
+        {{"--windage", "0.1"}, "windage = 0.1\n", ""},
+        {{"--windage", "0.10000000000000002"}, "", "--windage \"0.10000000000000002\": " + shares},
+        {{"--windage", "0"}, "windage = 0\n", ""},
+        {{"--windage", "-0"}, "windage = 0\n", ""},
+        {{"--windage", "-4.9e-324"}, "", "--windage \"-4.9e-324\": " + shares},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> words = on_ocean(c.words);
+        if (!c.message.empty()) {
+            EXPECT_EQ(refusal(dir, words), c.message);
+            continue;
+        }
+        const std::string toml = scenario_toml(parse(dir, words).scenario);
+        EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
+    }
+    // A windage of -0 is held as 0.
+    EXPECT_EQ(bits(parse(dir, on_ocean({"--windage", "-0"})).scenario.releases.at(0).substance.windage), bits(0.0));
+    // The windage may be given without --ocean: the run refuses it without a wind.
+    EXPECT_EQ(parse(dir, {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--windage", "0.1"})
+                  .scenario.releases.at(0).substance.windage, 0.1);
+}
+
+// The current directory for a test's time, then back.
+class InDirectory {
+public:
+    explicit InDirectory(const std::filesystem::path& path) : before_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~InDirectory() { std::filesystem::current_path(before_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+TEST(SeaOptions, TheFilesPathsAreHeldAbsoluteFromTheCurrentDirectoryOrTheScenarioFilesDirectory)
+{
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "runs/a");
+    const std::filesystem::path top = dir.path();
+    testing::write_file(dir / "runs/a/s.toml", "ocean = \"../../seas/./o.nc\"\nbathymetry = \"/data/b.nc\"\nwind = \"w.nc\"\n" +
+                                                   std::string("cell = [3, 4]\nparticles = 5\n") + kSubstance);
+    InDirectory here(top / "runs");
+    struct Case {
+        std::vector<std::string> words;
+        std::filesystem::path ocean, bathymetry, wind;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        // The command line's, from the current directory.
+        {on_ocean({"--bathymetry", "../b.nc", "--wind", "./x//w.nc"}), top / "runs/o.nc", top / "b.nc", top / "runs/x/w.nc"},
+        {{"--ocean", "/srv/../data/o.nc", "--cell", "1,1", "--particles", "5", "--diameter", "0", "--conservative"}, "/data/o.nc", "", ""},
+        // The file's, from its directory (reached here by a relative path); the command line's still from the current directory.
+        {{"--config", "a/s.toml"}, top / "seas/o.nc", "/data/b.nc", top / "runs/a/w.nc"},
+        {{"--config", (top / "runs/a/s.toml").string(), "--wind", "w.nc"}, top / "seas/o.nc", "/data/b.nc", top / "runs/w.nc"},
+        {{"--config", "a/../a/s.toml", "--ocean", "o.nc"}, top / "runs/o.nc", "/data/b.nc", top / "runs/a/w.nc"},
+    };
+    const auto path_or_none = [](const std::optional<std::filesystem::path>& path) { return path.value_or(""); };
+    for (const Case& c : cases) {
+        const Scenario s = parse(dir, c.words).scenario;
+        SCOPED_TRACE(c.words.at(1));
+        EXPECT_EQ(path_or_none(s.ocean), c.ocean);
+        EXPECT_EQ(path_or_none(s.bathymetry), c.bathymetry);
+        EXPECT_EQ(path_or_none(s.wind), c.wind);
+        // run.toml records them so, and means the same from anywhere.
+        const std::string toml = scenario_toml(s);
+        EXPECT_NE(toml.find("\nocean = \"" + c.ocean.string() + "\"\n"), std::string::npos) << toml;
+        const Scenario again = parse(dir, {}, toml).scenario;
+        EXPECT_EQ(again.ocean, s.ocean);
+        EXPECT_EQ(again.bathymetry, s.bathymetry);
+        EXPECT_EQ(again.wind, s.wind);
+    }
+    // A file that does not exist is the run's to report.
+    EXPECT_FALSE(std::filesystem::exists(top / "runs/o.nc"));
+}
+
+TEST(SeaOptions, TheVariablesNamesAndTheOpenSidesAreTakenAsGiven)
+{
+    ScratchDir dir;
+    struct Variables {
+        std::string given;
+        std::string u, v, depth;
+        std::string recorded;  // in run.toml; empty: no line
+    };
+    const std::vector<Variables> variables = {
+        {"u=uo,v=vo,depth=deptho", "uo", "vo", "deptho", "u=uo,v=vo,depth=deptho"},
+        {" depth = h , u=water u ", "water u", "", "h", "u=water u,depth=h"},
+        {"v=V=1", "", "V=1", "", "v=V=1"},
+        {"depth=\xce\xb2\xce\xac\xce\xb8\xce\xbf\xcf\x82", "", "", "\xce\xb2\xce\xac\xce\xb8\xce\xbf\xcf\x82",
+         "depth=\xce\xb2\xce\xac\xce\xb8\xce\xbf\xcf\x82"},
+    };
+    for (const Variables& c : variables) {
+        const Scenario s = parse(dir, on_ocean({"--ocean-variables", c.given})).scenario;
+        EXPECT_EQ(s.u_name, c.u) << c.given;
+        EXPECT_EQ(s.v_name, c.v) << c.given;
+        EXPECT_EQ(s.depth_name, c.depth) << c.given;
+        EXPECT_NE(scenario_toml(s).find("\nocean-variables = \"" + c.recorded + "\"\n"), std::string::npos) << c.given;
+    }
+    const Scenario unnamed = parse(dir, on_ocean({})).scenario;
+    EXPECT_EQ(unnamed.u_name + unnamed.v_name + unnamed.depth_name, "");
+    EXPECT_EQ(scenario_toml(unnamed).find("ocean-variables"), std::string::npos);
+
+    struct Sides {
+        std::string given;
+        OpenSides open;
+        std::string recorded;
+    };
+    const std::vector<Sides> sides = {
+        {"south", {true, false, false, false}, "south"},
+        {"east, north", {false, true, false, true}, "north,east"},
+        {"west,east,north,south", {true, true, true, true}, "south,north,west,east"},
+        {"west", {false, false, true, false}, "west"},
+        {" none ", {false, false, false, false}, "none"},
+    };
+    for (const Sides& c : sides) {
+        const Scenario s = parse(dir, on_ocean({"--open-sides", c.given})).scenario;
+        ASSERT_TRUE(s.open_sides.has_value()) << c.given;
+        EXPECT_EQ(*s.open_sides, c.open) << c.given;
+        EXPECT_NE(scenario_toml(s).find("\nopen-sides = \"" + c.recorded + "\"\n"), std::string::npos) << c.given;
+    }
+    // Not given: the run opens every side where sea meets the edge.
+    EXPECT_FALSE(unnamed.open_sides.has_value());
+    EXPECT_EQ(scenario_toml(unnamed).find("open-sides"), std::string::npos);
+    // The minimum depth: 15 m unless given, and given only when it is another (run.toml records 15 too).
+    EXPECT_EQ(unnamed.min_depth_m, 15.0);
+    EXPECT_FALSE(unnamed.min_depth_given);
+    const Scenario default_depth = parse(dir, on_ocean({"--min-depth", "15.0"})).scenario;
+    EXPECT_EQ(default_depth.min_depth_m, 15.0);
+    EXPECT_FALSE(default_depth.min_depth_given);
+    const Scenario shallow = parse(dir, {}, kOceanRelease + "min-depth = 2.5\n").scenario;
+    EXPECT_EQ(shallow.min_depth_m, 2.5);
+    EXPECT_TRUE(shallow.min_depth_given);
+}
+
+TEST(SeaOptions, TheRunsWindageFillsOnlyWhatAReleaseLeavesUnset)
+{
+    ScratchDir dir;
+    const std::string file = "ocean = \"o.nc\"\n" + kSubstance +
+                             "[[release]]\ncell = [1, 1]\nparticles = 5\nwindage = 0.03\n"
+                             "[[release]]\ncell = [1, 1]\nparticles = 5\n"
+                             "[[release]]\ncell = [1, 1]\nparticles = 5\nwindage = 0\n";
+    const std::string one = "ocean = \"o.nc\"\n" + kSubstance + "[[release]]\ncell = [1, 1]\nparticles = 5\nwindage = 0.03\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string file;
+        std::vector<double> windages;  // each release's
+        std::optional<double> run;     // the run-wide value given
+    };
+    const std::vector<Case> cases = {
+        {{}, file, {0.03, 0.0, 0.0}, std::nullopt},
+        {{}, "windage = 0.02\n" + file, {0.03, 0.02, 0.0}, 0.02},
+        {{"--windage", "0.07"}, "windage = 0.02\n" + file, {0.03, 0.07, 0.0}, 0.07},
+        // The command line's release on a file of one takes the table's windage, unless the command line gives one.
+        {{"--particles", "9"}, one, {0.03}, std::nullopt},
+        {{"--particles", "9", "--windage", "0.01"}, one, {0.01}, 0.01},
+        {on_ocean({"--windage", "0.05"}), "", {0.05}, 0.05},
+    };
+    for (const Case& c : cases) {
+        const Scenario s = parse(dir, c.words, c.file).scenario;
+        SCOPED_TRACE(c.words.empty() ? c.file.substr(0, 16) : c.words.back());
+        ASSERT_EQ(s.releases.size(), c.windages.size());
+        for (std::size_t k = 0; k < s.releases.size(); ++k) EXPECT_EQ(bits(s.releases[k].substance.windage), bits(c.windages[k])) << k;
+        EXPECT_EQ(s.windage_given, c.run.has_value());
+        // The run's where given, else the first release's.
+        EXPECT_EQ(bits(s.windage), bits(c.run.value_or(c.windages.front())));
+    }
+}
+
+TEST(SeaOptions, RunTomlRecordsEveryOptionOfTheSeaAndRepeatsTheScenarioExactly)
+{
+    ScratchDir dir;
+    const std::vector<std::string> every = {
+        "--ocean", "/seas/gulf.nc", "--bathymetry", "/seas/depth.nc", "--wind", "/seas/wind \"10m\".nc", "--ocean-variables",
+        "u=uo,v=vo,depth=deptho", "--min-depth", "2.75", "--open-sides", "east,south", "--windage", "0.035", "--lonlat",
+        "22.9,40.5", "--particles", "50", "--diameter", "0", "--conservative"};
+    struct Case {
+        std::vector<std::string> words;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {every, ""},
+        {{"--ocean", "o.nc", "--position", "100,200", "--particles", "5", "--settling-velocity", "0.001", "--half-life", "1", "--mass", "2"}, ""},
+        {on_ocean({"--open-sides", "none", "--min-depth", "15"}), ""},
+        // A release's own windage of 0 beside the run's stays 0.
+        {{"--windage", "0.1"}, "ocean = \"gulf.nc\"\n" + kSubstance + "[[release]]\ncell = [1, 1]\nparticles = 5\nwindage = 0\n"
+                                "[[release]]\ncell = [2, 2]\nparticles = 5\n[[release]]\ncell = [3, 3]\nparticles = 5\nwindage = 0.001\n"},
+        // A windage on the text files' sea.
+        {{"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--windage", "0.01"}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string context = c.file.empty() ? c.words.at(1) : c.file.substr(0, 20);
+        const Scenario first = parse(dir, c.words, c.file).scenario;
+        const std::string toml = scenario_toml(first);
+        const Scenario again = parse(dir, {}, toml).scenario;
+        expect_same_scenario(first, again, context);
+        EXPECT_EQ(scenario_toml(again), toml) << context;
+    }
+    EXPECT_EQ(scenario_toml(parse(dir, every).scenario),
+              "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
+              "diameter = 0\nconservative = true\nwindage = 0.035\ndays = 5\noutput-every = 3600\ntime-step = 20\nwalk = \"classic\"\n"
+              "ocean = \"/seas/gulf.nc\"\nbathymetry = \"/seas/depth.nc\"\nwind = \"/seas/wind \\\"10m\\\".nc\"\n"
+              "ocean-variables = \"u=uo,v=vo,depth=deptho\"\nmin-depth = 2.75\nopen-sides = \"south,east\"\n"
+              "\n[[release]]\nname = \"release-1\"\nlonlat = [22.9, 40.5]\nparticles = 50\nradius = 0\nrelease-depth = 0\n"
+              "release-start = 0\nrelease-duration = 0\ndiameter = 0\nconservative = true\nwindage = 0.035\n");
+    // The text files' sea records none of it.
+    const std::string text_sea = scenario_toml(parse(dir, {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"}).scenario);
+    for (const char* key : {"ocean", "bathymetry", "wind", "min-depth", "open-sides", "windage"}) {
+        EXPECT_EQ(text_sea.find(std::string("\n") + key + " = "), std::string::npos) << key;
+    }
+}
+
+TEST(SeaOptions, TheHelpListsTheOptionsOfANetcdfSeaWithTheirLimits)
+{
+    const char* const argv[] = {"coastdrift", "--help"};
+    std::ostringstream out;
+    ASSERT_EQ(parse_command_line(2, argv, out).kind, CommandLine::Kind::done);
+    const std::string help = out.str();
+    for (const char* line : {
+             "  --ocean TEXT                The sea from an ocean model's CF netCDF file (current, depth, wind) instead of the text files in --dir\n",
+             "  --bathymetry TEXT           With --ocean, a CF netCDF file of the sea's depth, when the ocean file has none\n",
+             "  --wind TEXT                 With --ocean, a CF netCDF file of the wind, when the ocean file has none\n",
+             "  --ocean-variables TEXT      With --ocean, its variables by name: u=NAME,v=NAME,depth=NAME, any of them (default: found by their "
+             "standard names)\n",
+             "  --min-depth TEXT            With --ocean, the shallowest sea in metres, above 0 and up to 100: a cell deeper than 2 m is sea, "
+             "at least this deep (default 15)\n",
+             "  --open-sides TEXT           With --ocean, the grid's sides open to the sea beyond: south, north, west, east, comma-separated, "
+             "or none (default: every side where sea meets the edge)\n",
+             "  --windage TEXT              The share of the wind added to a surface particle's drift, 0 to 0.1 (default 0; needs a wind, "
+             "with --ocean); a [[release]] may give its own\n",
+         }) {
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <netcdf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "environment/grid_input.hpp"
 #include "map/run_files.hpp"
 #include "output/text_layout.hpp"
 #include "support/test_support.hpp"
@@ -631,6 +633,367 @@ TEST(TrajectoryMap, ReleaseTimesAsTheLegendWritesThem)
     EXPECT_EQ(site_at(31913.0, 70270.5), 1);
     EXPECT_EQ(site_at(31913.0 + 1.0, 70270.5), 1);
     EXPECT_EQ(site_at(31913.0 + 1.001, 70270.5), 0);
+}
+
+// ---- A grid of another size ----
+
+// 7 x 5 cells of 100 x 250 m, as a fields file of a run on a netCDF sea
+// holds them.
+constexpr GridShape kSmallGrid{7, 5, 100.0, 250.0};
+
+// A fields file as the model writes one for a run on kSmallGrid open to the
+// north and the east: land in cell (1, 1) (no depth), a wet flat of 1.5 m in
+// (2, 1), sea of 40 m elsewhere; two output times an hour apart, the
+// drifting mass at 0.5 per cubic metre in cell (3, 2) at the second, four
+// particles on the sea bed in (3, 2) and one in (7, 5) at the end. Any
+// variable may be left out; the coordinates changed.
+struct SmallFields {
+    std::vector<double> x = {50, 150, 250, 350, 450, 550, 650}, y = {125, 375, 625, 875, 1125};
+    std::vector<double> x_bnds = {0, 100, 100, 200, 200, 300, 300, 400, 400, 500, 500, 600, 600, 700};
+    std::vector<double> y_bnds = {0, 250, 250, 500, 500, 750, 750, 1000, 1000, 1250};
+    std::size_t nx = 7, ny = 5;  // the dimensions
+    std::string open_sides = "north,east";  // empty: no attribute
+    std::set<std::string> left_out;
+
+    static double lon(std::size_t c) { return 22.0 + 0.01 * static_cast<double>(c % 7); }
+    static double lat(std::size_t c) { return 40.0 + 0.01 * static_cast<double>(c / 7); }
+
+    void write(const std::filesystem::path& path) const
+    {
+        int id = -1;
+        ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id), NC_NOERR);
+        int time = -1, y_dim = -1, x_dim = -1, nv = -1;
+        ASSERT_EQ(nc_def_dim(id, "time", 2, &time), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(id, "y", ny, &y_dim), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(id, "x", nx, &x_dim), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(id, "nv", 2, &nv), NC_NOERR);
+        if (!open_sides.empty()) nc_put_att_text(id, NC_GLOBAL, "coastdrift_open_sides", open_sides.size(), open_sides.c_str());
+        std::map<std::string, int> vars;
+        const auto define = [&](const char* name, nc_type type, std::vector<int> dims) {
+            if (left_out.count(name) != 0) return;
+            int var = -1;
+            EXPECT_EQ(nc_def_var(id, name, type, static_cast<int>(dims.size()), dims.data(), &var), NC_NOERR) << name;
+            if (type == NC_DOUBLE) nc_def_var_fill(id, var, 0, &kFill);
+            vars[name] = var;
+        };
+        define("time", NC_DOUBLE, {time});
+        define("x", NC_DOUBLE, {x_dim});
+        define("x_bnds", NC_DOUBLE, {x_dim, nv});
+        define("y", NC_DOUBLE, {y_dim});
+        define("y_bnds", NC_DOUBLE, {y_dim, nv});
+        for (const char* name : {"lon", "lat", "water_depth"}) define(name, NC_DOUBLE, {y_dim, x_dim});
+        define("sea_bed_count", NC_INT, {time, y_dim, x_dim});
+        define("concentration", NC_DOUBLE, {time, y_dim, x_dim});
+        for (const char* name : {"mass_drifting", "mass_on_sea_bed", "mass_gone", "mass_decayed"}) define(name, NC_DOUBLE, {time});
+        ASSERT_EQ(nc_enddef(id), NC_NOERR);
+        const auto put = [&](const char* name, const std::vector<double>& values) {
+            if (vars.count(name) != 0) EXPECT_EQ(nc_put_var_double(id, vars[name], values.data()), NC_NOERR) << name;
+        };
+        const std::size_t cells = nx * ny;
+        std::vector<double> lons(cells), lats(cells), depth(cells, 40.0), bed(2 * cells, 0.0), concentration(2 * cells, 0.0);
+        for (std::size_t c = 0; c < cells; ++c) {
+            lons[c] = lon(c);
+            lats[c] = lat(c);
+        }
+        depth[0] = kFill;
+        depth[1] = 1.5;
+        bed[cells + 9] = 4;
+        bed[cells + 34] = 1;
+        concentration[cells + 9] = 0.5;
+        put("time", {0.0, 3600.0});
+        put("x", x);
+        put("x_bnds", x_bnds);
+        put("y", y);
+        put("y_bnds", y_bnds);
+        put("lon", lons);
+        put("lat", lats);
+        put("water_depth", depth);
+        put("sea_bed_count", bed);
+        put("concentration", concentration);
+        for (const char* name : {"mass_drifting", "mass_on_sea_bed", "mass_gone", "mass_decayed"}) put(name, {1.0, 1.0});
+        ASSERT_EQ(nc_close(id), NC_NOERR);
+    }
+};
+
+TEST(FieldsGrid, IsTheGridOfTheFieldsFilesCells)
+{
+    ScratchDir dir;
+    SmallFields().write(dir / "fields.nc");
+    const FieldsGrid g = read_fields_grid(dir / "fields.nc");
+    EXPECT_EQ(g.shape, kSmallGrid);
+    EXPECT_EQ(g.open, (OpenSides{false, true, false, true}));
+    ASSERT_EQ(g.water_depth.size(), 35u);
+    EXPECT_TRUE(std::isnan(g.water_depth[0]));  // the fill value: no depth
+    EXPECT_EQ(g.water_depth[1], 1.5);
+    EXPECT_EQ(g.water_depth[34], 40.0);
+    ASSERT_EQ(g.lon.size(), 35u);
+    for (std::size_t c = 0; c < 35; ++c) {
+        EXPECT_EQ(g.lon[c], SmallFields::lon(c)) << c;
+        EXPECT_EQ(g.lat[c], SmallFields::lat(c)) << c;
+    }
+    // Without the cells: the shape and the sides alone.
+    const FieldsGrid bare = read_fields_grid(dir / "fields.nc", false);
+    EXPECT_EQ(bare.shape, kSmallGrid);
+    EXPECT_TRUE(bare.water_depth.empty() && bare.lon.empty());
+
+    // The layers are of its cells: the footprint at the end, the
+    // concentration over the hour by the trapezoidal rule.
+    const Fields f = read_fields(dir / "fields.nc");
+    EXPECT_EQ(f.shape, kSmallGrid);
+    ASSERT_EQ(f.footprint.size(), 35u);
+    EXPECT_EQ(f.footprint[9], 4.0);
+    EXPECT_EQ(f.footprint[34], 1.0);
+    EXPECT_EQ(f.integrated_concentration[9], 900.0);
+    EXPECT_EQ(f.integrated_concentration[8], 0.0);
+
+    // Without x or y, a file is on the text files' grid, open to the south.
+    SmallFields old;
+    old.left_out = {"x", "x_bnds", "y", "y_bnds"};
+    old.nx = 62;
+    old.ny = 46;
+    old.open_sides.clear();
+    old.write(dir / "old.nc");
+    const FieldsGrid text = read_fields_grid(dir / "old.nc", false);
+    EXPECT_EQ(text.shape, kTextGridShape);
+    EXPECT_EQ(text.open, OpenSides{});
+}
+
+TEST(FieldsGrid, CellsThatAreNoGridAreRefused)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(SmallFields&)> change;
+        std::string message;  // empty: read
+    };
+    const double tolerance = 1e-9 * 100.0 * 7;  // a billionth of the grid's side
+    const Case cases[] = {
+        {"a centre off by the tolerance", [&](SmallFields& f) { f.x[3] = 350.0 + tolerance; }, ""},
+        {"a centre off by more", [&](SmallFields& f) { f.x[3] = 350.0 + 2 * tolerance; },
+         "x is not the centres of cells of 100 m: value 4 is 350.00000140000001, not 350"},
+        {"the first centre at the corner", [](SmallFields& f) { f.x[0] = 0.0; },
+         "x starts at 0: the first cell's centre is not half a cell from the grid's corner"},
+        {"a NaN centre", [](SmallFields& f) { f.y[4] = NAN; }, "y is not the centres of cells of 250 m: value 5 is nan, not 1125"},
+        {"decreasing centres", [](SmallFields& f) { std::reverse(f.x.begin(), f.x.end()); },
+         "x is not the centres of cells of 1300 m: value 2 is 550, not 1950"},
+        {"bounds that do not bound", [](SmallFields& f) { f.y_bnds[3] = 600.0; },
+         "y_bnds does not bound the cells of y: cell 2 has the edge 600, not 500"},
+        {"no bounds", [](SmallFields& f) { f.left_out = {"x_bnds", "y_bnds"}; }, ""},
+        {"x over the wrong dimension", [](SmallFields& f) { f.left_out = {"x", "x_bnds"}; },
+         "the dimension y has length 5; the map reads 46"},
+        {"open sides of another word", [](SmallFields& f) { f.open_sides = "north,sea"; },
+         "coastdrift_open_sides is \"north,sea\", not the open sides (south, north, west, east) separated by commas, or none"},
+        {"open sides of none", [](SmallFields& f) { f.open_sides = "none"; }, ""},
+        {"open sides with blanks", [](SmallFields& f) { f.open_sides = " west , south"; }, ""},
+    };
+    for (const Case& c : cases) {
+        SmallFields fields;
+        c.change(fields);
+        fields.write(dir / "fields.nc");
+        const std::string name = (dir / "fields.nc").string();
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(read_fields_grid(dir / "fields.nc")) << c.what;
+        } else {
+            EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { read_fields_grid(dir / "fields.nc"); }), name + ": " + c.message)
+                << c.what;
+            EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { read_fields(dir / "fields.nc"); }), name + ": " + c.message)
+                << c.what;
+        }
+    }
+    // The sides as the file names them.
+    const std::pair<const char*, OpenSides> sides[] = {{"none", {false, false, false, false}},
+                                                       {" west , south", {true, false, true, false}},
+                                                       {"south,north,west,east", {true, true, true, true}}};
+    for (const auto& [text, open] : sides) {
+        SmallFields fields;
+        fields.open_sides = text;
+        fields.write(dir / "fields.nc");
+        EXPECT_EQ(read_fields_grid(dir / "fields.nc", false).open, open) << text;
+    }
+}
+
+// The dimensions a side may have, and the cells in all, at their limits:
+// the variables are defined but hold no values, so only the sizes are read.
+TEST(FieldsGrid, AGridOfTooManyCellsIsRefusedBeforeItIsRead)
+{
+    ScratchDir dir;
+    struct Case {
+        std::size_t nx, ny;
+        std::string message;
+    };
+    const Case cases[] = {
+        {65537, 1, "the dimension x has length 65537; the map reads 1 to 65536"},
+        {1, 65537, "the dimension y has length 65537; the map reads 1 to 65536"},
+        {65536, 257, "a grid of 65536 x 257 cells; the map reads at most 16777216 cells"},
+        {256, 65536, "x is not the centres of cells of 1.9938419936773738e+37 m: value 2 is 9.9692099683868690e+36, not 2.990762990516061e+37"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path path = dir / "fields.nc";
+        int id = -1;
+        ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id), NC_NOERR);
+        int y = -1, x = -1, var = -1;
+        ASSERT_EQ(nc_def_dim(id, "y", c.ny, &y), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(id, "x", c.nx, &x), NC_NOERR);
+        ASSERT_EQ(nc_def_var(id, "x", NC_DOUBLE, 1, &x, &var), NC_NOERR);
+        ASSERT_EQ(nc_def_var(id, "y", NC_DOUBLE, 1, &y, &var), NC_NOERR);
+        ASSERT_EQ(nc_close(id), NC_NOERR);
+        EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { read_fields_grid(path); }), path.string() + ": " + c.message)
+            << c.nx << " x " << c.ny;
+    }
+}
+
+// The grid the map draws: the text files' for a run on them, else the one
+// its fields file is on.
+TEST(RunGrid, IsTheTextFilesGridOrTheFieldsFiles)
+{
+    ScratchDir with_text, without;
+    std::filesystem::copy_file(coastdrift::testing::kSourceDir / "data" / "Bathymetry.dat", with_text / "Bathymetry.dat");
+    SmallFields small;
+    small.write(with_text / "small.nc");
+    SmallFields text_shaped;
+    text_shaped.left_out = {"x", "x_bnds", "y", "y_bnds"};
+    text_shaped.nx = 62;
+    text_shaped.ny = 46;
+    text_shaped.open_sides = "south,east";
+    text_shaped.write(with_text / "text.nc");
+    const FieldsGrid small_grid = read_fields_grid(with_text / "small.nc");
+    const FieldsGrid text_grid = read_fields_grid(with_text / "text.nc");
+
+    // The fields file's: another shape than the text files', whatever is beside it.
+    for (const std::filesystem::path& dir : {with_text.path(), without.path()}) {
+        bool from_text = true;
+        const std::unique_ptr<Grid> grid = run_grid(dir, &small_grid, &from_text);
+        EXPECT_FALSE(from_text);
+        EXPECT_EQ(grid->shape, kSmallGrid);
+        EXPECT_EQ(grid->open, (OpenSides{false, true, false, true}));
+        // Land without a depth, a flat of 1.5 m, sea of 40 m: deeper than 2 m is sea.
+        EXPECT_EQ(grid->H(1, 1), 0.0);
+        EXPECT_EQ(grid->FSM(1, 1), 0.0);
+        EXPECT_EQ(grid->H(2, 1), 1.5);
+        EXPECT_EQ(grid->FSM(2, 1), 0.0);
+        EXPECT_EQ(grid->H(7, 5), 40.0);
+        EXPECT_EQ(grid->FSM(7, 5), 1.0);
+        EXPECT_EQ(grid->ALON(4, 3), 22.03);
+        EXPECT_EQ(grid->ALAT(4, 3), 40.02);
+    }
+    // The text files' where they are and the fields file is on their grid,
+    // with the fields file's open sides; and without a fields file.
+    bool from_text = false;
+    const std::unique_ptr<Grid> text = run_grid(with_text, &text_grid, &from_text);
+    EXPECT_TRUE(from_text);
+    EXPECT_EQ(text->shape, kTextGridShape);
+    EXPECT_EQ(text->open, (OpenSides{true, false, false, true}));
+    Grid expected;
+    read_depth_file(expected, with_text);
+    EXPECT_EQ(text->H.values, expected.H.values);
+    EXPECT_EQ(text->ALON.values, expected.ALON.values);
+    EXPECT_EQ(run_grid(with_text, nullptr)->H.values, expected.H.values);
+    // Neither: the depth file is missing; a fields file without a depth cannot stand in.
+    EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { run_grid(without, nullptr); }),
+              "cannot open " + (without / "Bathymetry.dat").string() + ": No such file or directory");
+    FieldsGrid no_depth = text_grid;
+    no_depth.water_depth.clear();
+    EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { run_grid(without, &no_depth); }),
+              "the fields file's grid of 62 x 46 cells has no water_depth, and no Bathymetry.dat of the text files' grid is "
+              "there to draw the sea from");
+}
+
+// The map of a run on kSmallGrid: 7 x 5 cells drawn 640 pixels to the
+// kilometre (the grid's longer side 800 pixels), the open sides' lines
+// through the outer centres of the north (y = 1125 m: 80 pixels from the
+// top) and the east (x = 650 m: 416 pixels), no site of the gulf, a scale
+// bar of 100 m, and a cloud of more than 3000 ends counted on its cells.
+TEST(SmallGridMap, DrawsTheGridsCellsItsOpenSidesAndTheCloudOnIt)
+{
+    ScratchDir dir;
+    SmallFields().write(dir / "fields.nc");
+    const FieldsGrid g = read_fields_grid(dir / "fields.nc");
+    const std::unique_ptr<Grid> grid = run_grid(dir, &g);
+    const Fields fields = read_fields(dir / "fields.nc");
+    CloudEnds ends;
+    ends.set_grid(grid->shape);
+    for (std::size_t k = 0; k < kMostEndPoints; ++k) ends.add(250.0, 375.0, kDrifting);  // cell (3, 2)
+    ends.add(1e4, -5.0, kGone);  // beyond the south-east corner: cell (7, 1)
+    ASSERT_TRUE(ends.as_density());
+    EXPECT_EQ(ends.cells(kDrifting).size(), 35u);
+    EXPECT_EQ(ends.cells(kDrifting)[9], static_cast<std::int64_t>(kMostEndPoints));
+    EXPECT_EQ(ends.cells(kGone)[6], 1);
+    MapLayers layers;
+    layers.title = "a small sea";
+    layers.ends = &ends;
+    layers.shading = &fields.footprint;
+    layers.shading_label = "Particles on the sea bed";
+    const std::string svg = render_map_svg(*grid, std::array<Trajectory, 5>{}, layers);
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = svg.find(text); at != std::string::npos; at = svg.find(text, at + 1)) ++n;
+        return n;
+    };
+    const auto has = [&](const std::string& text) { return count(text) > 0; };
+    EXPECT_TRUE(has("<svg class=\"map\" x=\"48.0\" y=\"100.0\" width=\"448.0\" height=\"800.0\" viewBox=\"0.000 0.000 448.000 "
+                    "800.000\">"));
+    EXPECT_EQ(count("<rect class=\"sea\""), 33u);
+    EXPECT_EQ(count("<rect class=\"land\""), 2u);
+    EXPECT_TRUE(has("<rect class=\"land\" x=\"0.0\" y=\"640.0\" width=\"64.0\" height=\"160.1\""));  // cell (1, 1)
+    EXPECT_TRUE(has("<rect class=\"sea\" x=\"384.0\" y=\"0.0\" width=\"64.0\" height=\"160.1\""));   // cell (7, 5)
+    EXPECT_TRUE(has("<g class=\"open-boundary\"><line x1=\"0\" y1=\"80.0\" x2=\"448.0\" y2=\"80.0\" stroke=\"#000000\" "
+                    "stroke-width=\"2.500\" stroke-dasharray=\"10.000,6.000\"/><line x1=\"416.0\" y1=\"0\" x2=\"416.0\" "
+                    "y2=\"800.0\" stroke=\"#000000\" stroke-width=\"2.500\" stroke-dasharray=\"10.000,6.000\"/></g>"));
+    EXPECT_EQ(count(">open boundary</text>"), 3u);  // the north's, the east's, and the legend's
+    EXPECT_TRUE(has("<text class=\"place-name boundary\" x=\"224.0\" y=\"97.0\" text-anchor=\"middle\" font-size=\"12.000\">"));
+    EXPECT_TRUE(has("<text class=\"place-name boundary\" x=\"411.0\" y=\"400.0\" text-anchor=\"middle\" font-size=\"12.000\" "
+                    "transform=\"rotate(-90 411.0 400.0)\">"));
+    EXPECT_FALSE(has("release-site"));
+    EXPECT_FALSE(has("Thessaloniki Bay"));
+    EXPECT_TRUE(has("<g class=\"scale-bar\" data-km=\"0.1\">"));
+    EXPECT_TRUE(has(">100 m</text></g>"));
+    // The footprint over cells (3, 2) and (7, 5); the ends' dots in their cells.
+    EXPECT_EQ(count("<rect x=\"128.0\" y=\"480.0\" width=\"64.0\" height=\"160.1\" fill=\"#"), 1u);
+    EXPECT_EQ(count("<rect x=\"384.0\" y=\"0.0\" width=\"64.0\" height=\"160.1\" fill=\"#"), 1u);
+    EXPECT_TRUE(has("data-fate=\"0\" data-decade=\"3\" data-cells=\"1\" data-particles=\"3000\" d=\"M160.0 523.2h0\"/>"));
+    EXPECT_TRUE(has("data-fate=\"3\" data-decade=\"0\" data-cells=\"1\" data-particles=\"1\" d=\"M430.7 756.8h0\"/>"));
+    EXPECT_TRUE(has("<g class=\"tick lon\" data-degrees=\"22.01\">"));
+
+    // A cloud file's ends are counted on the grid they are read for.
+    CloudFixture cloud;
+    cloud.write(dir / "cloud.nc");
+    EXPECT_EQ(read_cloud(dir / "cloud.nc", kSmallGrid).ends.grid(), kSmallGrid);
+    EXPECT_EQ(read_cloud(dir / "cloud.nc").ends.grid(), kTextGridShape);
+
+    // A shaded layer of another grid's cells is no layer of this one.
+    const std::vector<double> gulf(kTextGridShape.cells(), 1.0);
+    layers.shading = &gulf;
+    EXPECT_THROW(render_map_svg(*grid, std::array<Trajectory, 5>{}, layers), std::invalid_argument);
+}
+
+// The map's scale: the gulf at 8 pixels to the kilometre, another grid so
+// too while its longer side comes to 400 to 1400 pixels, else that side at
+// 800 pixels; a track is read in the gulf's pixels whatever the grid.
+TEST(MapFrame, IsTheGulfsScaleUnlessTheGridWouldBeTooSmallOrTooLarge)
+{
+    struct Case {
+        GridShape shape;
+        double per_km, width, height;
+    };
+    const Case cases[] = {
+        {kTextGridShape, 8.0, 62 * 1358.0 / 1000.0 * 8.0, 46 * 1779.0 / 1000.0 * 8.0},
+        {{300, 170, 500.0, 500.0}, 8.0, 1200.0, 680.0},        // 150 km: 1200 pixels
+        {{350, 10, 500.0, 500.0}, 8.0, 1400.0, 40.0},          // 175 km: 1400 pixels, the largest
+        {{351, 10, 500.0, 500.0}, 800.0 / 175.5, 800.0, 10 * 500.0 / 1000.0 * (800.0 / 175.5)},  // one cell more
+        {{10, 100, 500.0, 500.0}, 8.0, 40.0, 400.0},           // 50 km: 400 pixels, the smallest
+        {{10, 99, 500.0, 500.0}, 800.0 / 49.5, 5 * (800.0 / 49.5), 800.0},  // one cell less
+        {kSmallGrid, 640.0, 448.0, 800.0},
+    };
+    for (const Case& c : cases) {
+        const MapFrame frame = map_frame(c.shape);
+        EXPECT_EQ(frame.pixels_per_km, c.per_km) << c.shape.nx << " x " << c.shape.ny;
+        EXPECT_EQ(frame.width, c.width) << c.shape.nx << " x " << c.shape.ny;
+        EXPECT_EQ(frame.height, c.height) << c.shape.nx << " x " << c.shape.ny;
+    }
+    // Three quarters of a screen pixel in the gulf's pixels: the whole small
+    // grid is drawn 80 times larger than the gulf would draw it.
+    EXPECT_EQ(track_tolerance(whole_extent(kTextGridShape)), 0.75);
+    EXPECT_EQ(track_tolerance(whole_extent(kSmallGrid), kSmallGrid), 0.75 * (8.0 / 640.0));
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ const char* const kUsage =
     "from the netCDF files, the fates and, for a decaying substance, the mass\n"
     "balance over time to RUN_DIR/timeline.svg (or --timeline FILE). --extent cloud\n"
     "zooms to the sample tracks and every particle's end (default: the whole gulf).\n"
+    "A run on another grid than the gulf's (a netCDF sea) is drawn on the grid of its\n"
+    "fields file.\n"
     "\n"
     "Exit status: 0 drawn, 1 an input could not be read, 2 unusable arguments,\n"
     "3 a picture could not be written, 4 out of memory or an internal error.\n";
@@ -197,15 +199,16 @@ int main(int argc, char** argv)
     }
 
     try {
-        // A FIFO or a device in the place of the depth file is refused, not waited on.
-        map::open_regular_file(run_dir / kDepthFileName);
-        auto grid = std::make_unique<Grid>();
-        read_depth_file(*grid, run_dir);
+        // The run's grid: the text files', or the one its fields file is on.
+        std::optional<map::FieldsGrid> fields_grid;
+        if (have_fields) fields_grid = map::read_fields_grid(fields_path);
+        const std::unique_ptr<Grid> grid = map::run_grid(run_dir, fields_grid ? &*fields_grid : nullptr);
+        fields_grid.reset();
         map::MapLayers layers;
         layers.zoom_to_cloud = zoom;
         std::optional<map::Cloud> cloud;
         std::optional<map::Fields> fields;
-        if (have_cloud) cloud = map::read_cloud(cloud_path);
+        if (have_cloud) cloud = map::read_cloud(cloud_path, grid->shape);
         if (have_fields) fields = map::read_fields(fields_path);
         if (cloud) layers.ends = &cloud->ends;
         layers.releases = map::release_marks(cloud, scenario, *grid);
@@ -215,11 +218,11 @@ int main(int argc, char** argv)
         // files are read twice for it.
         std::array<std::filesystem::path, 5> track_paths;
         for (int k = 1; k <= 5; ++k) track_paths[static_cast<std::size_t>(k - 1)] = run_dir / trajectory_file_name(k);
-        double tolerance = map::track_tolerance(map::Extent{});
+        double tolerance = map::track_tolerance(map::whole_extent(grid->shape), grid->shape);
         if (zoom) {
             std::array<map::Trajectory, 5> spans;
             for (std::size_t k = 0; k < 5; ++k) spans[k] = map::read_trajectory_file(track_paths[k], map::kSpanOnly);
-            tolerance = map::track_tolerance(map::cloud_extent(spans, layers));
+            tolerance = map::track_tolerance(map::cloud_extent(spans, layers, grid->shape), grid->shape);
         }
         std::array<map::Trajectory, 5> trajectories;
         for (std::size_t k = 0; k < 5; ++k) {

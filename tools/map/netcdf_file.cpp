@@ -203,6 +203,8 @@ std::string NetcdfFile::text_attribute(int var, const char* attribute) const
     return text;
 }
 
+std::string NetcdfFile::global_text_attribute(const char* attribute) const { return text_attribute(NC_GLOBAL, attribute); }
+
 double NetcdfFile::fill_value(int var, const char* what) const
 {
     nc_type type = NC_NAT, fill_type = NC_NAT;

@@ -52,6 +52,8 @@ public:
 
     // A text attribute, or "" when there is none or it is not text.
     std::string text_attribute(int var, const char* attribute) const;
+    // The same of the file itself (a global attribute).
+    std::string global_text_attribute(const char* attribute) const;
     // The variable's fill value: its own _FillValue, one number, or netCDF's
     // default for its type.
     double fill_value(int var, const char* what) const;

@@ -19,6 +19,7 @@
 #include "common/file_handle.hpp"
 #include "environment/coordinates.hpp"
 #include "environment/grid.hpp"
+#include "environment/grid_input.hpp"
 #include "map/netcdf_file.hpp"
 #include "text/quoted.hpp"
 #include "text/toml.hpp"
@@ -38,6 +39,82 @@ std::string length_text(double m)
         std::snprintf(text, sizeof text, "%.4g km", m / 1000);
     }
     return text;
+}
+
+// A number as a message shows it.
+std::string number_text(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// The cell size along an axis of a fields file: the centres var (over the
+// dimension of the same name, n of them) at (k + 1/2) size from the grid's
+// corner, and, when the file has bounds_var, their cells' edges at k size
+// and (k + 1) size; to a billionth of the grid's side.
+double cell_size(const NetcdfFile& file, const char* var, const char* bounds_var, std::size_t n)
+{
+    const std::vector<double> centres = file.values(file.variable(var, {var}), var, n);
+    const double size = 2 * centres[0];
+    if (!(size > 0) || !std::isfinite(size) || !std::isfinite(size * static_cast<double>(n))) {
+        file.refuse(std::string(var) + " starts at " + number_text(centres[0]) +
+                    ": the first cell's centre is not half a cell from the grid's corner");
+    }
+    const double tolerance = 1e-9 * size * static_cast<double>(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double expected = size * (static_cast<double>(k) + 0.5);
+        if (!(std::fabs(centres[k] - expected) <= tolerance)) {
+            file.refuse(std::string(var) + " is not the centres of cells of " + number_text(size) + " m: value " +
+                        std::to_string(k + 1) + " is " + number_text(centres[k]) + ", not " + number_text(expected));
+        }
+    }
+    const int bounds = file.has_variable(bounds_var) ? file.variable(bounds_var, {var, "nv"}) : -1;
+    if (bounds >= 0) {
+        file.dimension("nv", 2, 2);
+        std::vector<double> edges(2 * n);
+        const std::size_t start[2] = {0, 0}, count[2] = {n, 2};
+        file.read(bounds, bounds_var, start, count, edges.data());
+        for (std::size_t k = 0; k < 2 * n; ++k) {
+            const double expected = size * static_cast<double>(k / 2 + k % 2);
+            if (!(std::fabs(edges[k] - expected) <= tolerance)) {
+                file.refuse(std::string(bounds_var) + " does not bound the cells of " + var + ": cell " + std::to_string(k / 2 + 1) +
+                            " has the edge " + number_text(edges[k]) + ", not " + number_text(expected));
+            }
+        }
+    }
+    return size;
+}
+
+// The open sides a fields file records: "south,east", "none"; without the
+// attribute, the south alone.
+OpenSides open_sides_of(const NetcdfFile& file)
+{
+    const std::string text = file.global_text_attribute("coastdrift_open_sides");
+    if (text.empty()) return {};
+    OpenSides open{false, false, false, false};
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        while (!word.empty() && word.front() == ' ') word.erase(0, 1);
+        while (!word.empty() && word.back() == ' ') word.pop_back();
+        if (word == "south") {
+            open.south = true;
+        } else if (word == "north") {
+            open.north = true;
+        } else if (word == "west") {
+            open.west = true;
+        } else if (word == "east") {
+            open.east = true;
+        } else if (word != "none") {
+            file.refuse("coastdrift_open_sides is " + coastdrift::quoted(text) +
+                        ", not the open sides (south, north, west, east) separated by commas, or none");
+        }
+        at = end + 1;
+    }
+    return open;
 }
 
 // The longest release name the map reads: the model's are at most 64 characters.
@@ -348,8 +425,8 @@ std::vector<ReleaseMark> scenario_releases(const Scenario& scenario, const Grid&
             std::snprintf(where, sizeof where, "%s", kSourceSites[r.site - 1].name);
             break;
         case ReleasePlace::cell:
-            mark.x_m = kCellSizeX_m * (r.a - 0.5);
-            mark.y_m = kCellSizeY_m * (r.b - 0.5);
+            mark.x_m = grid.shape.dx_m * (r.a - 0.5);
+            mark.y_m = grid.shape.dy_m * (r.b - 0.5);
             std::snprintf(where, sizeof where, "cell %.0f, %.0f", r.a, r.b);
             break;
         case ReleasePlace::position:
@@ -378,12 +455,100 @@ std::vector<ReleaseMark> scenario_releases(const Scenario& scenario, const Grid&
     return marks;
 }
 
-Cloud read_cloud(const std::filesystem::path& path)
+FieldsGrid fields_grid(const NetcdfFile& file, bool cells)
+{
+    FieldsGrid g;
+    if (!file.has_variable("x") || !file.has_variable("y")) {
+        // A file without the cells' centres: the text files' grid.
+        file.dimension("y", static_cast<std::size_t>(kNy), static_cast<std::size_t>(kNy));
+        file.dimension("x", static_cast<std::size_t>(kNx), static_cast<std::size_t>(kNx));
+        g.shape = kTextGridShape;
+    } else {
+        const std::size_t ny = file.dimension("y", 1, kMostGridSide), nx = file.dimension("x", 1, kMostGridSide);
+        if (nx * ny > kMostGridCells) {
+            file.refuse("a grid of " + std::to_string(nx) + " x " + std::to_string(ny) + " cells; the map reads at most " +
+                        std::to_string(kMostGridCells) + " cells");
+        }
+        g.shape.nx = static_cast<int>(nx);
+        g.shape.ny = static_cast<int>(ny);
+        g.shape.dx_m = cell_size(file, "x", "x_bnds", nx);
+        g.shape.dy_m = cell_size(file, "y", "y_bnds", ny);
+    }
+    g.open = open_sides_of(file);
+    if (!cells) return g;
+    const std::size_t start[2] = {0, 0}, count[2] = {static_cast<std::size_t>(g.shape.ny), static_cast<std::size_t>(g.shape.nx)};
+    const auto per_cell = [&](const char* var, std::vector<double>& into) {
+        const int v = file.optional_variable(var, {"y", "x"});
+        if (v < 0) return;
+        into.resize(g.shape.cells());
+        file.read(v, var, start, count, into.data());
+        const double fill = file.fill_value(v, var);
+        for (double& value : into) {
+            if (!present(value, fill)) value = kNaN;
+        }
+    };
+    per_cell("lon", g.lon);
+    per_cell("lat", g.lat);
+    per_cell("water_depth", g.water_depth);
+    return g;
+}
+
+FieldsGrid read_fields_grid(const std::filesystem::path& path, bool cells)
+{
+    const NetcdfFile file(path);
+    return fields_grid(file, cells);
+}
+
+std::unique_ptr<Grid> run_grid(const std::filesystem::path& run_dir, const FieldsGrid* fields, bool* from_text)
+{
+    struct stat info {};
+    const bool text = fields == nullptr ||
+                      (fields->shape == kTextGridShape && ::stat((run_dir / kDepthFileName).c_str(), &info) == 0);
+    if (from_text != nullptr) *from_text = text;
+    if (text) {
+        // A FIFO or a device in the place of the depth file is refused, not waited on.
+        open_regular_file(run_dir / kDepthFileName);
+        auto grid = std::make_unique<Grid>();
+        read_depth_file(*grid, run_dir);
+        if (fields != nullptr) grid->open = fields->open;
+        return grid;
+    }
+    const GridShape& shape = fields->shape;
+    if (fields->water_depth.empty()) {
+        throw MapError("the fields file's grid of " + std::to_string(shape.nx) + " x " + std::to_string(shape.ny) +
+                       " cells has no water_depth, and no " + std::string(kDepthFileName) +
+                       " of the text files' grid is there to draw the sea from");
+    }
+    auto grid = std::make_unique<Grid>(shape);
+    grid->open = fields->open;
+    // Coordinates only where every cell has them.
+    bool coordinates = fields->lon.size() == shape.cells() && fields->lat.size() == shape.cells();
+    for (std::size_t c = 0; coordinates && c < shape.cells(); ++c) {
+        coordinates = std::isfinite(fields->lon[c]) && std::isfinite(fields->lat[c]);
+    }
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
+            const std::size_t c = shape.index(i, j);
+            const double depth = fields->water_depth[c];
+            // The depth rule's: deeper than 2 m is sea; a cell without a depth is land.
+            grid->H(i, j) = std::isfinite(depth) ? depth : 0.0;
+            grid->FSM(i, j) = grid->H(i, j) > 2.0 ? 1.0 : 0.0;
+            if (coordinates) {
+                grid->ALON(i, j) = fields->lon[c];
+                grid->ALAT(i, j) = fields->lat[c];
+            }
+        }
+    }
+    return grid;
+}
+
+Cloud read_cloud(const std::filesystem::path& path, const GridShape& grid)
 {
     const NetcdfFile file(path);
     const std::size_t n = file.dimension("trajectory", 0, kMostParticles);
     const std::size_t times = file.dimension("time", 1, kMostOutputTimes);
     Cloud cloud;
+    cloud.ends.set_grid(grid);
     const std::vector<double> time_s = file.times(times);
     cloud.time_d.reserve(times);
     for (const double t : time_s) cloud.time_d.push_back(t / 86400.0);
@@ -539,10 +704,9 @@ Fields read_fields(const std::filesystem::path& path)
 {
     const NetcdfFile file(path);
     const std::size_t times = file.dimension("time", 1, kMostOutputTimes);
-    file.dimension("y", kNy, kNy);
-    file.dimension("x", kNx, kNx);
-    constexpr auto cells = static_cast<std::size_t>(kCellCount);
     Fields f;
+    f.shape = fields_grid(file, false).shape;
+    const std::size_t cells = f.shape.cells();
     const std::vector<double> time_s = file.times(times);
     f.time_d.reserve(times);
     for (const double t : time_s) f.time_d.push_back(t / 86400.0);
@@ -552,7 +716,8 @@ Fields read_fields(const std::filesystem::path& path)
     const int count_var = file.variable("sea_bed_count", {"time", "y", "x"});
     const double count_fill = file.fill_value(count_var, "sea_bed_count");
     const auto output_time = [&](int var, const char* what, std::size_t t) {
-        const std::size_t start[3] = {t, 0, 0}, count[3] = {1, static_cast<std::size_t>(kNy), static_cast<std::size_t>(kNx)};
+        const std::size_t start[3] = {t, 0, 0},
+                          count[3] = {1, static_cast<std::size_t>(f.shape.ny), static_cast<std::size_t>(f.shape.nx)};
         file.read(var, what, start, count, values.data());
     };
     output_time(count_var, "sea_bed_count", times - 1);

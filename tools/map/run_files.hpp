@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "environment/grid.hpp"
 #include "map/trajectory_map.hpp"
 
 namespace coastdrift::map {
@@ -69,6 +71,37 @@ inline constexpr std::size_t kLargestRunToml = 1u << 20;
 inline constexpr std::size_t kMostParticles = 10'000'000;
 inline constexpr std::size_t kMostOutputTimes = 1u << 21;
 inline constexpr std::size_t kLargestChunk = std::size_t{16} << 20;  // netCDF-C's cache for a variable
+// No grid the map reads has more cells than this along a side, or in all.
+inline constexpr std::size_t kMostGridSide = std::size_t{1} << 16;
+inline constexpr std::size_t kMostGridCells = std::size_t{1} << 24;
+
+// The grid a fields file is on: its shape from the cell centres x and y
+// (x_bnds, y_bnds, when there, must bound them; a file without x and y is
+// on the text files' 62 x 46 cells of 1358 x 1779 m), its open sides (the
+// global attribute coastdrift_open_sides, else the south alone) and, to
+// draw it, the cells' longitude, latitude and water depth, j slowest (each
+// empty where the file has none; the depth NaN where it has its fill value).
+// The centres must lie at (i - 1/2) dx, (j - 1/2) dy, dx and dy above zero,
+// to a billionth of the grid's side. Throws MapError.
+struct FieldsGrid {
+    GridShape shape;
+    OpenSides open;
+    std::vector<double> lon, lat, water_depth;
+};
+// Without cells, the shape and the open sides alone.
+FieldsGrid read_fields_grid(const std::filesystem::path& path, bool cells = true);
+// The same of a file open already.
+class NetcdfFile;
+FieldsGrid fields_grid(const NetcdfFile& file, bool cells);
+
+// The grid the map draws a run on: the text files' (Bathymetry.dat of
+// run_dir, with the depth rule) for a run without a fields file or with one
+// on their 62 x 46 cells, else the fields file's (for one of another shape,
+// or with no Bathymetry.dat beside it): its cells deeper than 2 m sea, the
+// depth rule's, those of 1.1 to 2 m flats, the rest land. The open sides
+// are the fields file's. from_text says which. Throws MapError (also for a
+// fields grid without water_depth) or Failure.
+std::unique_ptr<Grid> run_grid(const std::filesystem::path& run_dir, const FieldsGrid* fields, bool* from_text = nullptr);
 
 // Every particle's end and fate, and how many were in each state at each
 // output time.
@@ -95,8 +128,9 @@ struct Cloud {
 // as not released at every output time. Reads only the last output time of
 // x and y, a slab of particles at a time: memory for the output times and
 // the cells, not the particles (a bit each when some were never released). The new variables are optional (an older file has
-// none); one that is there is checked as every other. Throws MapError.
-Cloud read_cloud(const std::filesystem::path& path);
+// none); one that is there is checked as every other. The ends are counted
+// on grid. Throws MapError.
+Cloud read_cloud(const std::filesystem::path& path, const GridShape& grid = kTextGridShape);
 
 // The releases to mark: the cloud file's, else run.toml's; a dialogue run,
 // with neither, tells none.
@@ -108,6 +142,7 @@ std::vector<ReleaseMark> release_marks(const std::optional<Cloud>& cloud, const 
 // mass balance at each output time and the mass's unit ("1" when the file
 // names none).
 struct Fields {
+    GridShape shape;  // the cells, as read_fields_grid reads them
     std::vector<double> footprint, integrated_concentration;
     std::vector<double> time_d, mass_drifting, mass_on_sea_bed, mass_gone, mass_decayed;
     std::string mass_units = "1";
@@ -116,8 +151,8 @@ struct Fields {
 // ones the file marks as means over time_bnds ("time: mean") by those
 // intervals, one output time at a time. Fill values count as zero; a
 // negative count or concentration, a mass without a value, or an
-// integral beyond the largest number is refused. The grid must be the
-// model's 62 x 46 cells. Throws MapError.
+// integral beyond the largest number is refused. The grid is the one
+// read_fields_grid reads. Throws MapError.
 Fields read_fields(const std::filesystem::path& path);
 
 // When a file was last written, as "YYYY-MM-DD HH:MM UTC".

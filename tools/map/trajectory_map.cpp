@@ -23,18 +23,21 @@
 namespace coastdrift::map {
 namespace {
 
-// Layout, in SVG pixels: the whole gulf is drawn at 8 pixels a kilometre,
-// and a zoomed view fills at most the same box.
+// Layout, in SVG pixels: the whole gulf is drawn at 8 pixels a kilometre
+// (another grid as map_frame says), and a zoomed view fills at most the
+// same box.
 constexpr double kPixelsPerKm = 8.0;
+constexpr double kSmallestMapSide = 400.0;
+constexpr double kLargestMapSide = 1400.0;
+constexpr double kFittedMapSide = 800.0;
 constexpr double kMargin = 48.0;
 constexpr double kTitleHeight = 52.0;
-constexpr double kMapWidth = kNx * kCellSizeX_m / 1000.0 * kPixelsPerKm;
-constexpr double kMapHeight = kNy * kCellSizeY_m / 1000.0 * kPixelsPerKm;
 constexpr double kLegendWidth = 440.0;
 constexpr double kBarHeight = 130.0;
 
-double px(double x_m) { return x_m / 1000.0 * kPixelsPerKm; }
-double py(double y_m) { return kMapHeight - y_m / 1000.0 * kPixelsPerKm; }
+// A track is simplified in the pixels of the gulf's map, whatever the grid
+// it is drawn on (the tolerance counts them).
+constexpr MapFrame kTrackFrame{kPixelsPerKm, kNx * kCellSizeX_m / 1000.0 * kPixelsPerKm, kNy * kCellSizeY_m / 1000.0 * kPixelsPerKm};
 
 // The points of a line to draw so that it passes within tolerance of every
 // point (Douglas and Peucker): the first and the last always, and between
@@ -214,7 +217,7 @@ public:
             return;
         }
         run_.push_back({x_m, y_m});
-        line_.push_back({px(x_m), py(y_m)});
+        line_.push_back({kTrackFrame.px(x_m), kTrackFrame.py(y_m)});
         if (run_.size() == kRun) simplify(false);
     }
     void finish()
@@ -594,29 +597,30 @@ double text_width(const std::string& text, double font_size, bool bold)
 // What the map panel shows, in map pixels, and how large: the panel is the
 // view at scale screen pixels per map pixel.
 struct View {
-    double x = 0, y = 0, w = kMapWidth, h = kMapHeight;
+    double x = 0, y = 0, w = 0, h = 0;
     double scale = 1.0;
     double width() const { return w * scale; }
     double height() const { return h * scale; }
 };
 
-View view_of(const Extent& e)
+View view_of(const Extent& e, const MapFrame& f)
 {
-    View v{px(e.x0), py(e.y1), px(e.x1) - px(e.x0), py(e.y0) - py(e.y1), 1.0};
-    v.scale = std::min(kMapWidth / v.w, kMapHeight / v.h);
+    View v{f.px(e.x0), f.py(e.y1), f.px(e.x1) - f.px(e.x0), f.py(e.y0) - f.py(e.y1), 1.0};
+    v.scale = std::min(f.width / v.w, f.height / v.h);
     return v;
 }
 
 // Ticks of longitude along the bottom and latitude along the left, from the
 // cell coordinates of the first row and the first column, at round degrees.
-void coordinate_ticks(std::ostream& svg, const Grid& grid, const View& view, double left, double top)
+void coordinate_ticks(std::ostream& svg, const Grid& grid, const MapFrame& frame, const View& view, double left, double top)
 {
+    const GridShape& shape = grid.shape;
     const auto axis = [&](bool along_x) {
         std::vector<std::pair<double, double>> known;  // position in map pixels, degrees
-        const int cells = along_x ? kNx : kNy;
+        const int cells = along_x ? shape.nx : shape.ny;
         for (int n = 1; n <= cells; ++n) {
             const double degrees = along_x ? grid.ALON(n, 1) : grid.ALAT(1, n);
-            const double position = along_x ? px(kCellSizeX_m * (n - 0.5)) : py(kCellSizeY_m * (n - 0.5));
+            const double position = along_x ? frame.px(shape.dx_m * (n - 0.5)) : frame.py(shape.dy_m * (n - 0.5));
             known.push_back({position, degrees});
         }
         if (known.front().second == known.back().second) return;  // no coordinates in the files
@@ -712,25 +716,40 @@ void shading_bar(std::ostream& svg, double x, double y, const ShadingScale& scal
 // however many particles there are: at most three dots a cell.
 struct Density {
     std::array<std::vector<std::int64_t>, 4> counts;  // by fate, cells j slowest
+    GridShape shape;                                  // the cells
+    MapFrame frame;
+    double size = 1.0;                                // the dots' scale: below 1 in cells smaller than the gulf's
     std::int64_t most = 0;                            // the fullest cell's count of one fate
     int decades = 0;                                  // size classes: counts from 1 to below 10^decades
     double diameter(int decade) const
     {
         const double smallest = 1.8, largest = 4.0;
-        return decades <= 1 ? (smallest + largest) / 2 : smallest + (largest - smallest) * decade / (decades - 1);
+        return (decades <= 1 ? (smallest + largest) / 2 : smallest + (largest - smallest) * decade / (decades - 1)) * size;
     }
     // A fate's dot in cell (i, j), 0-based, in map pixels.
-    static std::pair<double, double> place(int fate, int i, int j)
+    std::pair<double, double> place(int fate, int i, int j) const
     {
         const double u = fate == kDrifting ? 0.5 : fate == kOnSeaBed ? 0.27 : 0.73;
         const double v = fate == kDrifting ? 0.73 : 0.27;  // up from the cell's lower edge
-        return {px((i + u) * kCellSizeX_m), py((j + v) * kCellSizeY_m)};
+        return {frame.px((i + u) * shape.dx_m), frame.py((j + v) * shape.dy_m)};
     }
 };
 
-Density density_of(const CloudEnds& ends)
+// The dots of three fates fit a cell of the gulf drawn at 8 pixels a
+// kilometre; in a cell drawn smaller they shrink with it.
+double dot_size(const GridShape& shape, const MapFrame& frame)
+{
+    const double gulf_w = kCellSizeX_m / 1000.0 * kPixelsPerKm, gulf_h = kCellSizeY_m / 1000.0 * kPixelsPerKm;
+    const double w = shape.dx_m / 1000.0 * frame.pixels_per_km, h = shape.dy_m / 1000.0 * frame.pixels_per_km;
+    return std::min({1.0, w / gulf_w, h / gulf_h});
+}
+
+Density density_of(const CloudEnds& ends, const MapFrame& frame)
 {
     Density d;
+    d.shape = ends.grid();
+    d.frame = frame;
+    d.size = dot_size(d.shape, frame);
     for (const int fate : {kDrifting, kOnSeaBed, kGone}) d.counts[static_cast<std::size_t>(fate)] = ends.cells(fate);
     for (const auto& c : d.counts) {
         for (const std::int64_t n : c) d.most = std::max(d.most, n);
@@ -770,9 +789,9 @@ void draw_shaped_density(std::ostream& svg, const Density& d, const CloudEnds& e
             for (int decade = 0; decade < d.decades; ++decade) {
                 std::int64_t cells = 0, particles = 0;
                 std::ostringstream uses;
-                for (int j = 0; j < kNy; ++j) {
-                    for (int i = 0; i < kNx; ++i) {
-                        const auto c = static_cast<std::size_t>(i + j * kNx);
+                for (int j = 0; j < d.shape.ny; ++j) {
+                    for (int i = 0; i < d.shape.nx; ++i) {
+                        const std::size_t c = d.shape.index(i + 1, j + 1);
                         if (all[c] == 0 || decade_of(all[c]) != decade) continue;
                         int most = 1;
                         for (int other = 2; other <= releases; ++other) {
@@ -781,7 +800,7 @@ void draw_shaped_density(std::ostream& svg, const Density& d, const CloudEnds& e
                         if (most != origin) continue;
                         ++cells;
                         particles += all[c];
-                        const auto [x, y] = Density::place(fate, i, j);
+                        const auto [x, y] = d.place(fate, i, j);
                         uses << "<use href=\"#density-shape-" << origin << "-" << decade << "\" x=\"" << num(x) << "\" y=\"" << num(y)
                              << "\"/>";
                     }
@@ -804,13 +823,13 @@ void draw_density(std::ostream& svg, const Density& d, double unit)
         for (int decade = 0; decade < d.decades; ++decade) {
             std::int64_t cells = 0, particles = 0;
             std::ostringstream path;
-            for (int j = 0; j < kNy; ++j) {
-                for (int i = 0; i < kNx; ++i) {
-                    const std::int64_t n = d.counts[static_cast<std::size_t>(fate)][static_cast<std::size_t>(i + j * kNx)];
+            for (int j = 0; j < d.shape.ny; ++j) {
+                for (int i = 0; i < d.shape.nx; ++i) {
+                    const std::int64_t n = d.counts[static_cast<std::size_t>(fate)][d.shape.index(i + 1, j + 1)];
                     if (n == 0 || decade_of(n) != decade) continue;
                     ++cells;
                     particles += n;
-                    const auto [x, y] = Density::place(fate, i, j);
+                    const auto [x, y] = d.place(fate, i, j);
                     path << "M" << num(x) << " " << num(y) << "h0";
                 }
             }
@@ -841,8 +860,10 @@ void draw_density(std::ostream& svg, const Density& d, double unit)
     svg << "</g>\n";
 }
 
-void draw_points(std::ostream& svg, const CloudEnds& ends, double unit)
+void draw_points(std::ostream& svg, const CloudEnds& ends, const MapFrame& frame, double unit)
 {
+    const auto px = [&](double x_m) { return frame.px(x_m); };
+    const auto py = [&](double y_m) { return frame.py(y_m); };
     svg << "<g class=\"cloud points\" stroke=\"white\" stroke-width=\"" << num3(0.5 * unit) << "\">\n";
     if (ends.shaped()) {
         // Each release's ends in its shape, defined once and placed at each.
@@ -929,11 +950,11 @@ void CloudEnds::add(double x_m, double y_m, int fate, int origin)
     }
     if (!points_.empty() || cells_[0].empty()) {
         // One more than are drawn one by one: from now on only counts.
-        for (auto& c : cells_) c.assign(static_cast<std::size_t>(kCellCount), 0);
+        for (auto& c : cells_) c.assign(shape_.cells(), 0);
         if (shaped()) {
             release_cells_.resize(releases());
             for (auto& release : release_cells_) {
-                for (auto& c : release) c.assign(static_cast<std::size_t>(kCellCount), 0);
+                for (auto& c : release) c.assign(shape_.cells(), 0);
             }
         }
         for (const End& end : points_) bin(end.x_m, end.y_m, end.fate, end.origin);
@@ -950,9 +971,9 @@ void CloudEnds::bin(double x_m, double y_m, int fate, int origin)
     const auto cell = [](double v, double size, int cells) {
         return static_cast<int>(std::clamp(std::floor(v / size), 0.0, static_cast<double>(cells - 1)));
     };
-    const int i = cell(x_m, kCellSizeX_m, kNx);
-    const int j = cell(y_m, kCellSizeY_m, kNy);
-    const auto at = static_cast<std::size_t>(i + j * kNx);
+    const int i = cell(x_m, shape_.dx_m, shape_.nx);
+    const int j = cell(y_m, shape_.dy_m, shape_.ny);
+    const std::size_t at = shape_.index(i + 1, j + 1);
     ++cells_[static_cast<std::size_t>(fate)][at];
     if (!release_cells_.empty() && origin > 0) {
         ++release_cells_[static_cast<std::size_t>(origin - 1)][static_cast<std::size_t>(fate)][at];
@@ -989,9 +1010,20 @@ std::string release_when(double start_s, double duration_s)
     return "from " + (start_s == 0.0 ? std::string("the start") : duration_text(start_s)) + " over " + duration_text(duration_s);
 }
 
-Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
+Extent whole_extent(const GridShape& shape) { return {0.0, 0.0, shape.nx * shape.dx_m, shape.ny * shape.dy_m}; }
+
+MapFrame map_frame(const GridShape& shape)
 {
-    const Extent gulf;
+    const double width_km = shape.nx * shape.dx_m / 1000.0, height_km = shape.ny * shape.dy_m / 1000.0;
+    double per_km = kPixelsPerKm;
+    const double longer = std::max(width_km, height_km) * kPixelsPerKm;
+    if (!(longer >= kSmallestMapSide && longer <= kLargestMapSide)) per_km = kFittedMapSide / std::max(width_km, height_km);
+    return {per_km, width_km * per_km, height_km * per_km};
+}
+
+Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers, const GridShape& shape)
+{
+    const Extent gulf = whole_extent(shape);
     double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
     const auto take = [&](double x, double y) {
         if (!std::isfinite(x) || !std::isfinite(y)) return;
@@ -1045,10 +1077,12 @@ Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLaye
     return e;
 }
 
-double track_tolerance(const Extent& extent)
+double track_tolerance(const Extent& extent, const GridShape& shape)
 {
-    const double unit = 1.0 / view_of(extent).scale;  // a screen pixel in map pixels
-    return kTrackTolerance * unit;
+    const MapFrame frame = map_frame(shape);
+    const double unit = 1.0 / view_of(extent, frame).scale;  // a screen pixel in map pixels
+    // In the gulf's pixels: as many as the map's at its own scale.
+    return kTrackTolerance * unit * (kPixelsPerKm / frame.pixels_per_km);
 }
 
 std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
@@ -1060,14 +1094,24 @@ std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& tr
 
 void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Trajectory, 5>& trajectories, const MapLayers& layers)
 {
-    const View view = view_of(layers.zoom_to_cloud ? cloud_extent(trajectories, layers) : Extent{});
+    const GridShape& shape = grid.shape;
+    if (layers.shading != nullptr && layers.shading->size() != shape.cells()) {
+        throw std::invalid_argument("a shaded layer of " + std::to_string(layers.shading->size()) + " cells over a grid of " +
+                                    std::to_string(shape.cells()));
+    }
+    const MapFrame frame = map_frame(shape);
+    const auto px = [&](double x_m) { return frame.px(x_m); };
+    const auto py = [&](double y_m) { return frame.py(y_m); };
+    // The gulf's three sites are places of the text files' grid only.
+    const bool gulf = shape == kTextGridShape;
+    const View view = view_of(layers.zoom_to_cloud ? cloud_extent(trajectories, layers, shape) : whole_extent(shape), frame);
     const double left = kMargin;
     const double top = kTitleHeight + kMargin;
     const int site_inferred = release_site_of(trajectories);
     // The releases the files tell, each marked where it is; without them (a
     // dialogue run) the site the tracks start from.
     const std::vector<ReleaseMark>& releases = layers.releases;
-    const int site_used = releases.empty() ? site_inferred : 0;
+    const int site_used = releases.empty() && gulf ? site_inferred : 0;
     const bool shaped_marks = releases.size() >= 2 && releases.size() <= kMostShapedReleases;
     const double unit = 1.0 / view.scale;  // a screen pixel in map pixels
 
@@ -1085,7 +1129,7 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
     const bool have_ends = layers.ends != nullptr;
     const bool as_density = have_ends && layers.ends->as_density();
     Density density;
-    if (as_density) density = density_of(*layers.ends);
+    if (as_density) density = density_of(*layers.ends, frame);
 
     // Legend: sample particles, markers, the cloud's fates, the colour bars;
     // laid out first, since its height decides the picture's.
@@ -1261,15 +1305,15 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
     svg << "<svg class=\"map\" x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(view.width())
         << "\" height=\"" << num(view.height()) << "\" viewBox=\"" << num3(view.x) << " " << num3(view.y) << " " << num3(view.w)
         << " " << num3(view.h) << "\">\n";
-    const double cell_w = kCellSizeX_m / 1000.0 * kPixelsPerKm;
-    const double cell_h = kCellSizeY_m / 1000.0 * kPixelsPerKm;
+    const double cell_w = shape.dx_m / 1000.0 * frame.pixels_per_km;
+    const double cell_h = shape.dy_m / 1000.0 * frame.pixels_per_km;
     svg << "<g class=\"cells\" shape-rendering=\"crispEdges\">\n";
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
             const bool sea = grid.FSM(i, j) == 1.0;
             const Rgb fill = sea ? depth_colour(grid.H(i, j)) : grid.H(i, j) > 1.1 ? kFlatsColour : kLandColour;
-            svg << "<rect class=\"" << (sea ? "sea" : "land") << "\" x=\"" << num(px((i - 1) * kCellSizeX_m)) << "\" y=\""
-                << num(py(j * kCellSizeY_m)) << "\" width=\"" << num(cell_w + 0.05) << "\" height=\"" << num(cell_h + 0.05)
+            svg << "<rect class=\"" << (sea ? "sea" : "land") << "\" x=\"" << num(px((i - 1) * shape.dx_m)) << "\" y=\""
+                << num(py(j * shape.dy_m)) << "\" width=\"" << num(cell_w + 0.05) << "\" height=\"" << num(cell_h + 0.05)
                 << "\" fill=\"" << hex(fill) << "\"/>\n";
         }
     }
@@ -1279,11 +1323,11 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
     // concentration, opaque, so that its colours read off the colour bar.
     if (!shading.empty()) {
         svg << "<g class=\"shading\" shape-rendering=\"crispEdges\">\n";
-        for (int j = 1; j <= kNy; ++j) {
-            for (int i = 1; i <= kNx; ++i) {
-                const double v = (*layers.shading)[CellField::index(i, j)];
+        for (int j = 1; j <= shape.ny; ++j) {
+            for (int i = 1; i <= shape.nx; ++i) {
+                const double v = (*layers.shading)[shape.index(i, j)];
                 if (!(v > 0) || !std::isfinite(v)) continue;
-                svg << "<rect x=\"" << num(px((i - 1) * kCellSizeX_m)) << "\" y=\"" << num(py(j * kCellSizeY_m)) << "\" width=\""
+                svg << "<rect x=\"" << num(px((i - 1) * shape.dx_m)) << "\" y=\"" << num(py(j * shape.dy_m)) << "\" width=\""
                     << num(cell_w + 0.05) << "\" height=\"" << num(cell_h + 0.05) << "\" fill=\"" << hex(scale_colour(shading, v))
                     << "\"/>\n";
             }
@@ -1291,17 +1335,29 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
         svg << "</g>\n";
     }
 
-    // The open boundary: particles at or below half a cell height leave.
-    const double exit_y = py(0.5 * kCellSizeY_m);
-    svg << "<g class=\"open-boundary\"><line x1=\"0\" y1=\"" << num(exit_y) << "\" x2=\"" << num(kMapWidth) << "\" y2=\""
-        << num(exit_y) << "\" stroke=\"" << kBoundaryColour << "\" stroke-width=\"" << num3(2.5 * unit)
-        << "\" stroke-dasharray=\"" << num3(10 * unit) << "," << num3(6 * unit) << "\"/></g>\n";
+    // The open boundary: particles at or beyond the line through the outer
+    // cells' centres of an open side leave (the south first, then the north,
+    // the west and the east).
+    const double exit_y = py(0.5 * shape.dy_m), north_y = py(shape.dy_m * (shape.ny - 0.5));
+    const double west_x = px(0.5 * shape.dx_m), east_x = px(shape.dx_m * (shape.nx - 0.5));
+    svg << "<g class=\"open-boundary\">";
+    // Each from the grid's edge at 0 to the other.
+    const auto boundary = [&](const std::string& x1, const std::string& y1, const std::string& x2, const std::string& y2) {
+        svg << "<line x1=\"" << x1 << "\" y1=\"" << y1 << "\" x2=\"" << x2 << "\" y2=\"" << y2 << "\" stroke=\"" << kBoundaryColour
+            << "\" stroke-width=\"" << num3(2.5 * unit) << "\" stroke-dasharray=\"" << num3(10 * unit) << "," << num3(6 * unit)
+            << "\"/>";
+    };
+    if (grid.open.south) boundary("0", num(exit_y), num(frame.width), num(exit_y));
+    if (grid.open.north) boundary("0", num(north_y), num(frame.width), num(north_y));
+    if (grid.open.west) boundary(num(west_x), "0", num(west_x), num(frame.height));
+    if (grid.open.east) boundary(num(east_x), "0", num(east_x), num(frame.height));
+    svg << "</g>\n";
 
     // Release sites, under everything a particle left; their names go on top.
-    const auto site_xy = [](int site) {
+    const auto site_xy = [&](int site) {
         return std::pair{px(kCellSizeX_m * (kSourceSites[site - 1].i - 0.5)), py(kCellSizeY_m * (kSourceSites[site - 1].j - 0.5))};
     };
-    for (int site = 1; site <= 3; ++site) {
+    for (int site = 1; site <= 3 && gulf; ++site) {
         const auto [x, y] = site_xy(site);
         const bool used = site == site_used;
         svg << "<g class=\"release-site" << (used ? " used" : "") << "\"><circle cx=\"" << num(x) << "\" cy=\"" << num(y)
@@ -1324,7 +1380,7 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
     } else if (as_density) {
         draw_density(svg, density, unit);
     } else if (have_ends) {
-        draw_points(svg, *layers.ends, unit);
+        draw_points(svg, *layers.ends, frame, unit);
     }
 
     // The sample tracks through the points read, their ends, and their
@@ -1384,14 +1440,14 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
     for (std::size_t r = 0; r < releases.size(); ++r) {
         const ReleaseMark& mark = releases[r];
         if (!std::isfinite(mark.x_m) || !std::isfinite(mark.y_m)) continue;
-        if (const int site = site_at(mark.x_m, mark.y_m); site > 0) {
+        if (const int site = gulf ? site_at(mark.x_m, mark.y_m) : 0; site > 0) {
             std::string& names = at_site[static_cast<std::size_t>(site - 1)];
             names += (names.empty() ? "" : ", ") + mark.name;
         } else if (named++ < kMostListedReleases && in_view(px(mark.x_m), py(mark.y_m))) {
             place_name("release-name", true, px(mark.x_m), py(mark.y_m), mark.name, 12 * unit);
         }
     }
-    for (int site = 1; site <= 3; ++site) {
+    for (int site = 1; site <= 3 && gulf; ++site) {
         const auto [x, y] = site_xy(site);
         const std::string& released = at_site[static_cast<std::size_t>(site - 1)];
         const bool used = site == site_used || !released.empty();
@@ -1400,26 +1456,40 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
                                  (site == site_used ? " (release)" : released.empty() ? "" : " (" + released + ")");
         place_name(used ? "place-name used" : "place-name", used, x, y, name, (used ? 14 : 12) * unit);
     }
-    svg << "<text class=\"place-name boundary\" x=\"" << num(view.x + view.w / 2) << "\" y=\"" << num(exit_y - 5 * unit)
-        << "\" text-anchor=\"middle\" font-size=\"" << num3(12 * unit) << "\">open boundary</text>\n</g>\n";
+    // Each open side named inside the grid, beside its line.
+    const auto side_name = [&](double x, double y, bool upright) {
+        svg << "<text class=\"place-name boundary\" x=\"" << num(x) << "\" y=\"" << num(y) << "\" text-anchor=\"middle\" font-size=\""
+            << num3(12 * unit) << "\"";
+        if (upright) svg << " transform=\"rotate(-90 " << num(x) << " " << num(y) << ")\"";
+        svg << ">open boundary</text>\n";
+    };
+    if (grid.open.south) side_name(view.x + view.w / 2, exit_y - 5 * unit, false);
+    if (grid.open.north) side_name(view.x + view.w / 2, north_y + 17 * unit, false);
+    if (grid.open.west) side_name(west_x + 17 * unit, view.y + view.h / 2, true);
+    if (grid.open.east) side_name(east_x - 5 * unit, view.y + view.h / 2, true);
+    svg << "</g>\n";
     svg << "</svg>\n";
     svg << "<rect x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(view.width()) << "\" height=\""
         << num(view.height()) << "\" fill=\"none\" stroke=\"#555\"/>\n";
-    coordinate_ticks(svg, grid, view, left, top);
+    coordinate_ticks(svg, grid, frame, view, left, top);
 
-    // Scale bar: a round length, at most about a quarter of the panel.
-    double bar_km = 1.0;
-    for (const double km : {1.0, 2.0, 5.0, 10.0, 20.0}) {
-        if (km * kPixelsPerKm * view.scale <= 0.28 * view.width()) bar_km = km;
+    // Scale bar: a round length (1, 2 or 5 times a power of ten metres), the
+    // longest of at most about a quarter of the panel; the shortest when none is.
+    double bar_m = 1.0;
+    for (double decade = 1.0; decade <= 1e7; decade *= 10) {
+        for (const double m : {decade, 2 * decade, 5 * decade}) {
+            if (m / 1000.0 * frame.pixels_per_km * view.scale <= 0.28 * view.width()) bar_m = m;
+        }
     }
-    const double bar = bar_km * kPixelsPerKm * view.scale;
+    const double bar_km = bar_m / 1000.0;
+    const double bar = bar_km * frame.pixels_per_km * view.scale;
     const double bar_x = left + 12;
     const double bar_y = top + 22;
     svg << "<g class=\"scale-bar\" data-km=\"" << exact(bar_km) << "\"><rect x=\"" << num(bar_x - 6) << "\" y=\"" << num(bar_y - 16)
         << "\" width=\"" << num(bar + 12) << "\" height=\"28\" fill=\"white\" fill-opacity=\"0.8\"/><line x1=\"" << num(bar_x)
         << "\" y1=\"" << num(bar_y) << "\" x2=\"" << num(bar_x + bar) << "\" y2=\"" << num(bar_y)
         << "\" stroke=\"black\" stroke-width=\"3\"/><text x=\"" << num(bar_x + bar / 2) << "\" y=\"" << num(bar_y - 5)
-        << "\" text-anchor=\"middle\">" << tick_text(bar_km) << " km</text></g>\n";
+        << "\" text-anchor=\"middle\">" << (bar_m < 1000 ? tick_text(bar_m) + " m" : tick_text(bar_km) + " km") << "</text></g>\n";
 
     svg << legend.str() << "</svg>\n";
 }

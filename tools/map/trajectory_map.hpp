@@ -1,4 +1,5 @@
-// coastdrift-map: an SVG map of a run's five sample trajectories over the gulf.
+// coastdrift-map: an SVG map of a run's five sample trajectories over the gulf
+// (or over the grid a netCDF sea gave the run).
 #pragma once
 
 #include <array>
@@ -53,10 +54,11 @@ struct MapError : std::runtime_error {
 // quote is escaped already; this catches the rest).
 std::string terminal_text(std::string_view message);
 
-// Tolerances for reading a track, in map pixels (8 to the kilometre): below
-// zero every record with a position is kept; kTrackTolerance is what a track
-// of the whole gulf is drawn within; an infinite one keeps the first and the
-// last only (for the span of the records).
+// Tolerances for reading a track, in pixels of the gulf's map (8 to the
+// kilometre, whatever the grid): below zero every record with a position is
+// kept; kTrackTolerance is what a track of the whole gulf is drawn within;
+// an infinite one keeps the first and the last only (for the span of the
+// records).
 inline constexpr double kEveryRecord = -1.0;
 inline constexpr double kTrackTolerance = 0.75;
 inline constexpr double kSpanOnly = std::numeric_limits<double>::infinity();
@@ -155,8 +157,13 @@ public:
         std::int16_t origin;
     };
     const std::vector<End>& points() const { return points_; }  // when not as_density()
-    // When as_density(): by fate, cells j slowest; an end on the grid's
-    // edge (or beyond it) counts in the edge's cell.
+    // The grid the ends are counted on, the text files' unless set; before
+    // the first end.
+    void set_grid(const GridShape& shape) { shape_ = shape; }
+    const GridShape& grid() const { return shape_; }
+
+    // When as_density(): by fate, cells of grid() j slowest; an end on the
+    // grid's edge (or beyond it) counts in the edge's cell.
     const std::vector<std::int64_t>& cells(int fate) const { return cells_[static_cast<std::size_t>(fate)]; }
     // When as_density() and shaped(): the same of release origin alone.
     const std::vector<std::int64_t>& cells(int origin, int fate) const
@@ -170,6 +177,7 @@ public:
 private:
     void check_origin(int origin) const;
     void bin(double x_m, double y_m, int fate, int origin);
+    GridShape shape_;
     std::int64_t count_ = 0;
     std::array<std::int64_t, 4> by_fate_{};
     std::vector<std::array<std::int64_t, 4>> by_release_;
@@ -190,7 +198,9 @@ struct ReleaseMark {
     std::int64_t particles = -1;  // -1: not known
 };
 
-// The site (1 to 3) a position is at, within a metre of its cell's centre; 0 for none.
+// The site (1 to 3) a position is at, within a metre of its cell's centre; 0
+// for none. The sites are the text files' gulf's: the map marks them on its
+// grid alone.
 int site_at(double x_m, double y_m);
 
 // A length of time in seconds as the legend writes it: "0", "90 s", "30 min", "1.5 h", "2 d".
@@ -209,33 +219,50 @@ struct MapLayers {
     // the files do not tell them (a dialogue run: the site the tracks start
     // from is marked instead).
     std::vector<ReleaseMark> releases;
-    // A shaded layer over the cells (j slowest, 46 x 62), zero where nothing
-    // is, coloured on a logarithmic scale between robust percentiles.
+    // A shaded layer over the grid's cells (j slowest, ny x nx), zero where
+    // nothing is, coloured on a logarithmic scale between robust percentiles.
     const std::vector<double>* shading = nullptr;
     std::string shading_label;
     // Zoom to the sample tracks and every particle's end, with a margin.
     bool zoom_to_cloud = false;
 };
 
-// The part of the gulf a map shows, in metres from the grid's lower-left
-// corner.
+// The part of the grid a map shows, in metres from the grid's lower-left
+// corner; by default the whole of the text files' gulf.
 struct Extent {
     double x0 = 0.0, y0 = 0.0, x1 = kNx * kCellSizeX_m, y1 = kNy * kCellSizeY_m;
 };
+// The whole of a grid.
+Extent whole_extent(const GridShape& shape);
 // Where the sample tracks, the ends and the releases (with their discs) go,
 // with a margin of 4% of the larger side (at least 1 km), at least 5 km a
 // side and never more than twice as long one way as the other, inside the
-// gulf. The whole gulf when there is
-// nothing to show.
-Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers);
+// grid. The whole grid when there is nothing to show.
+Extent cloud_extent(const std::array<Trajectory, 5>& trajectories, const MapLayers& layers,
+                    const GridShape& shape = kTextGridShape);
 
-// The tolerance, in map pixels, a track is read with to be drawn within
-// three quarters of a screen pixel of every record on a map of extent.
-double track_tolerance(const Extent& extent);
+// How the whole grid is drawn: at 8 pixels a kilometre, as the gulf is,
+// unless that makes its longer side shorter than 400 or longer than 1400
+// pixels; then at the scale that draws that side 800 pixels long. The map
+// panel is width x height pixels; a zoomed view fills at most the same box.
+struct MapFrame {
+    double pixels_per_km = 8.0;
+    double width = 0.0, height = 0.0;
+    double px(double x_m) const { return x_m / 1000.0 * pixels_per_km; }
+    double py(double y_m) const { return height - y_m / 1000.0 * pixels_per_km; }
+};
+MapFrame map_frame(const GridShape& shape);
 
-// The whole map as an SVG document, written to out or returned. The tracks
-// are drawn through their points as read (read them with the tolerance of
-// the map's extent).
+// The tolerance a track is read with (in the gulf's pixels, as
+// read_trajectory_file takes it) to be drawn within three quarters of a
+// screen pixel of every record on a map of extent over a grid of shape.
+double track_tolerance(const Extent& extent, const GridShape& shape = kTextGridShape);
+
+// The whole map as an SVG document, written to out or returned: the grid's
+// cells, its open sides and, on the text files' grid, the gulf's three
+// sites. The tracks are drawn through their points as read (read them with
+// the tolerance of the map's extent). Throws std::invalid_argument for a
+// shaded layer of another size than the grid.
 void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Trajectory, 5>& trajectories,
                    const MapLayers& layers = {});
 std::string render_map_svg(const Grid& grid, const std::array<Trajectory, 5>& trajectories,

@@ -1,5 +1,7 @@
 #include "report/page_assets.hpp"
 
+#include <stdexcept>
+
 namespace coastdrift::report {
 
 // System fonts only: nothing is fetched.
@@ -240,5 +242,21 @@ const char* const kReportScript = R"js((function () {
   show(0);
 })();
 )js";
+
+std::string report_script(bool wide_cells)
+{
+    std::string script = kReportScript;
+    if (!wide_cells) return script;
+    // The two readers of frame cells, and nothing else, widened.
+    for (const char* field : {"D", "F"}) {
+        const std::string narrow = std::string("U16(") + field + ".cell)", wide = std::string("U32(") + field + ".cell)";
+        const std::size_t at = script.find(narrow);
+        if (at == std::string::npos || script.find(narrow, at + 1) != std::string::npos) {
+            throw std::logic_error("the page's script reads " + narrow + " other than once");
+        }
+        script.replace(at, narrow.size(), wide);
+    }
+    return script;
+}
 
 }  // namespace coastdrift::report

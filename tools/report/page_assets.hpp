@@ -1,6 +1,8 @@
 // The report page's style sheet and script, inline in every page.
 #pragma once
 
+#include <string>
+
 namespace coastdrift::report {
 
 extern const char* const kReportStyle;
@@ -9,5 +11,9 @@ extern const char* const kReportStyle;
 // slider #time-slider moves, synchronously on its input event; #play plays
 // and pauses. It writes nothing to the console and asks for nothing.
 extern const char* const kReportScript;
+// The script a page holds: kReportScript, which reads the cells a frame
+// names as 16-bit numbers, or for a grid of more cells than they count
+// (wide_cells) the same script reading them as 32-bit ones.
+std::string report_script(bool wide_cells);
 
 }  // namespace coastdrift::report

@@ -31,16 +31,15 @@ namespace {
 using map::present;
 using map::words_of;
 
-constexpr std::size_t kCells = static_cast<std::size_t>(kCellCount);
-
-// The cell (0-based, j slowest) of a position; one on the grid's edge or
-// beyond it counts in the edge's cell, as the map bins the ends.
-std::uint16_t cell_of(double x_m, double y_m)
+// The cell (0-based, j slowest) of a position on a grid of shape; one on
+// the grid's edge or beyond it counts in the edge's cell, as the map bins
+// the ends.
+std::uint32_t cell_of(const GridShape& shape, double x_m, double y_m)
 {
     const auto along = [](double v, double size, int cells) {
         return static_cast<int>(std::clamp(std::floor(v / size), 0.0, static_cast<double>(cells - 1)));
     };
-    return static_cast<std::uint16_t>(along(x_m, kCellSizeX_m, kNx) + along(y_m, kCellSizeY_m, kNy) * kNx);
+    return static_cast<std::uint32_t>(shape.index(along(x_m, shape.dx_m, shape.nx) + 1, along(y_m, shape.dy_m, shape.ny) + 1));
 }
 
 std::int32_t metres(double v) { return static_cast<std::int32_t>(std::clamp(std::round(v), -2.0e9, 2.0e9)); }
@@ -397,10 +396,12 @@ std::string date_text(const TimeReference& reference, double value, bool with_se
 
 // ---------------------------------------------------------------------------
 
-CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t most_frames)
+CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t most_frames, const GridShape& grid)
 {
     const map::NetcdfFile file(path);
     CloudFrames c;
+    c.shape = grid;
+    const std::size_t cells = grid.cells();
     const std::size_t n = file.dimension("trajectory", 0, map::kMostParticles);
     const std::size_t times = file.dimension("time", 1, map::kMostOutputTimes);
     c.particles = n;
@@ -508,7 +509,7 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
                 if (!present(sx[k], sx_fill) || !present(sy[k], sy_fill)) continue;  // counted, not drawn
                 if (density) {
                     const std::size_t group = f * per_fate + (c.by_release() ? o - 1u : 0u);
-                    stop_events.push_back((static_cast<std::uint64_t>(at) << 32) | (group * kCells + cell_of(sx[k], sy[k])));
+                    stop_events.push_back((static_cast<std::uint64_t>(at) << 32) | (group * cells + cell_of(grid, sx[k], sy[k])));
                 } else {
                     c.stops.push_back({metres(sx[k]), metres(sy[k]), f, o, at});
                 }
@@ -518,8 +519,8 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
     std::sort(stop_events.begin(), stop_events.end());
 
     // The frames, one output time at a time, a slab of particles at a time.
-    std::vector<std::uint32_t> drifting_cells(density ? per_fate * kCells : 0);
-    std::vector<std::uint32_t> stopped_cells(density ? 2 * per_fate * kCells : 0);
+    std::vector<std::uint32_t> drifting_cells(density ? per_fate * cells : 0);
+    std::vector<std::uint32_t> stopped_cells(density ? 2 * per_fate * cells : 0);
     std::size_t next_event = 0;
     const std::size_t m_most = std::min(slab, std::max<std::size_t>(n, 1));
     std::vector<double> xs(m_most), ys(m_most), ss(m_most);
@@ -559,7 +560,7 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
                 if (!present(xs[k], x_fill) || !present(ys[k], y_fill)) continue;
                 const std::uint16_t o = origins.empty() ? 0 : origins[p];
                 if (density) {
-                    ++drifting_cells[(c.by_release() ? o - 1u : 0u) * kCells + cell_of(xs[k], ys[k])];
+                    ++drifting_cells[(c.by_release() ? o - 1u : 0u) * cells + cell_of(grid, xs[k], ys[k])];
                 } else {
                     drifting.x.push_back(metres(xs[k]));
                     drifting.y.push_back(metres(ys[k]));
@@ -574,17 +575,17 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
         }
         for (; next_event < stop_events.size() && (stop_events[next_event] >> 32) <= t; ++next_event) {
             const std::size_t key = stop_events[next_event] & 0xffffffffu;
-            ++stopped_cells[key - per_fate * kCells];
+            ++stopped_cells[key - per_fate * cells];
         }
         CloudFrames::Density d;
         d.offsets.push_back(0);
         for (std::size_t g = 0; g < c.groups(); ++g) {
-            const std::uint32_t* cells = g < per_fate ? &drifting_cells[g * kCells] : &stopped_cells[(g - per_fate) * kCells];
-            for (std::size_t cell = 0; cell < kCells; ++cell) {
-                if (cells[cell] == 0) continue;
-                d.cell.push_back(static_cast<std::uint16_t>(cell));
-                d.count.push_back(cells[cell]);
-                c.most_in_a_cell = std::max(c.most_in_a_cell, cells[cell]);
+            const std::uint32_t* counted = g < per_fate ? &drifting_cells[g * cells] : &stopped_cells[(g - per_fate) * cells];
+            for (std::size_t cell = 0; cell < cells; ++cell) {
+                if (counted[cell] == 0) continue;
+                d.cell.push_back(static_cast<std::uint32_t>(cell));
+                d.count.push_back(counted[cell]);
+                c.most_in_a_cell = std::max(c.most_in_a_cell, counted[cell]);
             }
             d.offsets.push_back(static_cast<std::uint32_t>(d.cell.size()));
         }
@@ -597,15 +598,16 @@ FieldFrames read_field_frames(const std::filesystem::path& path, const std::vect
 {
     const map::NetcdfFile file(path);
     const std::size_t times = file.dimension("time", 1, map::kMostOutputTimes);
-    file.dimension("y", kNy, kNy);
-    file.dimension("x", kNx, kNx);
+    FieldFrames f;
+    f.shape = map::fields_grid(file, false).shape;
+    const std::size_t cells = f.shape.cells();
     const std::vector<double> time = file.times(file.variable("time", {"time"}), times);
-    std::vector<double> values(kCells);
+    std::vector<double> values(cells);
     const auto output_time = [&](int var, const char* what, std::size_t t) {
-        const std::size_t start[3] = {t, 0, 0}, count[3] = {1, static_cast<std::size_t>(kNy), static_cast<std::size_t>(kNx)};
+        const std::size_t start[3] = {t, 0, 0},
+                          count[3] = {1, static_cast<std::size_t>(f.shape.ny), static_cast<std::size_t>(f.shape.nx)};
         file.read(var, what, start, count, values.data());
     };
-    FieldFrames f;
     const int count_var = file.variable("sea_bed_count", {"time", "y", "x"});
     const double count_fill = file.fill_value(count_var, "sea_bed_count");
     output_time(count_var, "sea_bed_count", times - 1);
@@ -623,12 +625,12 @@ FieldFrames read_field_frames(const std::filesystem::path& path, const std::vect
             const auto t = static_cast<std::size_t>(found - time.begin());
             output_time(var, name, t);
             frame.available = true;
-            for (std::size_t cell = 0; cell < kCells; ++cell) {
+            for (std::size_t cell = 0; cell < cells; ++cell) {
                 const double v = values[cell];
                 if (!present(v, fill)) continue;
                 if (v < 0) file.refuse(std::string(name) + " is negative at output time " + std::to_string(t + 1));
                 if (v == 0) continue;
-                frame.cell.push_back(static_cast<std::uint16_t>(cell));
+                frame.cell.push_back(static_cast<std::uint32_t>(cell));
                 frame.value.push_back(static_cast<float>(v));
             }
         }

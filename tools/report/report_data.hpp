@@ -47,13 +47,14 @@ std::string date_text(const TimeReference& reference, double value, bool with_se
 //
 // Up to kMostPositionParticles particles in cloud.nc, every frame carries each
 // drawn particle's position (rounded to the metre); a larger cloud's frames
-// carry its density instead: for each cell of the 62 x 46 grid, the count of
-// each fate there (drifting at the frame's time; on the sea bed and gone at
-// their stops), and of each release too when there are 2 to
-// map::kMostShapedReleases of them (the releases the map tells apart by their
-// shapes). A frame is then at most 3 x 2852 counts per release told apart,
-// whatever the count of particles, so a run of ten million particles makes a
-// report of the same size as one of a hundred thousand.
+// carry its density instead: for each cell of the run's grid (the text
+// files' 62 x 46, or a netCDF sea's own), the count of each fate there
+// (drifting at the frame's time; on the sea bed and gone at their stops),
+// and of each release too when there are 2 to map::kMostShapedReleases of
+// them (the releases the map tells apart by their shapes). A frame is then
+// at most 3 counts per cell (3 x 2852 on the text files' grid) per release
+// told apart, whatever the count of particles, so a run of ten million
+// particles makes a report of the same size as one of a hundred thousand.
 inline constexpr std::size_t kMostPositionParticles = map::kMostEndPoints;  // 3000
 
 // At most this many frames are read: every k-th output time (the last always)
@@ -65,6 +66,7 @@ enum FrameFate : int { kFrameDrifting = 0, kFrameSeaBed = 1, kFrameGone = 2 };
 inline constexpr int kFrameFates = 3;
 
 struct CloudFrames {
+    GridShape shape;                  // the grid the density is counted on
     std::size_t particles = 0;        // the trajectory dimension
     std::size_t output_times = 0;     // the time dimension
     std::string time_units, time_comment;
@@ -108,7 +110,7 @@ struct CloudFrames {
     // (j slowest, 0-based) holding any and their counts.
     struct Density {
         std::vector<std::uint32_t> offsets;  // groups() + 1
-        std::vector<std::uint16_t> cell;
+        std::vector<std::uint32_t> cell;
         std::vector<std::uint32_t> count;
     };
     std::vector<Density> density;
@@ -119,8 +121,10 @@ struct CloudFrames {
 // status, x and y of every particle a slab at a time, and each particle's
 // stop, origin and stop_status. Every variable is checked first (its
 // dimensions, that it holds numbers, chunks of at most 16 MiB), and so is
-// every status (0 to 3, or the fill value of an older file). Throws MapError.
-CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t most_frames = kMostFrames);
+// every status (0 to 3, or the fill value of an older file). The density is
+// counted on grid. Throws MapError.
+CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t most_frames = kMostFrames,
+                              const GridShape& grid = kTextGridShape);
 
 // The frames of a settling run show the deposition footprint, the others the
 // drifting substance's concentration.
@@ -130,11 +134,12 @@ enum class FieldKind { concentration, deposition };
 // above zero and their values; a frame at a time fields.nc does not have
 // holds none (available false).
 struct FieldFrames {
+    GridShape shape;  // the fields file's grid (map::read_fields_grid)
     FieldKind kind = FieldKind::concentration;
     std::string units;  // of the concentration ("kg m-3"); "1" for the deposition's counts
     struct Frame {
         bool available = false;
-        std::vector<std::uint16_t> cell;
+        std::vector<std::uint32_t> cell;
         std::vector<float> value;
     };
     std::vector<Frame> frames;

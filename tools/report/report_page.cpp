@@ -18,14 +18,33 @@ namespace {
 
 using nlohmann::json;
 
-// The gulf as the map draws it: 8 pixels to the kilometre.
-constexpr double kPixelsPerKm = 8.0;
-constexpr double kWidth = kNx * kCellSizeX_m / 1000.0 * kPixelsPerKm;
-constexpr double kHeight = kNy * kCellSizeY_m / 1000.0 * kPixelsPerKm;
-constexpr double kCellW = kCellSizeX_m / 1000.0 * kPixelsPerKm;
-constexpr double kCellH = kCellSizeY_m / 1000.0 * kPixelsPerKm;
-double px(double x_m) { return x_m / 1000.0 * kPixelsPerKm; }
-double py(double y_m) { return kHeight - y_m / 1000.0 * kPixelsPerKm; }
+// The grid as the map draws it (the gulf at 8 pixels to the kilometre):
+// the animation's picture, its cells and where a position goes.
+struct Layout {
+    GridShape shape;
+    map::MapFrame frame;
+    double cell_w = 0.0, cell_h = 0.0;
+    double px(double x_m) const { return frame.px(x_m); }
+    double py(double y_m) const { return frame.py(y_m); }
+};
+
+Layout layout_of(const GridShape& shape)
+{
+    const map::MapFrame frame = map::map_frame(shape);
+    return {shape, frame, shape.dx_m / 1000.0 * frame.pixels_per_km, shape.dy_m / 1000.0 * frame.pixels_per_km};
+}
+
+// The page's grid: the one it draws, else the one the cloud's frames are
+// counted on, else the text files'.
+Layout layout_of(const Page& page)
+{
+    return layout_of(page.grid != nullptr ? page.grid->shape : page.cloud != nullptr ? page.cloud->shape : kTextGridShape);
+}
+
+// The cells a frame names, as 16-bit numbers where the grid has no more
+// cells than they count (the text files' 2852 among them), else 32-bit:
+// the page's script reads them as it is told (report_script).
+bool wide_cells(const GridShape& shape) { return shape.cells() > std::size_t{1} << 16; }
 
 // The map's colours: the sample tracks, the fates (drifting, on the sea
 // bed, gone) and the releases' marks.
@@ -222,23 +241,26 @@ std::string summary_table(const json& object, const std::string& release, const 
 // ---------------------------------------------------------------------------
 // The animation's picture, drawn once: the cells, the releases, the frame.
 
-std::string cells_svg(const Grid& grid)
+std::string cells_svg(const Grid& grid, const Layout& layout)
 {
+    const GridShape& shape = grid.shape;
     std::string svg = "<g id=\"anim-cells\" shape-rendering=\"crispEdges\">";
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
+    for (int j = 1; j <= shape.ny; ++j) {
+        for (int i = 1; i <= shape.nx; ++i) {
             const bool sea = grid.FSM(i, j) == 1.0;
             const map::Rgb fill = sea ? map::depth_colour(grid.H(i, j)) : grid.H(i, j) > 1.1 ? map::kFlatsColour : map::kLandColour;
-            svg += "<rect x=\"" + num(px((i - 1) * kCellSizeX_m)) + "\" y=\"" + num(py(j * kCellSizeY_m)) + "\" width=\"" +
-                   num(kCellW + 0.1) + "\" height=\"" + num(kCellH + 0.1) + "\" fill=\"" + map::hex(fill) + "\"/>";
+            svg += "<rect x=\"" + num(layout.px((i - 1) * shape.dx_m)) + "\" y=\"" + num(layout.py(j * shape.dy_m)) + "\" width=\"" +
+                   num(layout.cell_w + 0.1) + "\" height=\"" + num(layout.cell_h + 0.1) + "\" fill=\"" + map::hex(fill) + "\"/>";
         }
         svg += "\n";
     }
     return svg + "</g>\n";
 }
 
-std::string release_marks_svg(const std::vector<map::ReleaseMark>& releases)
+std::string release_marks_svg(const std::vector<map::ReleaseMark>& releases, const Layout& layout)
 {
+    const auto px = [&](double x_m) { return layout.px(x_m); };
+    const auto py = [&](double y_m) { return layout.py(y_m); };
     const bool shaped = releases.size() >= 2 && releases.size() <= map::kMostShapedReleases;
     std::string svg = "<g class=\"release-marks\">";
     for (std::size_t r = 0; r < releases.size(); ++r) {
@@ -307,11 +329,13 @@ std::string cloud_legend(const Page& page)
 
 std::string field_view(const Page& page, const map::ShadingScale& scale)
 {
-    const double bar_x = kWidth + 24, bar_y = 20, bar_h = 300;
-    std::string svg = "<svg id=\"field-view\" class=\"gulf\" viewBox=\"0 0 " + num(kWidth + 110) + " " + num(kHeight) +
+    const Layout layout = layout_of(page);
+    const double width = layout.frame.width, height = layout.frame.height;
+    const double bar_x = width + 24, bar_y = 20, bar_h = 300;
+    std::string svg = "<svg id=\"field-view\" class=\"gulf\" viewBox=\"0 0 " + num(width + 110) + " " + num(height) +
                       "\" role=\"img\" aria-label=\"" + html_text(page.field_label) + " at the frame's time\">\n"
                       "<use href=\"#anim-cells\"/>\n<g id=\"field-frame\" data-frame=\"0\" shape-rendering=\"crispEdges\"></g>\n";
-    svg += "<text id=\"field-missing\" x=\"" + num(kWidth / 2) + "\" y=\"30\" text-anchor=\"middle\" font-size=\"16\" visibility=\"hidden\">"
+    svg += "<text id=\"field-missing\" x=\"" + num(width / 2) + "\" y=\"30\" text-anchor=\"middle\" font-size=\"16\" visibility=\"hidden\">"
            "no field at this time</text>\n";
     if (scale.empty()) {
         svg += "<text x=\"" + num(bar_x) + "\" y=\"" + num(bar_y + 14) + "\" font-size=\"12\">none at any time</text>\n";
@@ -523,8 +547,16 @@ std::vector<std::size_t> frames_within(const std::vector<std::size_t>& bytes, st
 AnimationData animation_data(const Page& page, std::size_t budget)
 {
     AnimationData out;
-    json data = {{"geometry", {{"width", kWidth}, {"height", kHeight}, {"cellWidth", kCellW}, {"cellHeight", kCellH},
-                               {"pixelsPerMetre", kPixelsPerKm / 1000.0}, {"columns", kNx}, {"cells", kCellCount}}}};
+    const Layout layout = layout_of(page);
+    const bool wide = wide_cells(layout.shape);
+    // The cells of a frame as the script reads them.
+    const auto cell_numbers = [&](const std::vector<std::uint32_t>& cells) {
+        return wide ? typed(cells) : typed(std::vector<std::uint16_t>(cells.begin(), cells.end()));
+    };
+    const std::size_t cell_bytes = wide ? 4 : 2;
+    json data = {{"geometry", {{"width", layout.frame.width}, {"height", layout.frame.height}, {"cellWidth", layout.cell_w},
+                               {"cellHeight", layout.cell_h}, {"pixelsPerMetre", layout.frame.pixels_per_km / 1000.0},
+                               {"columns", layout.shape.nx}, {"cells", layout.shape.cells()}}}};
     data["fateColours"] = {kFateColours[0], kFateColours[1], kFateColours[2]};
     if (page.cloud != nullptr) {
         const CloudFrames& c = *page.cloud;
@@ -537,11 +569,11 @@ AnimationData animation_data(const Page& page, std::size_t budget)
         for (std::size_t k = 0; k < frames; ++k) {
             std::size_t raw = 0;
             if (c.as_density()) {
-                raw = c.density[k].cell.size() * 6 + c.groups() * 4;
+                raw = c.density[k].cell.size() * (cell_bytes + 4) + c.groups() * 4;
             } else {
                 raw = c.drifting[k].x.size() * (with_origin ? 10 : 8) + 4;
             }
-            if (fields != nullptr) raw += fields->frames[k].cell.size() * 6 + 5;
+            if (fields != nullptr) raw += fields->frames[k].cell.size() * (cell_bytes + 4) + 5;
             bytes[k] = b64_size(raw) + 100;
         }
         if (!c.as_density()) fixed_bytes = b64_size(c.stops.size() * (with_origin ? 15 : 13));
@@ -569,7 +601,7 @@ AnimationData animation_data(const Page& page, std::size_t budget)
         data["releases"] = names;
         if (c.as_density()) {
             std::vector<std::uint32_t> offsets = {0};
-            std::vector<std::uint16_t> cells;
+            std::vector<std::uint32_t> cells;
             std::vector<std::uint32_t> values;
             for (const std::size_t k : kept) {
                 const CloudFrames::Density& d = c.density[k];
@@ -580,7 +612,7 @@ AnimationData animation_data(const Page& page, std::size_t budget)
             int decades = 0;
             for (std::int64_t top = 1; top <= static_cast<std::int64_t>(c.most_in_a_cell); top *= 10) ++decades;
             data["density"] = {{"groups", c.groups()}, {"perFate", c.groups() / kFrameFates}, {"decades", decades},
-                               {"offsets", typed(offsets)}, {"cell", typed(cells)}, {"count", typed(values)}};
+                               {"offsets", typed(offsets)}, {"cell", cell_numbers(cells)}, {"count", typed(values)}};
         } else {
             std::vector<std::uint32_t> offsets = {0};
             std::vector<std::int32_t> xs, ys;
@@ -615,7 +647,7 @@ AnimationData animation_data(const Page& page, std::size_t budget)
         if (fields != nullptr) {
             const map::ShadingScale scale = field_scale(*fields, kept);
             std::vector<std::uint32_t> offsets = {0};
-            std::vector<std::uint16_t> cells;
+            std::vector<std::uint32_t> cells;
             std::vector<float> values;
             json available = json::array();
             for (const std::size_t k : kept) {
@@ -630,7 +662,7 @@ AnimationData animation_data(const Page& page, std::size_t budget)
             data["field"] = {{"kind", fields->kind == FieldKind::deposition ? "deposition" : "concentration"},
                              {"low", scale.low}, {"high", scale.high}, {"palette", palette},
                              {"below", map::hex(map::kBelowColour)}, {"available", available},
-                             {"offsets", typed(offsets)}, {"cell", typed(cells)}, {"value", typed(values)}};
+                             {"offsets", typed(offsets)}, {"cell", cell_numbers(cells)}, {"value", typed(values)}};
         }
     } else if (page.tracks != nullptr) {
         const TrackFrames& t = *page.tracks;
@@ -723,10 +755,11 @@ std::string animation_section(const Page& page, const AnimationData& animation, 
             "<input type=\"range\" id=\"time-slider\" min=\"0\" max=\"" + std::to_string(frames - 1) +
             "\" step=\"1\" value=\"0\" aria-label=\"Frame\">\n<span id=\"time-label\">" + html_text(first_label) +
             "</span>\n<span id=\"time-elapsed\"></span>\n</div>\n<p id=\"frame-counts\"></p>\n";
-    html += "<svg id=\"cloud-view\" class=\"gulf\" viewBox=\"0 0 " + num3(kWidth) + " " + num3(kHeight) +
+    const Layout layout = layout_of(page);
+    html += "<svg id=\"cloud-view\" class=\"gulf\" viewBox=\"0 0 " + num3(layout.frame.width) + " " + num3(layout.frame.height) +
             "\" role=\"img\" aria-label=\"The particles at the frame's time\">\n";
     html += shape_defs(page.cloud != nullptr ? 2.4 : 5.0);
-    html += cells_svg(*page.grid);
+    html += cells_svg(*page.grid, layout);
     if (page.tracks != nullptr) {
         // The whole tracks, faint, beneath the part already travelled.
         html += "<g class=\"track-lines\" fill=\"none\" stroke-width=\"1.2\" stroke-opacity=\"0.35\">";
@@ -734,7 +767,7 @@ std::string animation_section(const Page& page, const AnimationData& animation, 
             if (page.track_lines[k].empty()) continue;
             html += "<polyline stroke=\"" + std::string(kTrackColours[k]) + "\" points=\"";
             for (std::size_t p = 0; p < page.track_lines[k].size(); ++p) {
-                html += (p ? " " : "") + num(px(page.track_lines[k][p].x_m)) + "," + num(py(page.track_lines[k][p].y_m));
+                html += (p ? " " : "") + num(layout.px(page.track_lines[k][p].x_m)) + "," + num(layout.py(page.track_lines[k][p].y_m));
             }
             html += "\"/>";
         }
@@ -742,7 +775,7 @@ std::string animation_section(const Page& page, const AnimationData& animation, 
     }
     const char* const stroke = page.cloud == nullptr ? "1" : page.cloud->as_density() ? "0.3" : "0.5";
     html += "<g id=\"frame\" data-frame=\"0\" stroke=\"white\" stroke-width=\"" + std::string(stroke) + "\"></g>\n";
-    html += release_marks_svg(page.releases) + "</svg>\n";
+    html += release_marks_svg(page.releases, layout) + "</svg>\n";
     if (page.cloud != nullptr) {
         html += cloud_legend(page);
     } else {
@@ -833,7 +866,8 @@ std::string render_page(const Page& page)
     rest += "</section>\n<section id=\"summary\">\n<h2>Summary</h2>\n" + page.summary_html + page.notes_html + "</section>\n";
     rest += files_section(page);
     const std::string tail_open = "</main>\n<script type=\"application/json\" id=\"report-data\">";
-    const std::string tail_close = "</script>\n<script>\n" + std::string(kReportScript) + "</script>\n</body>\n</html>\n";
+    const std::string tail_close =
+        "</script>\n<script>\n" + report_script(wide_cells(layout_of(page).shape)) + "</script>\n</body>\n</html>\n";
 
     // The frames take what the rest leaves of the budget (the animation's
     // own markup is about as large as the cells it draws).

@@ -234,20 +234,23 @@ int report_main(const std::vector<std::string>& arguments, std::ostream& out, st
             }
         }
 
-        // What the map draws, read as coastdrift-map reads it.
-        map::open_regular_file(run_dir / kDepthFileName);
-        auto grid = std::make_unique<Grid>();
-        read_depth_file(*grid, run_dir);
+        // What the map draws, read as coastdrift-map reads it: the run's
+        // grid (the text files', or the one its fields file is on) first.
+        std::optional<map::FieldsGrid> fields_grid;
+        if (have_fields) fields_grid = map::read_fields_grid(fields_path);
+        bool text_grid = true;
+        const std::unique_ptr<Grid> grid = map::run_grid(run_dir, fields_grid ? &*fields_grid : nullptr, &text_grid);
+        fields_grid.reset();
         std::optional<map::Cloud> cloud;
         std::optional<map::Fields> fields;
-        if (have_cloud) cloud = map::read_cloud(cloud_path);
+        if (have_cloud) cloud = map::read_cloud(cloud_path, grid->shape);
         if (have_fields) fields = map::read_fields(fields_path);
         map::MapLayers layers;
         if (cloud) layers.ends = &cloud->ends;
         layers.releases = map::release_marks(cloud, scenario, *grid);
         std::array<std::filesystem::path, 5> track_paths;
         std::array<map::Trajectory, 5> trajectories;
-        const double tolerance = map::track_tolerance(map::Extent{});
+        const double tolerance = map::track_tolerance(map::whole_extent(grid->shape), grid->shape);
         for (std::size_t k = 0; k < 5; ++k) {
             track_paths[k] = run_dir / trajectory_file_name(static_cast<int>(k + 1));
             trajectories[k] = map::read_trajectory_file(track_paths[k], tolerance);
@@ -273,7 +276,7 @@ int report_main(const std::vector<std::string>& arguments, std::ostream& out, st
         std::optional<FieldFrames> field_frames;
         const TrackFrames tracks = read_track_frames(track_paths, kMostTrackFrames, !cloud);
         if (cloud) {
-            frames = read_cloud_frames(cloud_path);
+            frames = read_cloud_frames(cloud_path, kMostFrames, grid->shape);
             page.cloud = &*frames;
             if (fields) {
                 field_frames = read_field_frames(fields_path, frames->time);
@@ -326,7 +329,7 @@ int report_main(const std::vector<std::string>& arguments, std::ostream& out, st
             page.files.push_back(input_file(path, path.lexically_relative(run_dir).string()));
         };
         if (scenario) add_file(run_dir / "run.toml");
-        add_file(run_dir / kDepthFileName);
+        if (text_grid) add_file(run_dir / kDepthFileName);
         for (const auto& path : track_paths) add_file(path);
         if (cloud) add_file(cloud_path);
         if (fields) add_file(fields_path);
