@@ -1,7 +1,8 @@
 // Speed of the model on the sample gulf.
 //   build/coastdrift_bench
 // TimeLoop/500/T: the time loop of 500 particles for the full 5 days on T
-// threads; TimeLoop/100000/T: 100,000 particles for 200 steps; WholeRun: the
+// threads; TimeLoop/100000/T: 100,000 particles for 200 steps; SeaInTime/1
+// against SeaInTime/0: a current in time against a steady one; WholeRun: the
 // program's whole run of 500 particles (input, dialogue, loop, files). The
 // thread counts go up to the processors this program may use. Set
 // COASTDRIFT_STEP_PATH=scalar (or avx2) to time a slower path.
@@ -36,8 +37,36 @@ std::filesystem::path scratch_dir()
     return pattern;
 }
 
-// The time loop alone: particles released at the Axios Delta, light particles
-// that stay adrift; reports particle steps per second.
+// The time loop of a run that prepare() has made ready (grid read, particles
+// released, environment built), with the sample particles' files open;
+// only the loop is timed. Counts the particle steps.
+template <class Prepare>
+long long timed_loop(benchmark::State& state, const std::filesystem::path& dir, int steps, Prepare prepare)
+{
+    state.PauseTiming();
+    auto run = std::make_unique<RunState>();
+    read_grid_files(run->grid, kData);
+    prepare(*run);
+    select_sample_particles(run->particles);
+    OutputSet outputs;
+    for (int k = 1; k <= kSampleCount; ++k) {
+        open_trajectory_file(run->trajectories, outputs, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
+    }
+    std::ostringstream console;
+    state.ResumeTiming();
+    const long long particle_steps = run_time_loop(*run, console, steps);
+    state.PauseTiming();
+    close_trajectory_files(run->trajectories);
+    outputs.commit();
+    run.reset();
+    state.ResumeTiming();
+    return particle_steps;
+}
+
+// Light particles released at the Axios Delta, which stay adrift.
+constexpr Substance kLight{1.0, 5.192677867855062e-06, 0.0};
+
+// The time loop alone; reports particle steps per second.
 void TimeLoop(benchmark::State& state)
 {
     const int particles = static_cast<int>(state.range(0));
@@ -46,24 +75,11 @@ void TimeLoop(benchmark::State& state)
     const std::filesystem::path dir = scratch_dir();
     long long particle_steps = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto run = std::make_unique<RunState>();
-        read_grid_files(run->grid, kData);
-        run->threads = threads;
-        release_particles(run->particles, 13, 34, particles, {1.0, 5.192677867855062e-06, 0.0});
-        prepare_environment(*run);
-        select_sample_particles(run->particles);
-        OutputSet outputs;
-        for (int k = 1; k <= kSampleCount; ++k) {
-            open_trajectory_file(run->trajectories, outputs, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
-        }
-        std::ostringstream console;
-        state.ResumeTiming();
-        particle_steps += run_time_loop(*run, console, steps);
-        state.PauseTiming();
-        close_trajectory_files(run->trajectories);
-        outputs.commit();
-        state.ResumeTiming();
+        particle_steps += timed_loop(state, dir, steps, [&](RunState& run) {
+            run.threads = threads;
+            release_particles(run.particles, 13, 34, particles, kLight);
+            prepare_environment(run);
+        });
     }
     state.counters["particle_steps_per_s"] = benchmark::Counter(static_cast<double>(particle_steps), benchmark::Counter::kIsRate);
     state.SetLabel(step_path_name(default_step_path()));
@@ -106,35 +122,19 @@ private:
 void SeaInTime(benchmark::State& state)
 {
     const bool varying = state.range(0) != 0;
-    const int particles = 100000;
     const std::filesystem::path dir = scratch_dir();
     long long particle_steps = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto run = std::make_unique<RunState>();
-        read_grid_files(run->grid, kData);
-        run->threads = 1;
-        release_particles(run->particles, 13, 34, particles, {1.0, 5.192677867855062e-06, 0.0});
-        if (varying) {
-            prepare_environment(*run, std::make_unique<TidalGulf>(run->grid));
-        } else {
-            TidalGulf frames(run->grid);
-            frames.read(0, run->grid.U.values, run->grid.V.values);
-            prepare_environment(*run);
-        }
-        select_sample_particles(run->particles);
-        OutputSet outputs;
-        for (int k = 1; k <= kSampleCount; ++k) {
-            open_trajectory_file(run->trajectories, outputs, dir, k, run->particles.POUT[static_cast<std::size_t>(k)]);
-        }
-        std::ostringstream console;
-        state.ResumeTiming();
-        particle_steps += run_time_loop(*run, console, 200);
-        state.PauseTiming();
-        close_trajectory_files(run->trajectories);
-        outputs.commit();
-        run.reset();
-        state.ResumeTiming();
+        particle_steps += timed_loop(state, dir, 200, [&](RunState& run) {
+            release_particles(run.particles, 13, 34, 100000, kLight);
+            if (varying) {
+                prepare_environment(run, std::make_unique<TidalGulf>(run.grid));
+            } else {
+                TidalGulf frames(run.grid);
+                frames.read(0, run.grid.U.values, run.grid.V.values);
+                prepare_environment(run);
+            }
+        });
     }
     state.counters["particle_steps_per_s"] = benchmark::Counter(static_cast<double>(particle_steps), benchmark::Counter::kIsRate);
     state.SetLabel(step_path_name(default_step_path()));

@@ -94,19 +94,10 @@ std::size_t environment_bytes(const GridShape& shape, bool varying)
 
 Diffusion smooth_diffusion(const Environment& env, double x_m, double y_m, double w)
 {
-    // In units of cells from the centre of column 0 (the outer ring).
-    const auto corner = [](double position, double size, int cells, int& low) {
-        double f = position / size + 0.5;
-        if (!(f >= 0.0)) f = 0.0;
-        if (!(f <= cells + 1.0)) f = cells + 1.0;
-        low = static_cast<int>(f);
-        if (low > cells) low = cells;
-        return f - low;
-    };
     int i = 0;
     int j = 0;
-    const double s = corner(x_m, env.shape.dx_m, env.shape.nx, i);
-    const double t = corner(y_m, env.shape.dy_m, env.shape.ny, j);
+    const double s = ring_corner(x_m, env.shape.dx_m, env.shape.nx, i);
+    const double t = ring_corner(y_m, env.shape.dy_m, env.shape.ny, j);
     const auto at = [&](std::size_t c) {
         return env.varying ? env.kh_smooth[c] + w * env.kh_smooth_change[c] : env.kh_smooth[c];
     };

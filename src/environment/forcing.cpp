@@ -1,5 +1,6 @@
 #include "environment/forcing.hpp"
 
+#include <array>
 #include <utility>
 
 #include "environment/diffusivity.hpp"
@@ -7,8 +8,28 @@
 namespace coastdrift {
 
 namespace {
+
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Frames k and later among the two a builder holds (frame[s] in slot s),
+// those missing read into the slot the other does not need; their slots.
+template <class Read>
+std::array<std::size_t, 2> hold_frames(std::size_t (&frame)[2], std::size_t k, std::size_t later, Read read)
+{
+    const auto held = [&](std::size_t n) { return n == frame[0] ? 0 : n == frame[1] ? 1 : kNone; };
+    const auto read_into = [&](std::size_t n, std::size_t s) {
+        frame[s] = kNone;  // until it is read whole
+        read(n, s);
+        frame[s] = n;
+    };
+    std::size_t a = held(k);
+    if (a == kNone) read_into(k, a = held(later) == 0 ? 1 : 0);
+    std::size_t b = held(later);
+    if (b == kNone) read_into(later, b = 1 - a);
+    return {a, b};
 }
+
+}  // namespace
 
 std::size_t interval_at(const std::vector<double>& times, double t_s)
 {
@@ -117,20 +138,11 @@ void Forcing::build_interval(void* self, std::size_t k, std::size_t slot)
     Forcing& f = *static_cast<Forcing*>(self);
     const std::vector<double>& times = f.frames_->times_s();
     const std::size_t later = times.size() < 2 ? k : k + 1;
-    // Frames k and k + 1 among the two held, the missing ones read.
-    const auto held = [&](std::size_t frame) { return frame == f.frame_[0] ? 0 : frame == f.frame_[1] ? 1 : kNone; };
-    const auto read = [&](std::size_t frame, std::size_t s) {
+    const std::array<std::size_t, 2> at = hold_frames(f.frame_, k, later, [&](std::size_t frame, std::size_t s) {
         Grid& g = f.frame_grid_[s];
-        f.frame_[s] = kNone;
         f.frames_->read(frame, g.U.values, g.V.values);
         compute_diffusivity(g);
-        f.frame_[s] = frame;
-    };
-    std::size_t a = held(k);
-    if (a == kNone) read(k, a = held(later) == 0 ? 1 : 0);
-    std::size_t b = held(later);
-    if (b == kNone) read(later, b = 1 - a);
-    const std::size_t at[2] = {a, b};
+    });
     build_environment(f.frame_grid_[at[0]], f.frame_grid_[at[1]], times[k], times[later], f.env_[slot]);
 }
 
@@ -139,17 +151,9 @@ void Forcing::build_wind_interval(void* self, std::size_t k, std::size_t slot)
     Forcing& f = *static_cast<Forcing*>(self);
     const std::vector<double>& times = f.wind_frames_->times_s();
     const std::size_t later = times.size() < 2 ? k : k + 1;
-    const auto held = [&](std::size_t frame) { return frame == f.wind_frame_[0] ? 0 : frame == f.wind_frame_[1] ? 1 : kNone; };
-    const auto read = [&](std::size_t frame, std::size_t s) {
-        f.wind_frame_[s] = kNone;
+    const std::array<std::size_t, 2> at = hold_frames(f.wind_frame_, k, later, [&](std::size_t frame, std::size_t s) {
         f.wind_frames_->read(frame, f.wind_u_[s], f.wind_v_[s]);
-        f.wind_frame_[s] = frame;
-    };
-    std::size_t a = held(k);
-    if (a == kNone) read(k, a = held(later) == 0 ? 1 : 0);
-    std::size_t b = held(later);
-    if (b == kNone) read(later, b = 1 - a);
-    const std::size_t at[2] = {a, b};
+    });
     build_wind(f.base_.shape, f.wind_u_[at[0]], f.wind_v_[at[0]], f.wind_u_[at[1]], f.wind_v_[at[1]], times[k], times[later],
                f.wind_[slot]);
 }

@@ -74,6 +74,20 @@ inline int cell_index(double position_m, double cell_size_m, int cells)
     return static_cast<int>(q) + 1;
 }
 
+// For bilinear interpolation between cell centres over planes with a ring of
+// cells outside the grid: the column (or row) low of the centre at or before
+// position, counted from the ring's (0), and the fraction of a cell beyond it;
+// positions beyond the ring's centres are taken at them.
+inline double ring_corner(double position_m, double cell_size_m, int cells, int& low)
+{
+    double f = position_m / cell_size_m + 0.5;
+    if (!(f >= 0.0)) f = 0.0;
+    if (!(f <= cells + 1.0)) f = cells + 1.0;
+    low = static_cast<int>(f);
+    if (low > cells) low = cells;
+    return f - low;
+}
+
 struct Grid {
     GridShape shape;
     OpenSides open;

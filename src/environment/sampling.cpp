@@ -17,37 +17,22 @@ Sample weighted_sums(const double (&sum)[Environment::kFactors], const Environme
     return {sum[1] / sum[0], sum[2] / sum[0], sum[3] / sum[0], sum[4] / sum[0]};
 }
 
-// A block that reaches outside the grid (column 1 or 62, row 46): the cells
-// outside are left out, as they would weigh nothing.
-Sample weighted_at_edge(const Environment& env, double x_m, double y_m, int i, int j)
+// The own cell's values; between two frames, KH, U and V at weight w of the later.
+Sample own_values(const Environment& env, int i, int j, double w)
 {
-    double sum[Environment::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
-    for (int m = j == 1 ? 1 : j - 1; m <= j + 1 && m <= env.shape.ny; ++m) {
-        const double ey = env.yc[static_cast<std::size_t>(m)] - y_m;
-        for (int n = i - 1; n <= i + 1; ++n) {
-            if (n < 1 || n > env.shape.nx) continue;
-            const double ex = env.xc[static_cast<std::size_t>(n)] - x_m;
-            const double d = std::sqrt(ex * ex + ey * ey);
-            const std::size_t cell = env.index(n, m);
-            for (int q = 0; q < Environment::kFactors; ++q) sum[q] += env.factor[static_cast<std::size_t>(q)][cell] / d;
-        }
-    }
-    return weighted_sums(sum, env, i, j);
+    const Sample& a = env.own[env.index(i, j)];
+    if (!env.varying) return a;
+    const Sample& d = env.own_change[env.index(i, j)];
+    return {a.depth_m, a.diffusivity_m2_s + w * d.diffusivity_m2_s, a.u_m_s + w * d.u_m_s, a.v_m_s + w * d.v_m_s};
 }
 
-// Between two frames: each factor of KH, U and V at weight w of the later,
-// the sums in block order as always.
-Sample weighted_between(const Environment& env, double x_m, double y_m, int i, int j, double w)
+// The block cell by cell, the sums in block order: where it reaches outside
+// the grid (column 1 or nx, row ny) the cells outside are left out, as they
+// would weigh nothing. Between two frames each factor of KH, U and V is at
+// weight w of the later.
+template <bool Varying>
+Sample weighted_cells(const Environment& env, double x_m, double y_m, int i, int j, double w)
 {
-    const std::size_t own_cell = env.index(i, j);
-    const auto own = [&] {
-        const Sample& a = env.own[own_cell];
-        const Sample& d = env.own_change[own_cell];
-        return Sample{a.depth_m, a.diffusivity_m2_s + w * d.diffusivity_m2_s, a.u_m_s + w * d.u_m_s, a.v_m_s + w * d.v_m_s};
-    };
-    const double ey_own = env.yc[static_cast<std::size_t>(j)] - y_m;
-    const double ex_own = env.xc[static_cast<std::size_t>(i)] - x_m;
-    if (std::sqrt(ex_own * ex_own + ey_own * ey_own) <= kSnapDistance_m) return own();
     double sum[Environment::kFactors] = {0.0, 0.0, 0.0, 0.0, 0.0};
     for (int m = j == 1 ? 1 : j - 1; m <= j + 1 && m <= env.shape.ny; ++m) {
         const double ey = env.yc[static_cast<std::size_t>(m)] - y_m;
@@ -58,14 +43,16 @@ Sample weighted_between(const Environment& env, double x_m, double y_m, int i, i
             const std::size_t cell = env.index(n, m);
             for (int q = 0; q < Environment::kFactors; ++q) {
                 double f = env.factor[static_cast<std::size_t>(q)][cell];
-                if (q >= Environment::kFirstVarying) {
-                    f = f + w * env.factor_change[static_cast<std::size_t>(q - Environment::kFirstVarying)][cell];
+                if constexpr (Varying) {
+                    if (q >= Environment::kFirstVarying) {
+                        f = f + w * env.factor_change[static_cast<std::size_t>(q - Environment::kFirstVarying)][cell];
+                    }
                 }
                 sum[q] += f / d;
             }
         }
     }
-    if (sum[0] == 0.0) return own();
+    if (sum[0] == 0.0) return own_values(env, i, j, w);
     return {sum[1] / sum[0], sum[2] / sum[0], sum[3] / sum[0], sum[4] / sum[0]};
 }
 
@@ -73,8 +60,11 @@ Sample weighted_between(const Environment& env, double x_m, double y_m, int i, i
 
 Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int i, int j, double w)
 {
-    if (env.varying) return weighted_between(env, x_m, y_m, i, j, w);
-    return sample_neighbourhood(env, x_m, y_m, i, j);
+    if (!env.varying) return sample_neighbourhood(env, x_m, y_m, i, j);
+    const double ey_own = env.yc[static_cast<std::size_t>(j)] - y_m;
+    const double ex_own = env.xc[static_cast<std::size_t>(i)] - x_m;
+    if (std::sqrt(ex_own * ex_own + ey_own * ey_own) <= kSnapDistance_m) return own_values(env, i, j, w);
+    return weighted_cells<true>(env, x_m, y_m, i, j, w);
 }
 
 // Processors with AVX2 take a clone that works on the four lanes at once.
@@ -90,7 +80,7 @@ Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int 
     if (std::sqrt(ex_own * ex_own + ey_own * ey_own) <= kSnapDistance_m) {
         return env.own[env.index(i, j)];
     }
-    if (i == 1 || i == env.shape.nx || j == env.shape.ny) return weighted_at_edge(env, x_m, y_m, i, j);
+    if (i == 1 || i == env.shape.nx || j == env.shape.ny) return weighted_cells<false>(env, x_m, y_m, i, j, 0.0);
 
     // Rows j-1, j, j+1 (j, j+1 in the first row); columns i-1, i, i+1 in lanes.
     Lanes ex;

@@ -30,19 +30,10 @@ void build_wind(const GridShape& shape, const std::vector<double>& u0, const std
 
 Wind wind_at(const WindField& wind, double x_m, double y_m, double w)
 {
-    // In units of cells from the centre of column 0 (the outer ring).
-    const auto corner = [](double position, double size, int cells, int& low) {
-        double f = position / size + 0.5;
-        if (!(f >= 0.0)) f = 0.0;
-        if (!(f <= cells + 1.0)) f = cells + 1.0;
-        low = static_cast<int>(f);
-        if (low > cells) low = cells;
-        return f - low;
-    };
     int i = 0;
     int j = 0;
-    const double s = corner(x_m, wind.shape.dx_m, wind.shape.nx, i);
-    const double t = corner(y_m, wind.shape.dy_m, wind.shape.ny, j);
+    const double s = ring_corner(x_m, wind.shape.dx_m, wind.shape.nx, i);
+    const double t = ring_corner(y_m, wind.shape.dy_m, wind.shape.ny, j);
     const auto at = [&](const std::vector<double>& value, const std::vector<double>& change) {
         const auto v = [&](int a, int b) {
             const std::size_t c = wind.index(a, b);
