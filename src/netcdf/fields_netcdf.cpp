@@ -188,15 +188,21 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     const auto side = [&](const char* name, int& var, int dim, const char* side_name, const char* along, const char* line) {
         const int dims[2] = {time_dim, dim};
         check(nc_def_var(id, name, NC_INT, 2, dims, &var), "define");
-        text(var, "long_name", std::string("particles that have left through the open ") + side_name + " side in the " + along + since);
+        text(var, "long_name",
+             std::string("particles that have left through the open ") + side_name + " side in the " + along + since);
         text(var, "units", "1");
         text(var, "cell_methods", kSinceRelease);
-        text(var, "comment", std::string("by the ") + along + " of the position the last step reached, at or beyond the line through the " +
-                                 line + kCorner);
+        text(var, "comment",
+             std::string("by the ") + along + " of the position the last step reached, at or beyond the line through the " +
+                 line + kCorner);
     };
-    if (north_) side("left_count_north", left_count_north_, x_dim, "northern", "column", "last row's cell centres (y >= dy * (ny - 1/2))");
+    if (north_) {
+        side("left_count_north", left_count_north_, x_dim, "northern", "column", "last row's cell centres (y >= dy * (ny - 1/2))");
+    }
     if (west_) side("left_count_west", left_count_west_, y_dim, "western", "row", "first column's cell centres (x <= dx / 2)");
-    if (east_) side("left_count_east", left_count_east_, y_dim, "eastern", "row", "last column's cell centres (x >= dx * (nx - 1/2))");
+    if (east_) {
+        side("left_count_east", left_count_east_, y_dim, "eastern", "row", "last column's cell centres (x >= dx * (nx - 1/2))");
+    }
     check(nc_def_var(id, "first_arrival", NC_DOUBLE, 2, cell_dims, &first_arrival_), "define");
     check(nc_def_var_fill(id, first_arrival_, 0, &kCloudFill), "define");
     text(first_arrival_, "long_name",

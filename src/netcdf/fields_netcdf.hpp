@@ -3,11 +3,11 @@
 // number, mass and concentration in each cell, the cumulative number and
 // mass that reached the sea bed in each cell (the deposition footprint), the
 // number that left through each cell of each open side, and the cloud's mass
-// balance; the time of first arrival on the sea bed in each cell at the end. A run of several releases adds a
-// dimension origin, the releases, and the drifting and sea-bed counts and
-// masses of each; a run with particles not released at its start adds the
-// mass not released yet to the balance. A run of one release at its start
-// has neither.
+// balance; the time of first arrival on the sea bed in each cell at the end.
+// A run of several releases adds a dimension origin, the releases, and the
+// drifting and sea-bed counts and masses of each; a run with particles not
+// released at its start adds the mass not released yet to the balance. A
+// run of one release at its start has neither.
 #pragma once
 
 #include <cstddef>

@@ -327,8 +327,8 @@ void FieldsOutput::stopped(const Particles& P, std::size_t p, double t_s)
         break;
     }
     case Fate::open_boundary: {
-        // The side and the cell along it it left through; the candidate
-        // may lie beyond the grid's side.
+        // The side it left through and the cell along it; the candidate
+        // may lie beyond the grid's edge.
         const Exit exit = exit_of(grid_.shape, grid_.open, P.X[p], P.Y[p]);
         ++left_count_[static_cast<int>(exit.side)][static_cast<std::size_t>(exit.cell - 1)];
         mass_gone_ += P.MASS[p];

@@ -123,10 +123,11 @@ public:
     FieldsOutput(const Grid& grid, const Particles& P);
 
     // Completes description with the cells (the grid's shape and open
-    // sides, centres, edges, lon, lat, water depth) and the time bounds (description.times_s and times given), and
-    // creates the file; description.releases describes P's releases, one for
-    // each of P.substances. Throws Failure (output, or internal for releases
-    // that do not match).
+    // sides, centres, edges, lon, lat, water depth) and the time bounds
+    // (description.times_s and times given), and creates the file;
+    // description.releases describes P's releases, one for each of
+    // P.substances. Throws Failure (output, or internal for releases that do
+    // not match).
     void open(const std::filesystem::path& path, const std::string& label, FieldsDescription description);
     // Writes to file, which is given its description elsewhere.
     void open(std::unique_ptr<FieldsWriter> file);

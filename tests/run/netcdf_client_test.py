@@ -11,7 +11,10 @@ trajectory files, the stop variables against their last record, the summary
 against the stops, the fields against the particles, the concentration
 holding all the drifting mass (also on a gulf with a wide band of wet flats),
 the mass balance, and that a run repeated from its run.toml gives the same
-values. With "long": a run of 100,000 particles completes and its file opens.
+values; and, for a run on an ocean model's sea of 40 x 30 cells open to the
+north and the east, that the fields file is on those cells and counts the
+exits of each open side along it. With "long": a run of 100,000 particles
+completes and its file opens.
 """
 import json
 import math
@@ -582,6 +585,130 @@ class NetcdfFilesTest(unittest.TestCase):
         self.assertEqual(second.mass.attrs["units"], "kg")
 
 
+def write_ocean(path, nx, ny, cell, u, v, depth):
+    """An ocean model's steady sea on nx x ny cells of cell metres, as such
+    files are: x and y in metres, longitude and latitude beside them, land
+    where the depth is 0 (the first column and the first row)."""
+    x = (np.arange(nx) + 0.5) * cell
+    y = (np.arange(ny) + 0.5) * cell
+    h = np.full((ny, nx), float(depth))
+    h[:, 0] = 0.0
+    h[0, :] = 0.0
+    lon = 23.0 + 0.006 * np.arange(nx)[None, :] + 0.0 * y[:, None]
+    lat = 40.0 + 0.0045 * np.arange(ny)[:, None] + 0.0 * x[None, :]
+    xr.Dataset({
+        "u": (("y", "x"), np.full((ny, nx), u), {"standard_name": "sea_water_x_velocity", "units": "m s-1"}),
+        "v": (("y", "x"), np.full((ny, nx), v), {"standard_name": "sea_water_y_velocity", "units": "m s-1"}),
+        "depth": (("y", "x"), h, {"standard_name": "sea_floor_depth_below_sea_surface", "units": "m", "positive": "down"}),
+        "lon": (("y", "x"), lon, {"standard_name": "longitude", "units": "degrees_east"}),
+        "lat": (("y", "x"), lat, {"standard_name": "latitude", "units": "degrees_north"}),
+    }, coords={"x": ("x", x, {"standard_name": "projection_x_coordinate", "units": "m", "axis": "X"}),
+               "y": ("y", y, {"standard_name": "projection_y_coordinate", "units": "m", "axis": "Y"})}).to_netcdf(path)
+    return lon, lat
+
+
+def exit_cells(x, y, nx, ny, dx, dy):
+    """Where the particles that left went out, as the fields file counts
+    them on a grid open to the north and the east: the north first at the
+    corner; the cell along the side, one beyond the grid counted in the edge's."""
+    north, east = np.zeros(nx, dtype=int), np.zeros(ny, dtype=int)
+    for px, py in zip(x, y):
+        along = lambda v, size, n: min(max(int(math.floor(v / size)) + 1 if v >= 0 else 0, 1), n)
+        if py >= dy * (ny - 0.5):
+            north[along(px, dx, nx) - 1] += 1
+        elif px >= dx * (nx - 0.5):
+            east[along(py, dy, ny) - 1] += 1
+        else:
+            raise AssertionError("a particle gone at (%r, %r), beyond neither line" % (px, py))
+    return north, east
+
+
+class OceanGridFieldsTest(unittest.TestCase):
+    """A run on an ocean model's sea of 40 x 30 cells of 500 m, open to the
+    north and the east, the cloud carried north-east: the fields file is on
+    that grid and counts the exits of each open side along it."""
+    NX, NY, CELL = 40, 30, 500.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="coastdrift-netcdf-ocean-")
+        ocean = os.path.join(cls.dir, "ocean.nc")
+        cls.lon, cls.lat = write_ocean(ocean, cls.NX, cls.NY, cls.CELL, 0.06, 0.04, 10.0)
+        result = subprocess.run([COASTDRIFT, "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
+                                 "--position", "14000,9000", "--particles", "600", "--days", "1", "--settling-velocity",
+                                 "0.0003", "--conservative", "--netcdf", "--fields", "--summary"],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            shutil.rmtree(cls.dir)
+            raise AssertionError("coastdrift failed: " + result.stderr)
+        cls.fields = open_file(os.path.join(cls.dir, "fields.nc"))
+        cls.cloud = open_file(os.path.join(cls.dir, "cloud.nc"))
+        with open(os.path.join(cls.dir, "summary.json")) as f:
+            cls.summary = json.load(f)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_the_cells_are_the_oceans(self):
+        f = self.fields
+        self.assertEqual((f.sizes["x"], f.sizes["y"], f.sizes["nv"]), (self.NX, self.NY, 2))
+        np.testing.assert_array_equal(f.x.values, (np.arange(self.NX) + 0.5) * self.CELL)
+        np.testing.assert_array_equal(f.y.values, (np.arange(self.NY) + 0.5) * self.CELL)
+        np.testing.assert_array_equal(f.x_bnds.values[:, 0], np.arange(self.NX) * self.CELL)
+        np.testing.assert_array_equal(f.y_bnds.values[:, 1], np.arange(1, self.NY + 1) * self.CELL)
+        np.testing.assert_array_equal(f.lon.values, self.lon)
+        np.testing.assert_array_equal(f.lat.values, self.lat)
+        self.assertEqual(f.drifting_count.dims, ("time", "y", "x"))
+        # Land where the ocean has no depth; the sea at the depth rule's 15 m.
+        self.assertTrue(np.isnan(f.water_depth.values[0, :]).all() and np.isnan(f.water_depth.values[:, 0]).all())
+        np.testing.assert_array_equal(f.water_depth.values[1:, 1:], 15.0)
+
+    def test_each_open_side_counts_its_exits_along_it(self):
+        f, c = self.fields, self.cloud
+        self.assertEqual(f.attrs["coastdrift_open_sides"], "north,east")
+        self.assertEqual(f.left_count_north.dims, ("time", "x"))
+        self.assertEqual(f.left_count_east.dims, ("time", "y"))
+        self.assertNotIn("left_count_west", f.variables)
+        # The south is closed: its variable is there, as files have it, all zero.
+        self.assertEqual(f.left_count.dims, ("time", "x"))
+        self.assertEqual(int(f.left_count.values.sum()), 0)
+        self.assertIn("closed in this run", f.left_count.attrs["comment"])
+        gone = c.stop_status.values == 3
+        north, east = exit_cells(c.stop_x.values[gone], c.stop_y.values[gone], self.NX, self.NY, self.CELL, self.CELL)
+        self.assertGreater(north.sum(), 0)
+        self.assertGreater(east.sum(), 0)
+        np.testing.assert_array_equal(f.left_count_north.values[-1], north)
+        np.testing.assert_array_equal(f.left_count_east.values[-1], east)
+        self.assertEqual(int(north.sum() + east.sum()), self.summary["open_boundary"]["particles"])
+        # Counted from the run's start: never fewer at a later output time.
+        for side in (f.left_count_north, f.left_count_east):
+            self.assertTrue((np.diff(side.values, axis=0) >= 0).all())
+
+    def test_the_fields_hold_the_cloud_on_these_cells(self):
+        f, c = self.fields, self.cloud
+        np.testing.assert_array_equal((c.status == 0).sum("trajectory").values, f.drifting_count.sum(("y", "x")).values)
+        self.assertEqual(int(f.sea_bed_count.values[-1].sum()), self.summary["sea_bed"]["particles"])
+        # Each drifting particle in the cell of its position.
+        last = c.isel(time=-1)
+        drifting = last.status.values == 0
+        i = np.floor(last.x.values[drifting] / self.CELL).astype(int)
+        j = np.floor(last.y.values[drifting] / self.CELL).astype(int)
+        counts = np.zeros((self.NY, self.NX), dtype=int)
+        np.add.at(counts, (j, i), 1)
+        np.testing.assert_array_equal(f.drifting_count.values[-1], counts)
+
+    def test_xarray_decodes_it_without_a_warning(self):
+        script = ("import sys, xarray as xr\n"
+                  "with xr.open_dataset(sys.argv[1]) as ds:\n"
+                  "    for name in ds.variables:\n"
+                  "        ds[name].load()\n"
+                  "print('loaded')\n")
+        result = subprocess.run([PYTHON, "-W", "error", "-c", script, os.path.join(self.dir, "fields.nc")],
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr, result.stdout), (0, "", "loaded\n"))
+
+
 class LargeCloudTest(unittest.TestCase):
     def test_a_hundred_thousand_particles(self):
         directory = tempfile.mkdtemp(prefix="coastdrift-netcdf-large-")
@@ -601,7 +728,7 @@ class LargeCloudTest(unittest.TestCase):
 
 if __name__ == "__main__":
     COASTDRIFT, DATA = sys.argv[1], sys.argv[2]
-    tests = LargeCloudTest if sys.argv[3:] == ["long"] else NetcdfFilesTest
+    tests = [LargeCloudTest] if sys.argv[3:] == ["long"] else [NetcdfFilesTest, OceanGridFieldsTest]
     del sys.argv[1:]
-    suite = unittest.TestLoader().loadTestsFromTestCase(tests)
+    suite = unittest.TestSuite(unittest.TestLoader().loadTestsFromTestCase(t) for t in tests)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

@@ -15,6 +15,7 @@
 
 #include "environment/grid.hpp"
 #include "output/text_layout.hpp"
+#include "report/page_assets.hpp"
 #include "report/report_data.hpp"
 #include "report/report_page.hpp"
 #include "report/report_program.hpp"
@@ -390,6 +391,154 @@ TEST(ReportPage, TheDataBlockCannotBeEndedByTextFromTheRun)
     for (std::size_t at = html.find("</script>"); at != std::string::npos; at = html.find("</script>", at + 1)) ++ends;
     EXPECT_EQ(ends, 2u);
     EXPECT_NE(html.find("<title>&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;!-- &lt;/SCRIPT &gt;</title>"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// A grid of another size.
+
+// 3001 particles drifting at fixed places on a grid of shape, the k-th at
+// the centre of cell k mod 35 (i = k mod 7, j = k div 7 mod 5, 0-based).
+HandMadeCloud spread_over(const GridShape& shape, std::size_t n = kMostPositionParticles + 1)
+{
+    HandMadeCloud cloud;
+    for (std::size_t k = 0; k < n; ++k) {
+        HandMadeCloud::Particle p;
+        p.status.assign(cloud.times.size(), 0);
+        const double x = shape.dx_m * (static_cast<double>(k % 7) + 0.5), y = shape.dy_m * (static_cast<double>(k / 7 % 5) + 0.5);
+        p.x.assign(cloud.times.size(), x);
+        p.y.assign(cloud.times.size(), y);
+        cloud.particles.push_back(p);
+    }
+    return cloud;
+}
+
+// A fields file on 7 x 5 cells of 100 x 250 m at the cloud's three output
+// times, a concentration of 0.25 in cell (3, 2) at the last.
+void write_small_fields(const std::filesystem::path& path)
+{
+    int id = -1;
+    ASSERT_EQ(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id), NC_NOERR);
+    int time = -1, y = -1, x = -1, var = -1;
+    ASSERT_EQ(nc_def_dim(id, "time", 3, &time), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(id, "y", 5, &y), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(id, "x", 7, &x), NC_NOERR);
+    const int cells[3] = {time, y, x};
+    std::map<std::string, int> vars;
+    for (const auto& [name, dims] : std::vector<std::pair<const char*, std::vector<int>>>{
+             {"time", {time}}, {"x", {x}}, {"y", {y}}, {"sea_bed_count", {cells, cells + 3}}, {"concentration", {cells, cells + 3}}}) {
+        ASSERT_EQ(nc_def_var(id, name, NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), &var), NC_NOERR);
+        vars[name] = var;
+    }
+    ASSERT_EQ(nc_enddef(id), NC_NOERR);
+    std::vector<double> concentration(105, 0.0), none(105, 0.0);
+    concentration[70 + 9] = 0.25;
+    const std::vector<double> times = {0.0, 3600.0, 7200.0}, xs = {50, 150, 250, 350, 450, 550, 650}, ys = {125, 375, 625, 875, 1125};
+    EXPECT_EQ(nc_put_var_double(id, vars["time"], times.data()), NC_NOERR);
+    EXPECT_EQ(nc_put_var_double(id, vars["x"], xs.data()), NC_NOERR);
+    EXPECT_EQ(nc_put_var_double(id, vars["y"], ys.data()), NC_NOERR);
+    EXPECT_EQ(nc_put_var_double(id, vars["sea_bed_count"], none.data()), NC_NOERR);
+    EXPECT_EQ(nc_put_var_double(id, vars["concentration"], concentration.data()), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+}
+
+// The count frames of a larger cloud on 7 x 5 cells of 100 x 250 m count
+// the particles in those cells, and the picture is of that grid as the map
+// draws it: 640 pixels to the kilometre, 448 x 800 pixels.
+TEST(ReportGrid, TheCountFramesAndThePictureAreTheRunsGrid)
+{
+    const GridShape small{7, 5, 100.0, 250.0};
+    ScratchDir dir;
+    spread_over(small).write(dir / "cloud.nc");
+    write_small_fields(dir / "fields.nc");
+    const CloudFrames frames = read_cloud_frames(dir / "cloud.nc", kMostFrames, small);
+    EXPECT_EQ(frames.shape, small);
+    ASSERT_TRUE(frames.as_density());
+    const FieldFrames fields = read_field_frames(dir / "fields.nc", frames.time);
+    EXPECT_EQ(fields.shape, small);
+    ASSERT_EQ(fields.frames.size(), 3u);
+    EXPECT_EQ(fields.frames[2].cell, std::vector<std::uint32_t>{9});
+    EXPECT_EQ(fields.frames[2].value, std::vector<float>{0.25f});
+
+    Grid grid(small);
+    for (double& h : grid.H.values) h = 40.0;
+    for (double& m : grid.FSM.values) m = 1.0;
+    Page page;
+    page.grid = &grid;
+    page.cloud = &frames;
+    page.fields = &fields;
+    const json data = json::parse(animation_data(page, kPageBudget).json);
+    EXPECT_EQ(data["geometry"], json({{"width", 448.0}, {"height", 800.0}, {"cellWidth", 64.0}, {"cellHeight", 160.0},
+                                      {"pixelsPerMetre", 0.64}, {"columns", 7}, {"cells", 35}}));
+    // 3001 = 35 x 85 + 26: the first 26 cells hold 86, the others 85.
+    const json& d = data["density"];
+    const auto offsets = decoded<std::uint32_t>(d["offsets"]);
+    const auto cells = decoded<std::uint16_t>(d["cell"]);
+    const auto counts = decoded<std::uint32_t>(d["count"]);
+    ASSERT_EQ(offsets[1], 35u);
+    for (std::uint32_t e = 0; e < 35; ++e) {
+        EXPECT_EQ(cells[e], e);
+        EXPECT_EQ(counts[e], e < 26 ? 86u : 85u) << e;
+    }
+    EXPECT_EQ(decoded<std::uint16_t>(data["field"]["cell"]), std::vector<std::uint16_t>{9});
+
+    const std::string html = render_page(page);
+    EXPECT_NE(html.find("<svg id=\"cloud-view\" class=\"gulf\" viewBox=\"0 0 448.000 800.000\""), std::string::npos);
+    EXPECT_NE(html.find("<svg id=\"field-view\" class=\"gulf\" viewBox=\"0 0 558.0 800.0\""), std::string::npos);
+    const std::size_t picture = html.find("<g id=\"anim-cells\""), picture_end = html.find("</g>", picture);
+    std::size_t rects = 0;
+    for (std::size_t at = html.find("<rect ", picture); at < picture_end; at = html.find("<rect ", at + 1)) ++rects;
+    EXPECT_EQ(rects, 35u);
+    EXPECT_NE(html.find("<rect x=\"384.0\" y=\"0.0\" width=\"64.1\" height=\"160.1\""), std::string::npos);  // cell (7, 5)
+    EXPECT_NE(html.find(kReportScript), std::string::npos);
+}
+
+// The cells a frame names are 16-bit numbers up to 65,536 cells, as on the
+// text files' grid, and 32-bit beyond, read so by the page's script.
+TEST(ReportGrid, CellsBeyond16BitsAreNamedIn32Bits)
+{
+    struct Case {
+        GridShape shape;
+        bool wide;
+    };
+    const Case cases[] = {{{256, 256, 10.0, 10.0}, false}, {{65537, 1, 1.0, 10.0}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape.cells());
+        ScratchDir dir;
+        HandMadeCloud cloud = spread_over(c.shape, kMostPositionParticles);
+        HandMadeCloud::Particle last = cloud.particles.back();
+        // One more in the grid's last cell.
+        last.x.assign(cloud.times.size(), c.shape.dx_m * (c.shape.nx - 0.5));
+        last.y.assign(cloud.times.size(), c.shape.dy_m * (c.shape.ny - 0.5));
+        cloud.particles.push_back(last);
+        cloud.write(dir / "cloud.nc");
+        const CloudFrames frames = read_cloud_frames(dir / "cloud.nc", kMostFrames, c.shape);
+        Grid grid(c.shape);
+        Page page;
+        page.grid = &grid;
+        page.cloud = &frames;
+        const json data = json::parse(animation_data(page, kPageBudget).json);
+        const auto offsets = decoded<std::uint32_t>(data["density"]["offsets"]);
+        const std::uint32_t n = offsets[1];
+        const std::uint64_t last_cell = c.shape.cells() - 1;
+        const std::string cells = data["density"]["cell"].get<std::string>();
+        EXPECT_EQ(from_base64(cells).size(), n * (c.wide ? 4u : 2u) * 3u);  // three frames
+        if (c.wide) {
+            EXPECT_EQ(decoded<std::uint32_t>(data["density"]["cell"])[n - 1], last_cell);
+        } else {
+            EXPECT_EQ(decoded<std::uint16_t>(data["density"]["cell"])[n - 1], last_cell);
+        }
+    }
+    // The script reads them so, and is otherwise the same.
+    const std::string narrow = report_script(false), wide = report_script(true);
+    EXPECT_EQ(narrow, kReportScript);
+    EXPECT_NE(wide.find("dcell = U32(D.cell)"), std::string::npos);
+    EXPECT_NE(wide.find("fcell = U32(F.cell)"), std::string::npos);
+    std::string back = wide;
+    for (const char* field : {"D", "F"}) {
+        const std::string from = std::string("U32(") + field + ".cell)";
+        back.replace(back.find(from), from.size(), std::string("U16(") + field + ".cell)");
+    }
+    EXPECT_EQ(back, narrow);
 }
 
 TEST(ReportPage, SummaryCellsHoldTheNumbersInTheirShortestForm)

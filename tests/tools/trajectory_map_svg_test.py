@@ -1395,6 +1395,91 @@ class NetcdfMapTest(unittest.TestCase):
             render(os.path.join(self.dirs[name], "timeline.svg"), os.path.join(self.dirs[name], "timeline.png"))
 
 
+class OceanMapTest(unittest.TestCase):
+    """The map of a run on an ocean model's sea of 40 x 30 cells of 500 m,
+    open to the north and the east, of 3001 particles (one more than are
+    drawn one by one): drawn on that grid at 40 pixels to the kilometre (its
+    20 km side at 800 pixels), its open sides' lines through the outer
+    cells' centres, the cloud counted on its cells."""
+    NX, NY, CELL, PARTICLES = 40, 30, 500.0, 3001
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="coastdrift-map-ocean-")
+        x = (np.arange(cls.NX) + 0.5) * cls.CELL
+        y = (np.arange(cls.NY) + 0.5) * cls.CELL
+        depth = np.full((cls.NY, cls.NX), 10.0)
+        depth[:, 0] = 0.0  # land along the west and the south
+        depth[0, :] = 0.0
+        lon = 23.0 + 0.006 * np.arange(cls.NX)[None, :] + 0.0 * y[:, None]
+        lat = 40.0 + 0.0045 * np.arange(cls.NY)[:, None] + 0.0 * x[None, :]
+        shape = (cls.NY, cls.NX)
+        ocean = os.path.join(cls.dir, "ocean.nc")
+        xr.Dataset({
+            "u": (("y", "x"), np.full(shape, 0.06), {"standard_name": "sea_water_x_velocity", "units": "m s-1"}),
+            "v": (("y", "x"), np.full(shape, 0.04), {"standard_name": "sea_water_y_velocity", "units": "m s-1"}),
+            "depth": (("y", "x"), depth, {"standard_name": "sea_floor_depth_below_sea_surface", "units": "m"}),
+            "lon": (("y", "x"), lon, {"standard_name": "longitude", "units": "degrees_east"}),
+            "lat": (("y", "x"), lat, {"standard_name": "latitude", "units": "degrees_north"}),
+        }, coords={"x": ("x", x, {"standard_name": "projection_x_coordinate", "units": "m", "axis": "X"}),
+                   "y": ("y", y, {"standard_name": "projection_y_coordinate", "units": "m", "axis": "Y"})}).to_netcdf(ocean)
+        run = subprocess.run([COASTDRIFT, "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
+                              "--position", "14000,9000", "--particles", str(cls.PARTICLES), "--days", "1",
+                              "--settling-velocity", "0.0003", "--conservative", "--netcdf", "--fields"],
+                             capture_output=True, text=True)
+        drawn = subprocess.run([MAP, cls.dir], capture_output=True, text=True) if run.returncode == 0 else run
+        if run.returncode != 0 or drawn.returncode != 0:
+            shutil.rmtree(cls.dir)
+            raise AssertionError("the run or its map failed: " + run.stderr + drawn.stderr)
+        cls.root = ET.parse(os.path.join(cls.dir, "trajectories.svg")).getroot()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_the_oceans_cells_and_its_open_sides(self):
+        panel = map_panel(self.root)
+        self.assertEqual((panel.get("width"), panel.get("height"), panel.get("viewBox")),
+                         ("800.0", "600.0", "0.000 0.000 800.000 600.000"))
+        cells = [r for r in self.root.iter(SVG + "rect") if r.get("class") in ("sea", "land")]
+        self.assertEqual(len(cells), self.NX * self.NY)
+        land = [r for r in cells if r.get("class") == "land"]
+        self.assertEqual(len(land), self.NX + self.NY - 1)
+        self.assertEqual({(r.get("width"), r.get("height")) for r in cells}, {("20.1", "20.1")})
+        # The lines through the centres of the top row (y = 14750 m, 10
+        # pixels from the top) and of the last column (x = 19750 m).
+        lines = [(l.get("x1"), l.get("y1"), l.get("x2"), l.get("y2")) for l in groups(self.root, "open-boundary")[0]]
+        self.assertEqual(lines, [("0", "10.0", "800.0", "10.0"), ("790.0", "0", "790.0", "600.0")])
+        names = [t for t in groups(self.root, "place-names")[0] if t.get("class") == "place-name boundary"]
+        self.assertEqual(len(names), 2)
+        self.assertIn("rotate(-90", names[1].get("transform"))
+        # The gulf's sites are not this sea's.
+        self.assertEqual(groups(self.root, "release-site"), [])
+        ticks = [float(g.get("data-degrees")) for g in groups(self.root, "lon")]
+        self.assertGreaterEqual(len(ticks), 3)
+        self.assertTrue(all(23.0 <= d <= 23.0 + 0.006 * (self.NX - 1) for d in ticks), ticks)
+        self.assertEqual(groups(self.root, "scale-bar")[0].get("data-km"), "5")
+
+    def test_the_cloud_is_counted_on_its_cells(self):
+        paths = [p for p in self.root.iter(SVG + "path") if p.get("class") == "fate-cells"]
+        self.assertGreater(len(paths), 0)
+        self.assertEqual(sum(int(p.get("data-particles")) for p in paths), self.PARTICLES)
+        cells = set()
+        for p in paths:
+            for x, y in re.findall(r"M([0-9.]+) ([0-9.]+)h0", p.get("d")):
+                # Each dot inside a cell of the grid, at its fate's place in it.
+                self.assertTrue(0 < float(x) < 800 and 0 < float(y) < 600, (x, y))
+                cells.add((p.get("data-fate"), int(float(x) // 20), int(float(y) // 20)))
+        self.assertEqual(len(cells), sum(int(p.get("data-cells")) for p in paths))
+
+    def test_rendered(self):
+        rows = render(os.path.join(self.dir, "trajectories.svg"), os.path.join(self.dir, "map.png"))
+        top, left = int(MAP_TOP), int(MAP_LEFT)
+        # The western column is land, the next sea.
+        self.assertLess(delta_e(rows[top + 300][left + 10][:3], LAND), 3)
+        self.assertGreater(delta_e(rows[top + 300][left + 30][:3], LAND), 10)
+
+
 if __name__ == "__main__":
     MAP = sys.argv.pop(1)
     COASTDRIFT = sys.argv.pop(1)

@@ -687,7 +687,9 @@ struct SmallFields {
         for (const char* name : {"mass_drifting", "mass_on_sea_bed", "mass_gone", "mass_decayed"}) define(name, NC_DOUBLE, {time});
         ASSERT_EQ(nc_enddef(id), NC_NOERR);
         const auto put = [&](const char* name, const std::vector<double>& values) {
-            if (vars.count(name) != 0) EXPECT_EQ(nc_put_var_double(id, vars[name], values.data()), NC_NOERR) << name;
+            if (vars.count(name) != 0) {
+                EXPECT_EQ(nc_put_var_double(id, vars[name], values.data()), NC_NOERR) << name;
+            }
         };
         const std::size_t cells = nx * ny;
         std::vector<double> lons(cells), lats(cells), depth(cells, 40.0), bed(2 * cells, 0.0), concentration(2 * cells, 0.0);
@@ -770,7 +772,7 @@ TEST(FieldsGrid, CellsThatAreNoGridAreRefused)
     const Case cases[] = {
         {"a centre off by the tolerance", [&](SmallFields& f) { f.x[3] = 350.0 + tolerance; }, ""},
         {"a centre off by more", [&](SmallFields& f) { f.x[3] = 350.0 + 2 * tolerance; },
-         "x is not the centres of cells of 100 m: value 4 is 350.00000140000001, not 350"},
+         "x is not the centres of cells of 100 m: value 4 is 350.0000014, not 350"},
         {"the first centre at the corner", [](SmallFields& f) { f.x[0] = 0.0; },
          "x starts at 0: the first cell's centre is not half a cell from the grid's corner"},
         {"a NaN centre", [](SmallFields& f) { f.y[4] = NAN; }, "y is not the centres of cells of 250 m: value 5 is nan, not 1125"},
@@ -825,7 +827,9 @@ TEST(FieldsGrid, AGridOfTooManyCellsIsRefusedBeforeItIsRead)
         {65537, 1, "the dimension x has length 65537; the map reads 1 to 65536"},
         {1, 65537, "the dimension y has length 65537; the map reads 1 to 65536"},
         {65536, 257, "a grid of 65536 x 257 cells; the map reads at most 16777216 cells"},
-        {256, 65536, "x is not the centres of cells of 1.9938419936773738e+37 m: value 2 is 9.9692099683868690e+36, not 2.990762990516061e+37"},
+        // At the limit: read on, the centres without values (the fill value) refused.
+        {256, 65536, "x is not the centres of cells of 1.9938419936773738e+37 m: value 2 is 9.969209968386869e+36, not "
+                     "2.9907629905160607e+37"},
     };
     for (const Case& c : cases) {
         const std::filesystem::path path = dir / "fields.nc";
@@ -879,21 +883,23 @@ TEST(RunGrid, IsTheTextFilesGridOrTheFieldsFiles)
     // The text files' where they are and the fields file is on their grid,
     // with the fields file's open sides; and without a fields file.
     bool from_text = false;
-    const std::unique_ptr<Grid> text = run_grid(with_text, &text_grid, &from_text);
+    const std::unique_ptr<Grid> text = run_grid(with_text.path(), &text_grid, &from_text);
     EXPECT_TRUE(from_text);
     EXPECT_EQ(text->shape, kTextGridShape);
     EXPECT_EQ(text->open, (OpenSides{true, false, false, true}));
     Grid expected;
-    read_depth_file(expected, with_text);
+    read_depth_file(expected, with_text.path());
     EXPECT_EQ(text->H.values, expected.H.values);
     EXPECT_EQ(text->ALON.values, expected.ALON.values);
-    EXPECT_EQ(run_grid(with_text, nullptr)->H.values, expected.H.values);
+    EXPECT_EQ(run_grid(with_text.path(), nullptr)->H.values, expected.H.values);
     // Neither: the depth file is missing; a fields file without a depth cannot stand in.
-    EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { run_grid(without, nullptr); }),
-              "cannot open " + (without / "Bathymetry.dat").string() + ": No such file or directory");
+    EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { run_grid(without.path(), nullptr); }),
+              "cannot open " + (without / "Bathymetry.dat").string() +
+                  ": No such file or directory (a run on a netCDF sea is drawn on the grid of its fields file: run it with "
+                  "--fields)");
     FieldsGrid no_depth = text_grid;
     no_depth.water_depth.clear();
-    EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { run_grid(without, &no_depth); }),
+    EXPECT_EQ(coastdrift::testing::failure_of<MapError>([&] { run_grid(without.path(), &no_depth); }),
               "the fields file's grid of 62 x 46 cells has no water_depth, and no Bathymetry.dat of the text files' grid is "
               "there to draw the sea from");
 }
@@ -908,7 +914,7 @@ TEST(SmallGridMap, DrawsTheGridsCellsItsOpenSidesAndTheCloudOnIt)
     ScratchDir dir;
     SmallFields().write(dir / "fields.nc");
     const FieldsGrid g = read_fields_grid(dir / "fields.nc");
-    const std::unique_ptr<Grid> grid = run_grid(dir, &g);
+    const std::unique_ptr<Grid> grid = run_grid(dir.path(), &g);
     const Fields fields = read_fields(dir / "fields.nc");
     CloudEnds ends;
     ends.set_grid(grid->shape);
@@ -964,6 +970,31 @@ TEST(SmallGridMap, DrawsTheGridsCellsItsOpenSidesAndTheCloudOnIt)
     const std::vector<double> gulf(kTextGridShape.cells(), 1.0);
     layers.shading = &gulf;
     EXPECT_THROW(render_map_svg(*grid, std::array<Trajectory, 5>{}, layers), std::invalid_argument);
+}
+
+// The dots of a larger cloud fit a cell of the gulf; in the cells of 500 m
+// of a grid of 300 x 170, drawn 4 pixels a side, they shrink by the cells'
+// height to the gulf's (4 to 14.232 pixels): the largest, of 4 pixels, to
+// 1.124. On the gulf's own cells they keep their size.
+TEST(SmallGridMap, TheDotsShrinkWithCellsSmallerThanTheGulfs)
+{
+    struct Case {
+        GridShape shape;
+        const char* dot;
+    };
+    const Case cases[] = {{{300, 170, 500.0, 500.0}, "<use href=\"#ends-0-3\" stroke-width=\"1.124\"/>"},
+                          {kTextGridShape, "<use href=\"#ends-0-3\" stroke-width=\"4.000\"/>"}};
+    for (const Case& c : cases) {
+        const Grid grid(c.shape);
+        CloudEnds ends;
+        ends.set_grid(c.shape);
+        for (std::size_t k = 0; k <= kMostEndPoints; ++k) ends.add(30000.0, 30000.0, kDrifting);
+        MapLayers layers;
+        layers.title = "dots";
+        layers.ends = &ends;
+        const std::string svg = render_map_svg(grid, std::array<Trajectory, 5>{}, layers);
+        EXPECT_NE(svg.find(c.dot), std::string::npos) << c.shape.nx << " x " << c.shape.ny;
+    }
 }
 
 // The map's scale: the gulf at 8 pixels to the kilometre, another grid so

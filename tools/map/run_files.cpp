@@ -41,12 +41,11 @@ std::string length_text(double m)
     return text;
 }
 
-// A number as a message shows it.
+// A number as a message shows it: the shortest text that reads back as it.
 std::string number_text(double v)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    char text[64];
+    return {text, std::to_chars(text, text + sizeof text, v).ptr};
 }
 
 // The cell size along an axis of a fields file: the centres var (over the
@@ -506,8 +505,15 @@ std::unique_ptr<Grid> run_grid(const std::filesystem::path& run_dir, const Field
                       (fields->shape == kTextGridShape && ::stat((run_dir / kDepthFileName).c_str(), &info) == 0);
     if (from_text != nullptr) *from_text = text;
     if (text) {
-        // A FIFO or a device in the place of the depth file is refused, not waited on.
-        open_regular_file(run_dir / kDepthFileName);
+        // A FIFO or a device in the place of the depth file is refused, not
+        // waited on; a missing one may be a run's on a netCDF sea.
+        try {
+            open_regular_file(run_dir / kDepthFileName);
+        } catch (const MapError& error) {
+            if (fields != nullptr || ::stat((run_dir / kDepthFileName).c_str(), &info) == 0) throw;
+            throw MapError(std::string(error.what()) +
+                           " (a run on a netCDF sea is drawn on the grid of its fields file: run it with --fields)");
+        }
         auto grid = std::make_unique<Grid>();
         read_depth_file(*grid, run_dir);
         if (fields != nullptr) grid->open = fields->open;

@@ -100,7 +100,8 @@ FieldsGrid fields_grid(const NetcdfFile& file, bool cells);
 // or with no Bathymetry.dat beside it): its cells deeper than 2 m sea, the
 // depth rule's, those of 1.1 to 2 m flats, the rest land. The open sides
 // are the fields file's. from_text says which. Throws MapError (also for a
-// fields grid without water_depth) or Failure.
+// fields grid without water_depth, and without Bathymetry.dat or a fields
+// file: the message says how a run on a netCDF sea is drawn) or Failure.
 std::unique_ptr<Grid> run_grid(const std::filesystem::path& run_dir, const FieldsGrid* fields, bool* from_text = nullptr);
 
 // Every particle's end and fate, and how many were in each state at each
