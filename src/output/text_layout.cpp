@@ -184,17 +184,31 @@ TextLine column_header_line()
 }
 
 TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m, double mass, std::int32_t status,
-                              int time_width)
+                              int time_width, int position_width)
 {
     TextLine line;
     append_fixed_field(line, time_d, time_width, 6);
-    for (const double value : {x_m, y_m, z_m, mass}) {
+    for (const double value : {x_m, y_m}) {
+        line.append(' ', 1);
+        append_fixed_field(line, value, position_width, 6);
+    }
+    for (const double value : {z_m, mass}) {
         line.append(' ', 1);
         append_fixed_field(line, value, 12, 6);
     }
     line.append(' ', 1);
     append_integer_field(line, status, 5);
     return line;
+}
+
+int trajectory_position_width(double extent_m)
+{
+    if (!(extent_m >= 0.0 && extent_m < 1e12)) {
+        throw Failure(FailureKind::internal, "no position column for a grid of " + std::to_string(extent_m) + " m");
+    }
+    char buffer[400];
+    const auto width = static_cast<int>(fixed_point_text(extent_m + 10000.0, 6, buffer));
+    return width > kTrajectoryPositionWidth ? width : kTrajectoryPositionWidth;
 }
 
 int trajectory_time_width(double run_length_d)

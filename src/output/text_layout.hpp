@@ -46,8 +46,10 @@ private:
     bool after_number_ = true;  // the first text item gets its blank too
 };
 
-// The narrowest time column of the trajectory files (below).
+// The narrowest time column of the trajectory files (below), and the
+// narrowest x and y columns.
 inline constexpr int kTrajectoryTimeWidth = 8;
+inline constexpr int kTrajectoryPositionWidth = 12;
 
 // The lines of the program.
 TextLine text_line(std::string_view text);  // a console line of one text
@@ -58,8 +60,9 @@ TextLine particle_number_line(std::int32_t particle);  // A14, blank, I10: 25 ch
 TextLine column_header_line();                          // A7, 5 x (blank, A4): 32 characters
 // Fw.6, 4 x (blank, F12.6), blank, I5: 66 characters with the time's
 // F8.6, one more for each character the time column takes beyond 8.
+// The x and y columns are F12.6 too, wider on a grid whose positions need it.
 TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m, double mass, std::int32_t status,
-                              int time_width = kTrajectoryTimeWidth);
+                              int time_width = kTrajectoryTimeWidth, int position_width = kTrajectoryPositionWidth);
 
 // The time column of the trajectory files for a run of run_length_d days:
 // 8 characters, which hold every time of a run shorter than 10 days (the
@@ -67,5 +70,12 @@ TextLine trajectory_data_line(double time_d, double x_m, double y_m, double z_m,
 // days takes with six decimals (9 from 10 days, 10 from 100, 11 from 1000,
 // each from a second before), so that no time of the run shows as asterisks.
 int trajectory_time_width(double run_length_d);
+
+// The x and y columns for a grid whose longer side is extent_m: 12
+// characters, which hold every position of a grid up to 90 km (the text
+// files' 84 km among them); for a larger one as many as its extent and 10
+// km beyond it take with six decimals, so that no position, nor a step past
+// the far edge, shows as asterisks.
+int trajectory_position_width(double extent_m);
 
 }  // namespace coastdrift

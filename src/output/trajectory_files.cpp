@@ -36,11 +36,12 @@ void append_line(TrajectoryFile& file, const TextLine& line)
 std::string trajectory_file_name(int k) { return "particle_" + std::string(1, static_cast<char>('0' + k)) + ".txt"; }
 
 void open_trajectory_file(TrajectoryFiles& files, OutputSet& outputs, const std::filesystem::path& run_dir, int k,
-                          std::int32_t particle_number, double run_length_d)
+                          std::int32_t particle_number, double run_length_d, double extent_m)
 {
     TrajectoryFile& file = files.files[static_cast<std::size_t>(k)];
     file.name = trajectory_file_name(k);
     file.time_width = trajectory_time_width(run_length_d);
+    file.position_width = trajectory_position_width(extent_m);
     file.used = 0;
     file.handle = outputs.create(run_dir / file.name, "trajectory file " + file.name);
     append_line(file, particle_number_line(particle_number));
@@ -51,7 +52,7 @@ void write_trajectory_record(TrajectoryFiles& files, int k, const TrajectoryReco
 {
     TrajectoryFile& file = files.files[static_cast<std::size_t>(k)];
     append_line(file, trajectory_data_line(record.time_d, record.x_m, record.y_m, record.z_m, record.mass, record.status,
-                                           file.time_width));
+                                           file.time_width, file.position_width));
 }
 
 void close_trajectory_files(TrajectoryFiles& files)

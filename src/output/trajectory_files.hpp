@@ -30,6 +30,7 @@ struct TrajectoryFile {
     FileHandle handle;
     std::string name;  // "particle_k.txt"
     int time_width = kTrajectoryTimeWidth;
+    int position_width = kTrajectoryPositionWidth;
     std::size_t used = 0;
     std::array<char, 1 << 16> buffer{};
 };
@@ -44,9 +45,12 @@ std::string trajectory_file_name(int k);
 // Creates trajectory file k of run_dir in the output set and writes its two
 // header lines naming sample particle particle_number; it takes its name when
 // the set is committed. Its time column holds every time up to run_length_d
-// days (the dialogue's run unless given). Throws Failure (output).
+// days (the dialogue's run unless given), its x and y columns every position
+// of a grid of extent_m along its longer side (12 characters wide unless a
+// grid needs more). Throws Failure (output).
 void open_trajectory_file(TrajectoryFiles& files, OutputSet& outputs, const std::filesystem::path& run_dir, int k,
-                          std::int32_t particle_number, double run_length_d = kDays);
+                          std::int32_t particle_number, double run_length_d = kDays,
+                          double extent_m = 0.0);
 
 // Appends one data line to trajectory file k. Throws Failure (output).
 void write_trajectory_record(TrajectoryFiles& files, int k, const TrajectoryRecord& record);

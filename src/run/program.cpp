@@ -476,7 +476,8 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     if (writes_scenario) outputs.write_file(scenario_path, "scenario file " + shown_path(scenario_path.string()), scenario);
     select_sample_particles(run->particles);
     for (int k = 1; k <= kSampleCount; ++k) {
-        open_trajectory_file(run->trajectories, outputs, s.dir, k, P.POUT[static_cast<std::size_t>(k)], s.days);
+        open_trajectory_file(run->trajectories, outputs, s.dir, k, P.POUT[static_cast<std::size_t>(k)], s.days,
+                             std::max(run->grid.shape.nx * run->grid.shape.dx_m, run->grid.shape.ny * run->grid.shape.dy_m));
     }
     const auto every_steps = static_cast<int>(s.output_every_s / s.dt_s);
     const std::size_t times = static_cast<std::size_t>(s.steps / every_steps) + 1;

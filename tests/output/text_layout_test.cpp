@@ -185,6 +185,43 @@ TEST(FixedFormatLine, TheTrajectoryLineWidensByItsTimeColumnOnly)
     }
 }
 
+TEST(FixedFormatLine, ThePositionColumnsHoldEveryPositionOfTheGridAndTenKilometresMore)
+{
+    // The extent plus 10 km with six decimals: 12 characters up to 99999.999999.
+    const struct {
+        double extent_m;
+        int width;
+    } cases[] = {
+        {0.0, 12},
+        {62 * 1358.0, 12},  // the text files' grid
+        {89999.999999, 12},
+        {90000.0, 13},
+        {989999.999999, 13},
+        {990000.0, 14},
+    };
+    for (const auto& [extent, width] : cases) EXPECT_EQ(trajectory_position_width(extent), width) << extent;
+    EXPECT_EQ(testing::failure_of(FailureKind::internal, [] { trajectory_position_width(-1.0); }),
+              "no position column for a grid of -1.000000 m");
+}
+
+TEST(FixedFormatLine, TheTrajectoryLineWidensItsPositionColumnsOnly)
+{
+    const struct {
+        double x_m;
+        int width;
+        const char* line;
+    } cases[] = {
+        // 150 km does not fit 12 characters: asterisks, as the fixed layout writes.
+        {31913.0, 12, "0.000231 31913.000000 ************    -0.020000     1.000000     0"},
+        {31913.0, 13, "0.000231  31913.000000 150000.500000    -0.020000     1.000000     0"},
+        {145000.25, 13, "0.000231 145000.250000 150000.500000    -0.020000     1.000000     0"},
+    };
+    for (const auto& c : cases) {
+        const TextLine line = trajectory_data_line(20.0 / 86400.0, c.x_m, 150000.5, -0.02, 1.0, 0, 8, c.width);
+        EXPECT_EQ(line.view(), c.line) << c.x_m << " in " << c.width;
+    }
+}
+
 TEST(TextLine, ALineBeyondItsCapacityIsAnInternalErrorNotATruncation)
 {
     const std::string fits(TextLine::kCapacity - 1, 'a');
