@@ -48,8 +48,16 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
         s.v_m_s = s.v_m_s + substance.windage * w.v_m_s;
     }
 
-    const double w1 = walk_factor(draw_uniform(random));
-    const double w2 = walk_factor(draw_uniform(random));
+    double w1;
+    double w2;
+    if (clock.random.kind == RandomKind::classic) {
+        w1 = walk_factor(draw_uniform(random));
+        w2 = walk_factor(draw_uniform(random));
+    } else {
+        // Philox's draws in (0, 1) are doubles: the factor 2u - 1 is taken in double.
+        w1 = 2.0 * uniform_draw(clock.random.seed, p, clock.step, 0) - 1.0;
+        w2 = 2.0 * uniform_draw(clock.random.seed, p, clock.step, 1) - 1.0;
+    }
     if (clock.walk == Walk::classic) {
         P.X[p] = (P.XO[p] + s.u_m_s * dt) + ((s.diffusivity_m2_s * w1) * dt);
         P.Y[p] = (P.YO[p] + s.v_m_s * dt) + ((s.diffusivity_m2_s * w2) * dt);

@@ -7,6 +7,7 @@
 
 #include "environment/environment.hpp"
 #include "environment/wind.hpp"
+#include "particles/counter_random.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
 
@@ -32,6 +33,10 @@ struct StepClock {
     // The wind at the surface, for particles with a windage; none without.
     const WindField* wind = nullptr;
     double wind_weight = 0.0;
+    // The stream of the walk's draws: the classic one passed to the step,
+    // or Philox counted by particle and step (the stream passed is then
+    // left as it is).
+    RandomChoice random{};
 };
 
 // The clock of step n, ending at t_s.

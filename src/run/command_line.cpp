@@ -212,6 +212,7 @@ struct Options {
     std::string cell, position, lonlat, radius, release_depth, release_start, release_duration, settling_velocity,
         release_name;
     std::string walk = "classic", time_step = "20", mass_units = "1";
+    std::string random = "classic", seed;
     std::string windage;
     std::string dir = ".";
     // A netCDF sea: the files' paths as given on the command line, or made
@@ -329,7 +330,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
         }
         if (takes_list(e.key) && e.type != Type::text) wrong(list_form(e.key));
         if (e.type == Type::boolean) {
-            wrong(one_of(e.key, {"site", "walk", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
+            wrong(one_of(e.key, {"site", "walk", "random", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
         }
         if (e.type == Type::date_time && e.key != "start" && e.key != "release-start") wrong("a number or a name");
         const std::pair<const char*, std::string*> texts[] = {
@@ -342,7 +343,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
             {"release-start", &o.release_start}, {"release-duration", &o.release_duration},
             {"settling-velocity", &o.settling_velocity}, {"release-name", &o.release_name},
             {"windage", &o.windage}, {"ocean-variables", &o.ocean_variables}, {"min-depth", &o.min_depth},
-            {"open-sides", &o.open_sides},
+            {"open-sides", &o.open_sides}, {"random", &o.random}, {"seed", &o.seed},
         };
         if (e.text.empty()) wrong("a value");
         for (const auto& [name, value] : texts) {
@@ -1020,6 +1021,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--days", o.days, "The run's length in days, a whole number of time steps")->capture_default_str();
     app.add_option("--output-every", o.output_every, "The netCDF output interval in seconds, a whole number of time steps")->capture_default_str();
     app.add_option("--walk", o.walk, "The random walk: classic (the default) or well-mixed")->capture_default_str();
+    app.add_option("--random", o.random, "The walk's random draws: classic (the default; one stream of period 2^31 - 2) or philox (counter-based, by particle and step, seeded by --seed)")->capture_default_str();
+    app.add_option("--seed", o.seed, "With --random philox, its seed: a whole number from 0 to 9223372036854775807 (default 1)");
     app.add_option("--time-step", o.time_step, "The time step in seconds; it divides the output interval and the run's length")->capture_default_str();
     app.add_option("--start", o.start, "The date and time of the run's start in UTC, YYYY-MM-DDTHH:MM:SS, when a release without --release-start begins (default: a nominal 2000-01-01)");
     app.add_option("--threads", o.threads, "Threads for the time loop (results never depend on it)");
@@ -1112,6 +1115,24 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     // must divide both.
     if (o.walk != "classic" && o.walk != "well-mixed") refuse("--walk", o.walk, "accepted are classic and well-mixed");
     s.well_mixed = o.walk == "well-mixed";
+    // The walk's draws: the classic stream has no seed; Philox takes one
+    // (default 1), any TOML integer from 0 up.
+    if (o.random != "classic" && o.random != "philox") refuse_named(naming(o, "random"), o.random, "accepted are classic and philox");
+    s.random.kind = o.random == "philox" ? RandomKind::philox : RandomKind::classic;
+    if (!o.seed.empty()) {
+        const Naming n = naming(o, "seed");
+        if (s.random.kind != RandomKind::philox) {
+            throw Failure(FailureKind::usage, n.where + n.label + " needs " + (n.where.empty() ? "--random philox" : "random = \"philox\"") +
+                                                  ": the classic stream has no seed");
+        }
+        std::uint64_t seed = 0;
+        const char* const end = o.seed.data() + o.seed.size();
+        const auto [at, error] = std::from_chars(o.seed.data(), end, seed);
+        if (o.seed.front() < '0' || o.seed.front() > '9' || error != std::errc() || at != end || seed > kLargestSeed) {
+            refuse_named(n, o.seed, "accepted is a whole number from 0 to 9223372036854775807");
+        }
+        s.random.seed = seed;
+    }
     s.days = real_of("--days", o.days, "accepted is a positive number of days up to 3650");
     if (!(s.days > 0.0 && s.days <= 3650.0)) refuse("--days", o.days, "accepted is a positive number of days up to 3650");
     const double seconds = s.days * kSecondsPerDay;
@@ -1351,6 +1372,8 @@ std::string scenario_toml(const Scenario& s)
     toml << "output-every = " << shortest(s.output_every_s) << "\n";
     toml << "time-step = " << shortest(s.dt_s) << "\n";
     toml << "walk = " << (s.well_mixed ? "\"well-mixed\"" : "\"classic\"") << "\n";
+    // Philox's draws depend on the seed; the classic stream, the default, is left out.
+    if (s.random.kind == RandomKind::philox) toml << "random = \"philox\"\nseed = " << s.random.seed << "\n";
     if (s.start_given) toml << "start = " << toml_string(s.start) << "\n";
     // A netCDF sea: its files, absolute, and its minimum depth, which differs from the text files' only here.
     if (s.ocean) {

@@ -30,6 +30,7 @@ struct RunState {
     int threads = 1;  // the thread count never changes a result
     double dt_s = static_cast<double>(kTimeStep_s);
     Walk walk = Walk::classic;
+    RandomChoice choice{};  // the stream of the walk's draws: classic unless the command line chooses Philox
     RandomSource random;
     TrajectoryFiles trajectories;
     double t_s = 0.0;  // simulated clock

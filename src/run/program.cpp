@@ -96,7 +96,8 @@ std::string settings_line(const Scenario& s, int threads, const std::string& sea
         line += std::to_string(s.releases.size()) + " releases, " + std::to_string(s.parameters.NP) + " particles";
     }
     line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
-            (s.well_mixed ? "well-mixed walk, " : "") + std::to_string(threads) +
+            (s.well_mixed ? "well-mixed walk, " : "") +
+            (s.random.kind == RandomKind::philox ? "philox seed " + std::to_string(s.random.seed) + ", " : "") + std::to_string(threads) +
             (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string()) + sea;
     return line;
 }
@@ -126,6 +127,9 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     const Release& first = s.releases.front();
     if (one) d.text_attributes.push_back({"substance", first.conservative ? "conservative" : "decaying"});
     d.text_attributes.push_back({"random_walk", s.well_mixed ? "well-mixed" : "classic"});
+    if (s.random.kind == RandomKind::philox) {
+        d.text_attributes.push_back({"random_draws", "Philox4x32-10, seed " + std::to_string(s.random.seed)});
+    }
     d.text_attributes.push_back({"release_time", s.start});
     if (classic_release(s)) {
         const SourceSite& site = kSourceSites[first.site - 1];
@@ -444,6 +448,18 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     const std::vector<ReleasePlan> plans = plan_releases(s, run->grid, run->forcing->first());
     place_releases(run->particles, plans, run->forcing->first(), s.dt_s, kReleaseSeed);
     if (dialogue) write_console_text(out, "done array initialisation");
+    // The classic stream repeats itself after its period: a run that could
+    // draw more is refused before it starts. The dialogue's largest run
+    // draws at most 1% of it.
+    if (!dialogue && s.random.kind == RandomKind::classic) {
+        if (const long long draws = classic_draws_needed(run->particles, s.steps); draws > kClassicPeriod) {
+            throw Failure(FailureKind::usage,
+                          "the run needs up to " + std::to_string(draws) +
+                              " random draws (two for each particle in each step it drifts), more than the classic stream's period of " +
+                              std::to_string(kClassicPeriod) + ", after which its draws repeat: give --random philox, whose draws "
+                              "never repeat, or fewer particles or a shorter run");
+        }
+    }
     const Particles& P = run->particles;
     if (!s.quiet) {
         std::vector<long long> late(s.releases.size(), 0);
@@ -461,11 +477,15 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
 
     run->dt_s = s.dt_s;
     run->walk = s.well_mixed ? Walk::well_mixed : Walk::classic;
-    // The vector lanes take the classic walk at 20 s without wind; anything
-    // else runs the scalar step.
+    run->choice = s.random;
+    // The vector lanes take the classic walk at 20 s without wind, on the
+    // classic stream; anything else runs the scalar step (Philox's draws
+    // are taken in the scalar step only, for now).
     const bool windage = run->forcing->has_wind() &&
                          std::any_of(s.releases.begin(), s.releases.end(), [](const Release& r) { return r.substance.windage != 0.0; });
-    if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s) || windage) run->path = StepPath::scalar;
+    if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s) || windage || run->choice.kind != RandomKind::classic) {
+        run->path = StepPath::scalar;
+    }
     if (!dialogue) check_step_reach(s, run->forcing->first(), run->walk, err);
     std::ostringstream unheard;  // --quiet: warnings go nowhere
     run->threads = thread_count(P.count, s.threads, s.quiet ? unheard : err);

@@ -28,6 +28,7 @@ long long step_through(RunState& run, int nsteps, Before before, After after)
         StepClock clock = step_clock(n, run.t_s);
         clock.dt_s = dt;
         clock.walk = run.walk;
+        clock.random = run.choice;
         const Environment& env = forcing.environment_at(sampled_s, clock.weight);
         clock.wind = forcing.wind_at(sampled_s, clock.wind_weight);
         before(n, clock);

@@ -228,5 +228,92 @@ TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
     EXPECT_LT(stopped, kCount - 10);
 }
 
+// Philox's draws, on the scalar path: steps of a team of blocks, the
+// particles' final state.
+Particles philox_run(const Particles& start, const Environment& env, const std::vector<int>& first, std::uint64_t seed, int steps)
+{
+    Particles particles = start;
+    RandomSource unused;
+    StepTeam team(particles, env, StepPath::scalar, first);
+    for (int n = 1; n <= steps; ++n) {
+        StepClock clock = step_clock(n, 20.0 * n);
+        clock.random = {RandomKind::philox, seed};
+        team.step(clock, unused);
+    }
+    team.sync();
+    return particles;
+}
+
+TEST(StepTeam, PhiloxGivesEveryThreadCountAndBlockSplitTheSameStateBitForBit)
+{
+    testing::FloatingPointTraps traps;
+    std::mt19937_64 random(11);
+    const Grid grid = random_grid(random, true);
+    auto env = std::make_unique<Environment>();
+    build_environment(grid, *env);
+    constexpr int kCount = 203;
+    constexpr int kSteps = 600;
+    Particles start;
+    place_particles(start, kCount, random, {1.0, 0.0005, 0.0});
+    // Half of them enter in turn during the run, so that the active count changes.
+    for (int p = 102; p <= kCount; ++p) {
+        start.IP[static_cast<std::size_t>(p)] = Fate::scheduled;
+        start.entry_step[static_cast<std::size_t>(p)] = 2 * (p - 101);
+    }
+
+    const Particles one = philox_run(start, *env, {1}, 42, kSteps);
+    std::vector<std::vector<int>> splits;
+    for (int t = 2; t <= 4; ++t) splits.push_back(equal_blocks(kCount, t));
+    splits.push_back({1, 2, 3, 200});
+    splits.push_back({1, 102, 103});  // a block of the late ones alone
+    for (const std::vector<int>& first : splits) {
+        EXPECT_TRUE(same_state(one, philox_run(start, *env, first, 42, kSteps))) << first.size() << " blocks from " << first.back();
+    }
+
+    // The draws are Philox's, and the seed's: another seed, or the classic
+    // stream, moves the particles elsewhere.
+    EXPECT_FALSE(same_state(one, philox_run(start, *env, {1}, 43, kSteps)));
+    Particles classic = start;
+    {
+        RandomSource stream;
+        StepTeam team(classic, *env, StepPath::scalar, {1});
+        for (int n = 1; n <= kSteps; ++n) team.step(step_clock(n, 20.0 * n), stream);
+        team.sync();
+    }
+    EXPECT_FALSE(same_state(one, classic));
+    int stopped = 0;
+    for (int p = 1; p <= kCount; ++p) stopped += one.IP[static_cast<std::size_t>(p)] != Fate::drifting;
+    EXPECT_GT(stopped, 10);
+    EXPECT_LT(stopped, kCount - 10);
+}
+
+TEST(StepTeam, APhiloxParticlesPathIsItsOwnWhicheverOthersAreActive)
+{
+    // The same particles with every third one stopped before the start: the
+    // others, drawing by their own numbers, take the same paths bit for bit.
+    testing::FloatingPointTraps traps;
+    std::mt19937_64 random(12);
+    const Grid grid = random_grid(random, false);
+    auto env = std::make_unique<Environment>();
+    build_environment(grid, *env);
+    constexpr int kCount = 150;
+    Particles start;
+    place_particles(start, kCount, random, {1.0, 0.0, 0.0});
+    Particles fewer = start;
+    for (int p = 3; p <= kCount; p += 3) fewer.IP[static_cast<std::size_t>(p)] = Fate::sea_bed;
+    const Particles all_run = philox_run(start, *env, {1, 76}, 5, 400);
+    const Particles fewer_run = philox_run(fewer, *env, {1, 76}, 5, 400);
+    int moved = 0;
+    for (int p = 1; p <= kCount; ++p) {
+        if (p % 3 == 0) continue;
+        const auto n = static_cast<std::size_t>(p);
+        EXPECT_EQ(testing::bits(all_run.XO[n]), testing::bits(fewer_run.XO[n])) << "particle " << p;
+        EXPECT_EQ(testing::bits(all_run.YO[n]), testing::bits(fewer_run.YO[n])) << "particle " << p;
+        EXPECT_EQ(all_run.IP[n], fewer_run.IP[n]) << "particle " << p;
+        moved += all_run.XO[n] != start.XO[n];
+    }
+    EXPECT_GT(moved, 80);  // of the 100 compared, those that moved (some leave at once, some lie where nothing moves them)
+}
+
 }  // namespace
 }  // namespace coastdrift

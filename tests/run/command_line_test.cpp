@@ -329,9 +329,10 @@ TEST_F(CommandLineTest, AnOutputThatNamesAnInputOrAnotherOutputIsRefusedBeforeAn
 
 TEST_F(CommandLineTest, ASummaryThatCannotBeWrittenIsFoundBeforeTheTimeLoop)
 {
-    // A run too long to finish within the test: it fails at once, or the test times out.
+    // A run too long to finish within the test: it fails at once, or the test times out. (On Philox: the
+    // classic stream's period refuses so long a run.)
     const Result r = run_with({"--site", "1", "--particles", "100000", "--diameter", "0", "--conservative", "--days", "3650",
-                               "--quiet", "--summary", "no-dir/summary.json", "--dir", dir.path().string()});
+                               "--random", "philox", "--quiet", "--summary", "no-dir/summary.json", "--dir", dir.path().string()});
     EXPECT_EQ(r.status, kExitOutput);
     EXPECT_NE(r.err.find("cannot create summary file " + (dir / "no-dir" / "summary.json").string() + ": No such file or directory"),
               std::string::npos) << r.err;

@@ -119,6 +119,8 @@ void expect_same_scenario(const Scenario& a, const Scenario& b, const std::strin
     EXPECT_EQ(bits(a.dt_s), bits(b.dt_s));
     EXPECT_EQ(a.time_step_given, b.time_step_given);
     EXPECT_EQ(a.well_mixed, b.well_mixed);
+    EXPECT_EQ(a.random.kind, b.random.kind);
+    EXPECT_EQ(a.random.seed, b.random.seed);
     EXPECT_EQ(a.start, b.start);
     EXPECT_EQ(a.start_given, b.start_given);
     EXPECT_EQ(a.netcdf, b.netcdf);
@@ -621,6 +623,7 @@ TEST(ReleaseOptions, RunTomlRecordsEveryReleaseAndRepeatsTheScenarioExactly)
              "[[release]]\nlonlat = [-8.5, 40]\nparticles = 4\nrelease-start = 2000-01-01T23:59:59\nmass = 7\nsettling-velocity = 1e-7\n"
              "[[release]]\nname = \"three\"\nsite = 3\nparticles = 1e1\nconservative = true\ndiameter = 0\n"},
         {{"--conservative", "--days", "2"}, "diameter = 0\n[[release]]\nsite = 1\nparticles = 6\nrelease-duration = 86400.5\n"},
+        {{"--site", "2", "--particles", "5", "--diameter", "0", "--conservative", "--random", "philox", "--seed", "9223372036854775807"}, ""},
     };
     for (const Case& c : cases) {
         const std::string context = c.file.empty() ? c.words.at(1) : c.file.substr(0, 40);
@@ -648,6 +651,55 @@ TEST(ReleaseOptions, RunTomlRecordsEveryReleaseAndRepeatsTheScenarioExactly)
     EXPECT_EQ(file_case.releases.at(0).duration_text, "");
     EXPECT_EQ(file_case.releases.at(1).start_s, 86399.0);
     EXPECT_EQ(parse(dir, cases[2].words).scenario.releases.at(0).start_text, "90.5min");
+}
+
+TEST(RandomOptions, TheStreamAndTheSeedAtEachLimitAreAcceptedAndOneStepPastRefused)
+{
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> words;  // after a release at site 1 unless a file is given
+        std::string file;
+        std::string recorded;  // accepted: the lines after walk in its run.toml
+        std::string message;   // else refused with this
+    };
+    const std::string walk = "walk = \"classic\"\n";
+    const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
+    const std::vector<Case> cases = {
+        {{}, "", walk + "\n[[release]]", ""},  // classic: nothing recorded, as before there was a choice
+        {{"--random", "classic"}, "", walk + "\n[[release]]", ""},
+        {{"--random", "philox"}, "", walk + "random = \"philox\"\nseed = 1\n", ""},
+        {{"--random", "philox", "--seed", "0"}, "", walk + "random = \"philox\"\nseed = 0\n", ""},
+        {{"--random", "philox", "--seed", "9223372036854775807"}, "", walk + "random = \"philox\"\nseed = 9223372036854775807\n", ""},
+        {{"--random", "philox", "--seed", "9223372036854775808"}, "", "",
+         "--seed \"9223372036854775808\": accepted is a whole number from 0 to 9223372036854775807"},
+        {{"--random", "philox", "--seed", "18446744073709551616"}, "", "",
+         "--seed \"18446744073709551616\": accepted is a whole number from 0 to 9223372036854775807"},
+        {{"--random", "philox", "--seed", "-1"}, "", "", "--seed \"-1\": accepted is a whole number from 0 to 9223372036854775807"},
+        {{"--random", "philox", "--seed", "+1"}, "", "", "--seed \"+1\": accepted is a whole number from 0 to 9223372036854775807"},
+        {{"--random", "philox", "--seed", "1.5"}, "", "", "--seed \"1.5\": accepted is a whole number from 0 to 9223372036854775807"},
+        {{"--random", "philox", "--seed", "7 "}, "", "", "--seed \"7 \": accepted is a whole number from 0 to 9223372036854775807"},
+        {{"--random", "Philox"}, "", "", "--random \"Philox\": accepted are classic and philox"},
+        {{"--seed", "1"}, "", "", "--seed needs --random philox: the classic stream has no seed"},
+        {{"--random", "classic", "--seed", "1"}, "", "", "--seed needs --random philox: the classic stream has no seed"},
+        // In a scenario file: the largest TOML integer, and the command line over the file.
+        {{}, release + "random = \"philox\"\nseed = 9223372036854775807\n", walk + "random = \"philox\"\nseed = 9223372036854775807\n", ""},
+        {{}, release + "random = \"philox\"\nseed = -1\n", "", "FILE:6: seed \"-1\": accepted is a whole number from 0 to 9223372036854775807"},
+        {{}, release + "seed = 3\n", "", "FILE:5: seed needs random = \"philox\": the classic stream has no seed"},
+        {{}, release + "random = \"mersenne\"\n", "", "FILE:5: random \"mersenne\": accepted are classic and philox"},
+        {{}, release + "random = true\n", "", "FILE:5: \"random\" takes a name, not \"true\""},
+        {{"--seed", "8"}, release + "random = \"philox\"\nseed = 3\n", walk + "random = \"philox\"\nseed = 8\n", ""},
+        {{"--random", "classic"}, release + "random = \"philox\"\nseed = 3\n", "", "FILE:6: seed needs random = \"philox\": the classic stream has no seed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
+        if (!c.message.empty()) {
+            EXPECT_EQ(refusal(dir, words, c.file), c.message);
+            continue;
+        }
+        const std::string toml = scenario_toml(parse(dir, words, c.file).scenario);
+        EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
+    }
 }
 
 // The words of a run on a netCDF sea: a release by cell, its substance.
