@@ -67,6 +67,24 @@ Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int 
     return weighted_cells<true>(env, x_m, y_m, i, j, w);
 }
 
+Current bilinear_current(const Environment& env, double x_m, double y_m, double w)
+{
+    int i = 0;
+    int j = 0;
+    const double s = ring_corner(x_m, env.shape.dx_m, env.shape.nx, i);
+    const double t = ring_corner(y_m, env.shape.dy_m, env.shape.ny, j);
+    // FSM * U and FSM * V: zero on land and on the ring outside the grid.
+    const auto at = [&](int q, std::size_t c) {
+        const double f = env.factor[static_cast<std::size_t>(q)][c];
+        return env.varying ? f + w * env.factor_change[static_cast<std::size_t>(q - Environment::kFirstVarying)][c] : f;
+    };
+    const auto blend = [&](int q) {
+        return (at(q, env.index(i, j)) * (1.0 - s) + at(q, env.index(i + 1, j)) * s) * (1.0 - t) +
+               (at(q, env.index(i, j + 1)) * (1.0 - s) + at(q, env.index(i + 1, j + 1)) * s) * t;
+    };
+    return {blend(3), blend(4)};
+}
+
 // Processors with AVX2 take a clone that works on the four lanes at once.
 // Every root and quotient is exactly rounded either way and the sums run in
 // block order, so both clones give the same results.

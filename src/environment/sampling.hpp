@@ -19,4 +19,17 @@ Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int 
 // steady one.
 Sample sample_neighbourhood(const Environment& env, double x_m, double y_m, int i, int j, double w);
 
+// The current alone at a position.
+struct Current {
+    double u_m_s = 0.0;
+    double v_m_s = 0.0;
+};
+
+// The current at (x_m, y_m) interpolated bilinearly between the four
+// surrounding cell centres, at weight w of the later frame of a varying
+// environment: exact (to rounding) for a current linear in x and y. A land
+// cell (FSM 0) and a cell outside the grid count with a zero current;
+// beyond the outer ring's centres the position is taken at them.
+Current bilinear_current(const Environment& env, double x_m, double y_m, double w);
+
 }  // namespace coastdrift

@@ -41,6 +41,20 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
     const int i = cell_index(P.XO[p], dx, nx);
     const int j = cell_index(P.YO[p], dy, ny);
     Sample s = sample_neighbourhood(env, P.XO[p], P.YO[p], i, j, clock.weight);
+    // The current by the run's choice; depth and diffusivity stay the
+    // neighbourhood's. The first Runge-Kutta stage is the current Euler
+    // would take, where the particle starts.
+    if (clock.interpolation == Interpolation::bilinear) {
+        const Current c = bilinear_current(env, P.XO[p], P.YO[p], clock.weight);
+        s.u_m_s = c.u_m_s;
+        s.v_m_s = c.v_m_s;
+    }
+    if (clock.advection == Advection::rk4) {
+        const Current c = runge_kutta_current(env, clock.interpolation, P.XO[p], P.YO[p], {s.u_m_s, s.v_m_s},
+                                              clock.t_s - dt, dt);
+        s.u_m_s = c.u_m_s;
+        s.v_m_s = c.v_m_s;
+    }
     // A particle at the surface is carried by a share of the wind as well.
     if (substance.windage != 0.0 && clock.wind != nullptr && P.ZO[p] == 0.0) {
         const Wind w = wind_at(*clock.wind, P.XO[p], P.YO[p], clock.wind_weight);
@@ -58,7 +72,10 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
         w1 = 2.0 * uniform_draw(clock.random.seed, p, clock.step, 0) - 1.0;
         w2 = 2.0 * uniform_draw(clock.random.seed, p, clock.step, 1) - 1.0;
     }
-    if (clock.walk == Walk::classic) {
+    if (clock.walk == Walk::none) {
+        P.X[p] = P.XO[p] + s.u_m_s * dt;
+        P.Y[p] = P.YO[p] + s.v_m_s * dt;
+    } else if (clock.walk == Walk::classic) {
         P.X[p] = (P.XO[p] + s.u_m_s * dt) + ((s.diffusivity_m2_s * w1) * dt);
         P.Y[p] = (P.YO[p] + s.v_m_s * dt) + ((s.diffusivity_m2_s * w2) * dt);
     } else {

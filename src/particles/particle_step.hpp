@@ -7,6 +7,7 @@
 
 #include "environment/environment.hpp"
 #include "environment/wind.hpp"
+#include "particles/advection.hpp"
 #include "particles/counter_random.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
@@ -16,8 +17,10 @@ namespace coastdrift {
 // The random walk: the classic one adds K * w * dt (w uniform in (-1, 1));
 // the well-mixed one adds w * sqrt(6 K dt) and the drift dK/dx * dt, with K
 // and its gradient from the smooth diffusivity field. well_mixed_without_drift
-// leaves the drift out: only for showing what the drift is for.
-enum class Walk { classic, well_mixed, well_mixed_without_drift };
+// leaves the drift out: only for showing what the drift is for. none moves
+// with the current alone, for checking the advection; its draws are still
+// taken, so that the stream stays where a walk would leave it.
+enum class Walk { classic, well_mixed, well_mixed_without_drift, none };
 
 // What a step needs besides the particle: the clock of this time step and
 // the walk. The substance is the particle's own.
@@ -37,6 +40,9 @@ struct StepClock {
     // or Philox counted by particle and step (the stream passed is then
     // left as it is).
     RandomChoice random{};
+    // The current's scheme in time and its interpolation in space.
+    Advection advection = Advection::euler;
+    Interpolation interpolation = Interpolation::neighbourhood;
 };
 
 // The clock of step n, ending at t_s.

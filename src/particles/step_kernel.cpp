@@ -245,8 +245,10 @@ long long step_active(Particles& P, ActiveParticles& active, const Environment& 
         active.index.resize(kept);
         return count;
     }
-    if (clock.walk != Walk::classic || clock.dt_s != static_cast<double>(kTimeStep_s) || clock.random.kind != RandomKind::classic) {
-        throw Failure(FailureKind::internal, "the vector lanes take only the classic walk at the 20 s step, on the classic stream");
+    if (clock.walk != Walk::classic || clock.dt_s != static_cast<double>(kTimeStep_s) || clock.random.kind != RandomKind::classic ||
+        clock.advection != Advection::euler || clock.interpolation != Interpolation::neighbourhood) {
+        throw Failure(FailureKind::internal,
+                      "the vector lanes take only the classic walk at the 20 s step, on the classic stream, Euler with the neighbourhood's current");
     }
     if (path == StepPath::avx512) {
         step_in_lanes(P, active, env, clock, random, lanes_avx512::kLanes, lanes_avx512::step_lanes, samples);

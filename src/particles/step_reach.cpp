@@ -39,12 +39,14 @@ double walk_reach(const Extremes& e, Walk walk, double dt_s)
 {
     // The classic walk adds K w dt, the well-mixed one w sqrt(6 K dt) and the
     // drift dK/dx dt, with |w| < 1.
+    if (walk == Walk::none) return 0.0;
     return walk == Walk::classic ? e.k * dt_s : std::sqrt(6.0 * e.k * dt_s) + e.gradient * dt_s;
 }
 
 // The longest time step whose walk alone stays within length_m.
 double longest_step_within(const Extremes& e, Walk walk, double length_m)
 {
+    if (walk == Walk::none) return INFINITY;
     if (walk == Walk::classic) return e.k > 0.0 ? length_m / e.k : INFINITY;
     // g dt + sqrt(6 K) sqrt(dt) = L, a quadratic in sqrt(dt).
     const double b = std::sqrt(6.0 * e.k);

@@ -213,6 +213,7 @@ struct Options {
         release_name;
     std::string walk = "classic", time_step = "20", mass_units = "1";
     std::string random = "classic", seed;
+    std::string advection = "euler", interpolation = "neighbourhood";
     std::string windage;
     std::string dir = ".";
     // A netCDF sea: the files' paths as given on the command line, or made
@@ -330,7 +331,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
         }
         if (takes_list(e.key) && e.type != Type::text) wrong(list_form(e.key));
         if (e.type == Type::boolean) {
-            wrong(one_of(e.key, {"site", "walk", "random", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
+            wrong(one_of(e.key, {"site", "walk", "random", "advection", "interpolation", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
         }
         if (e.type == Type::date_time && e.key != "start" && e.key != "release-start") wrong("a number or a name");
         const std::pair<const char*, std::string*> texts[] = {
@@ -344,6 +345,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
             {"settling-velocity", &o.settling_velocity}, {"release-name", &o.release_name},
             {"windage", &o.windage}, {"ocean-variables", &o.ocean_variables}, {"min-depth", &o.min_depth},
             {"open-sides", &o.open_sides}, {"random", &o.random}, {"seed", &o.seed},
+            {"advection", &o.advection}, {"interpolation", &o.interpolation},
         };
         if (e.text.empty()) wrong("a value");
         for (const auto& [name, value] : texts) {
@@ -1020,7 +1022,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--mass-units", o.mass_units, "The unit of the particle mass in the netCDF files, as UDUNITS writes it (kg, g, ...); 1: dimensionless")->capture_default_str();
     app.add_option("--days", o.days, "The run's length in days, a whole number of time steps")->capture_default_str();
     app.add_option("--output-every", o.output_every, "The netCDF output interval in seconds, a whole number of time steps")->capture_default_str();
-    app.add_option("--walk", o.walk, "The random walk: classic (the default) or well-mixed")->capture_default_str();
+    app.add_option("--walk", o.walk, "The random walk: classic (the default), well-mixed, or none (the current alone)")->capture_default_str();
+    app.add_option("--advection", o.advection, "The current's scheme in time: euler (the default) or rk4 (fourth-order Runge-Kutta)")->capture_default_str();
+    app.add_option("--interpolation", o.interpolation, "The current between cells: neighbourhood (the default; inverse-distance over the 3 x 3 block) or bilinear (between the four surrounding cell centres)")->capture_default_str();
     app.add_option("--random", o.random, "The walk's random draws: classic (the default; one stream of period 2^31 - 2) or philox (counter-based, by particle and step, seeded by --seed)")->capture_default_str();
     app.add_option("--seed", o.seed, "With --random philox, its seed: a whole number from 0 to 9223372036854775807 (default 1)");
     app.add_option("--time-step", o.time_step, "The time step in seconds; it divides the output interval and the run's length")->capture_default_str();
@@ -1113,8 +1117,16 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
 
     // The walk, the run's length, the output interval and the time step that
     // must divide both.
-    if (o.walk != "classic" && o.walk != "well-mixed") refuse("--walk", o.walk, "accepted are classic and well-mixed");
+    if (o.walk != "classic" && o.walk != "well-mixed" && o.walk != "none") refuse("--walk", o.walk, "accepted are classic, well-mixed and none");
     s.well_mixed = o.walk == "well-mixed";
+    s.no_walk = o.walk == "none";
+    // How the current moves a particle: the scheme in time, the interpolation in space.
+    if (o.advection != "euler" && o.advection != "rk4") refuse_named(naming(o, "advection"), o.advection, "accepted are euler and rk4");
+    s.advection = o.advection == "rk4" ? Advection::rk4 : Advection::euler;
+    if (o.interpolation != "neighbourhood" && o.interpolation != "bilinear") {
+        refuse_named(naming(o, "interpolation"), o.interpolation, "accepted are neighbourhood and bilinear");
+    }
+    s.interpolation = o.interpolation == "bilinear" ? Interpolation::bilinear : Interpolation::neighbourhood;
     // The walk's draws: the classic stream has no seed; Philox takes one
     // (default 1), any TOML integer from 0 up.
     if (o.random != "classic" && o.random != "philox") refuse_named(naming(o, "random"), o.random, "accepted are classic and philox");
@@ -1371,7 +1383,10 @@ std::string scenario_toml(const Scenario& s)
     toml << "days = " << shortest(s.days) << "\n";
     toml << "output-every = " << shortest(s.output_every_s) << "\n";
     toml << "time-step = " << shortest(s.dt_s) << "\n";
-    toml << "walk = " << (s.well_mixed ? "\"well-mixed\"" : "\"classic\"") << "\n";
+    toml << "walk = " << (s.well_mixed ? "\"well-mixed\"" : s.no_walk ? "\"none\"" : "\"classic\"") << "\n";
+    // The current's scheme and interpolation, where not the defaults (a run on them records neither, as before).
+    if (s.advection == Advection::rk4) toml << "advection = \"rk4\"\n";
+    if (s.interpolation == Interpolation::bilinear) toml << "interpolation = \"bilinear\"\n";
     // Philox's draws depend on the seed; the classic stream, the default, is left out.
     if (s.random.kind == RandomKind::philox) toml << "random = \"philox\"\nseed = " << s.random.seed << "\n";
     if (s.start_given) toml << "start = " << toml_string(s.start) << "\n";

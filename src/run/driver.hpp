@@ -30,6 +30,8 @@ struct RunState {
     int threads = 1;  // the thread count never changes a result
     double dt_s = static_cast<double>(kTimeStep_s);
     Walk walk = Walk::classic;
+    Advection advection = Advection::euler;
+    Interpolation interpolation = Interpolation::neighbourhood;
     RandomChoice choice{};  // the stream of the walk's draws: classic unless the command line chooses Philox
     RandomSource random;
     TrajectoryFiles trajectories;

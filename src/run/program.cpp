@@ -96,7 +96,8 @@ std::string settings_line(const Scenario& s, int threads, const std::string& sea
         line += std::to_string(s.releases.size()) + " releases, " + std::to_string(s.parameters.NP) + " particles";
     }
     line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
-            (s.well_mixed ? "well-mixed walk, " : "") +
+            (s.well_mixed ? "well-mixed walk, " : "") + (s.no_walk ? "no walk, " : "") +
+            (s.advection == Advection::rk4 ? "rk4, " : "") + (s.interpolation == Interpolation::bilinear ? "bilinear current, " : "") +
             (s.random.kind == RandomKind::philox ? "philox seed " + std::to_string(s.random.seed) + ", " : "") + std::to_string(threads) +
             (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string()) + sea;
     return line;
@@ -126,7 +127,9 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     const bool one = s.releases.size() == 1;
     const Release& first = s.releases.front();
     if (one) d.text_attributes.push_back({"substance", first.conservative ? "conservative" : "decaying"});
-    d.text_attributes.push_back({"random_walk", s.well_mixed ? "well-mixed" : "classic"});
+    d.text_attributes.push_back({"random_walk", s.well_mixed ? "well-mixed" : s.no_walk ? "none" : "classic"});
+    if (s.advection == Advection::rk4) d.text_attributes.push_back({"advection", "rk4"});
+    if (s.interpolation == Interpolation::bilinear) d.text_attributes.push_back({"current_interpolation", "bilinear"});
     if (s.random.kind == RandomKind::philox) {
         d.text_attributes.push_back({"random_draws", "Philox4x32-10, seed " + std::to_string(s.random.seed)});
     }
@@ -476,14 +479,17 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     }
 
     run->dt_s = s.dt_s;
-    run->walk = s.well_mixed ? Walk::well_mixed : Walk::classic;
+    run->walk = s.well_mixed ? Walk::well_mixed : s.no_walk ? Walk::none : Walk::classic;
+    run->advection = s.advection;
+    run->interpolation = s.interpolation;
     run->choice = s.random;
     // The vector lanes take the classic walk at 20 s without wind, on the
     // classic stream; anything else runs the scalar step (Philox's draws
     // are taken in the scalar step only, for now).
     const bool windage = run->forcing->has_wind() &&
                          std::any_of(s.releases.begin(), s.releases.end(), [](const Release& r) { return r.substance.windage != 0.0; });
-    if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s) || windage || run->choice.kind != RandomKind::classic) {
+    if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s) || windage || run->choice.kind != RandomKind::classic ||
+        run->advection != Advection::euler || run->interpolation != Interpolation::neighbourhood) {
         run->path = StepPath::scalar;
     }
     if (!dialogue) check_step_reach(s, run->forcing->first(), run->walk, err);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "environment/grid.hpp"
+#include "particles/advection.hpp"
 #include "particles/counter_random.hpp"
 #include "particles/population.hpp"
 #include "run/parameters.hpp"
@@ -67,6 +68,9 @@ struct Scenario {
     double dt_s = 20.0;                  // the time step
     bool time_step_given = false;        // else the default
     bool well_mixed = false;             // the random walk: classic or well mixed
+    bool no_walk = false;                // --walk none: the current alone (well_mixed false)
+    Advection advection = Advection::euler;
+    Interpolation interpolation = Interpolation::neighbourhood;
     RandomChoice random{};               // its draws: the classic stream, or Philox and its seed
     std::string start = "2000-01-01T00:00:00";
     bool start_given = false;            // else the nominal default

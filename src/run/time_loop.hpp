@@ -29,6 +29,8 @@ long long step_through(RunState& run, int nsteps, Before before, After after)
         clock.dt_s = dt;
         clock.walk = run.walk;
         clock.random = run.choice;
+        clock.advection = run.advection;
+        clock.interpolation = run.interpolation;
         const Environment& env = forcing.environment_at(sampled_s, clock.weight);
         clock.wind = forcing.wind_at(sampled_s, clock.wind_weight);
         before(n, clock);

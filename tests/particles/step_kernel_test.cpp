@@ -287,6 +287,78 @@ TEST(StepTeam, PhiloxGivesEveryThreadCountAndBlockSplitTheSameStateBitForBit)
     EXPECT_LT(stopped, kCount - 10);
 }
 
+// The current's scheme and interpolation on the scalar path: steps of a team
+// of blocks on the classic stream, the particles' final state and the stream's.
+struct AdvectionRun {
+    Particles particles;
+    std::int32_t stream = 0;
+};
+AdvectionRun advection_run(const Particles& start, const Environment& env, const std::vector<int>& first, Walk walk,
+                           Advection advection, Interpolation interpolation, int steps)
+{
+    AdvectionRun run{start, 0};
+    RandomSource random;
+    StepTeam team(run.particles, env, StepPath::scalar, first);
+    for (int n = 1; n <= steps; ++n) {
+        StepClock clock = step_clock(n, 60.0 * n);
+        clock.dt_s = 60.0;
+        clock.walk = walk;
+        clock.advection = advection;
+        clock.interpolation = interpolation;
+        clock.weight = frame_weight(env, 60.0 * (n - 1));
+        team.step(clock, random);
+    }
+    team.sync();
+    run.stream = random.state;
+    return run;
+}
+
+TEST(StepTeam, TheAdvectionOptionsGiveEveryThreadCountAndBlockSplitTheSameStateBitForBit)
+{
+    testing::FloatingPointTraps traps;
+    std::mt19937_64 random(13);
+    const Grid grid = random_grid(random, true);
+    Grid later = grid;
+    for (double& u : later.U.values) u = -u;
+    // A steady sea, and one that changes in time, its later frame within the run.
+    auto steady = std::make_unique<Environment>();
+    build_environment(grid, *steady);
+    auto varying = std::make_unique<Environment>();
+    build_environment(grid, later, 0.0, 6000.0, *varying);
+    constexpr int kCount = 203;
+    constexpr int kSteps = 150;
+    Particles start;
+    place_particles(start, kCount, random, {1.0, 0.0005, 0.0});
+    struct Case {
+        Walk walk;
+        Advection advection;
+        Interpolation interpolation;
+    };
+    const Case cases[] = {
+        {Walk::classic, Advection::rk4, Interpolation::neighbourhood},
+        {Walk::classic, Advection::euler, Interpolation::bilinear},
+        {Walk::none, Advection::rk4, Interpolation::bilinear},
+        {Walk::well_mixed, Advection::rk4, Interpolation::bilinear},
+    };
+    for (const Environment* env : {steady.get(), varying.get()}) {
+        const AdvectionRun plain = advection_run(start, *env, {1}, Walk::classic, Advection::euler, Interpolation::neighbourhood, kSteps);
+        for (const Case& c : cases) {
+            const AdvectionRun one = advection_run(start, *env, {1}, c.walk, c.advection, c.interpolation, kSteps);
+            const std::string context = std::string(env->varying ? "varying" : "steady") + ", case " +
+                                        std::to_string(&c - cases);
+            for (int t = 2; t <= 8; t += 3) {
+                const AdvectionRun split = advection_run(start, *env, equal_blocks(kCount, t), c.walk, c.advection, c.interpolation, kSteps);
+                EXPECT_TRUE(same_state(one.particles, split.particles)) << context << ", " << t << " threads";
+                EXPECT_EQ(one.stream, split.stream) << context << ", " << t << " threads";
+            }
+            const AdvectionRun odd = advection_run(start, *env, {1, 2, 3, 200}, c.walk, c.advection, c.interpolation, kSteps);
+            EXPECT_TRUE(same_state(one.particles, odd.particles)) << context;
+            // The options move the particles elsewhere than the defaults do.
+            EXPECT_FALSE(same_state(one.particles, plain.particles)) << context;
+        }
+    }
+}
+
 TEST(StepTeam, APhiloxParticlesPathIsItsOwnWhicheverOthersAreActive)
 {
     // The same particles with every third one stopped before the start: the

@@ -119,6 +119,9 @@ void expect_same_scenario(const Scenario& a, const Scenario& b, const std::strin
     EXPECT_EQ(bits(a.dt_s), bits(b.dt_s));
     EXPECT_EQ(a.time_step_given, b.time_step_given);
     EXPECT_EQ(a.well_mixed, b.well_mixed);
+    EXPECT_EQ(a.no_walk, b.no_walk);
+    EXPECT_EQ(a.advection, b.advection);
+    EXPECT_EQ(a.interpolation, b.interpolation);
     EXPECT_EQ(a.random.kind, b.random.kind);
     EXPECT_EQ(a.random.seed, b.random.seed);
     EXPECT_EQ(a.start, b.start);
@@ -699,6 +702,51 @@ TEST(RandomOptions, TheStreamAndTheSeedAtEachLimitAreAcceptedAndOneStepPastRefus
         }
         const std::string toml = scenario_toml(parse(dir, words, c.file).scenario);
         EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
+    }
+}
+
+TEST(AdvectionOptions, TheSchemeTheInterpolationAndWalkNoneAreRecordedAndOthersRefused)
+{
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> words;  // after a release at site 1 unless a file is given
+        std::string file;
+        std::string recorded;  // accepted: the lines from walk in its run.toml
+        std::string message;   // else refused with this
+    };
+    const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
+    const std::vector<Case> cases = {
+        {{}, "", "walk = \"classic\"\n\n[[release]]", ""},  // the defaults: nothing recorded, as before there was a choice
+        {{"--advection", "euler", "--interpolation", "neighbourhood"}, "", "walk = \"classic\"\n\n[[release]]", ""},
+        {{"--advection", "rk4"}, "", "walk = \"classic\"\nadvection = \"rk4\"\n\n[[release]]", ""},
+        {{"--interpolation", "bilinear"}, "", "walk = \"classic\"\ninterpolation = \"bilinear\"\n\n[[release]]", ""},
+        {{"--walk", "none", "--advection", "rk4", "--interpolation", "bilinear"}, "",
+         "walk = \"none\"\nadvection = \"rk4\"\ninterpolation = \"bilinear\"\n", ""},
+        {{"--advection", "RK4"}, "", "", "--advection \"RK4\": accepted are euler and rk4"},
+        {{"--advection", "rk2"}, "", "", "--advection \"rk2\": accepted are euler and rk4"},
+        {{"--interpolation", "neighborhood"}, "", "", "--interpolation \"neighborhood\": accepted are neighbourhood and bilinear"},
+        {{"--walk", "None"}, "", "", "--walk \"None\": accepted are classic, well-mixed and none"},
+        {{}, release + "advection = \"rk4\"\ninterpolation = \"bilinear\"\nwalk = \"none\"\n",
+         "walk = \"none\"\nadvection = \"rk4\"\ninterpolation = \"bilinear\"\n", ""},
+        {{}, release + "advection = \"midpoint\"\n", "", "FILE:5: advection \"midpoint\": accepted are euler and rk4"},
+        {{}, release + "interpolation = 2\n", "", "FILE:5: interpolation \"2\": accepted are neighbourhood and bilinear"},
+        {{}, release + "advection = true\n", "", "FILE:5: \"advection\" takes a name, not \"true\""},
+        {{"--advection", "euler"}, release + "advection = \"rk4\"\n", "walk = \"classic\"\n\n[[release]]", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
+        if (!c.message.empty()) {
+            EXPECT_EQ(refusal(dir, words, c.file), c.message);
+            continue;
+        }
+        const Scenario s = parse(dir, words, c.file).scenario;
+        const std::string toml = scenario_toml(s);
+        EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
+        // run.toml repeats the run.
+        const Scenario again = parse(dir, {}, toml).scenario;
+        expect_same_scenario(s, again, c.recorded);
+        EXPECT_EQ(scenario_toml(again), toml) << c.recorded;
     }
 }
 
