@@ -215,6 +215,7 @@ struct Options {
     std::string random = "classic", seed;
     std::string advection = "euler", interpolation = "neighbourhood";
     std::string windage;
+    std::string particle_density;
     std::string dir = ".";
     // A netCDF sea: the files' paths as given on the command line, or made
     // absolute from the scenario file's directory.
@@ -234,7 +235,8 @@ const std::vector<std::string>& release_keys()
 {
     static const std::vector<std::string> keys = {"name", "site", "cell", "position", "lonlat", "particles", "radius",
                                                   "release-depth", "release-start", "release-duration", "diameter",
-                                                  "settling-velocity", "conservative", "half-life", "mass", "windage"};
+                                                  "settling-velocity", "particle-density", "conservative", "half-life", "mass",
+                                                  "windage"};
     return keys;
 }
 
@@ -294,7 +296,10 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
         const std::string option = "--" + e.key;
         if (app.count(option) > 0) continue;  // the command line overrides the file
         if (one_of(e.key, {"conservative", "half-life", "mass"}) && given({"conservative", "half-life", "mass"})) continue;
-        if (one_of(e.key, {"diameter", "settling-velocity"}) && given({"diameter", "settling-velocity"})) continue;
+        if (one_of(e.key, {"diameter", "settling-velocity", "particle-density"}) &&
+            given({"diameter", "settling-velocity", "particle-density"})) {
+            continue;
+        }
         if (is_position_key(e.key) && given({"site", "cell", "position", "lonlat"})) continue;
         const auto wrong = [&](const std::string& takes) {
             throw Failure(FailureKind::usage, e.where + ": " + coastdrift::quoted(e.key) + " takes " + takes + ", not " + coastdrift::quoted(e.text));
@@ -346,6 +351,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
             {"windage", &o.windage}, {"ocean-variables", &o.ocean_variables}, {"min-depth", &o.min_depth},
             {"open-sides", &o.open_sides}, {"random", &o.random}, {"seed", &o.seed},
             {"advection", &o.advection}, {"interpolation", &o.interpolation},
+            {"particle-density", &o.particle_density},
         };
         if (e.text.empty()) wrong("a value");
         for (const auto& [name, value] : texts) {
@@ -434,7 +440,7 @@ Described described_by_table(const ScenarioRelease& table, std::size_t number, s
             }
             throw Failure(FailureKind::usage, message + " (a release takes name, site, cell, position, lonlat, particles, radius, "
                                                         "release-depth, release-start, release-duration, diameter, settling-velocity, "
-                                                        "conservative, half-life, mass and windage)");
+                                                        "particle-density, conservative, half-life, mass and windage)");
         }
         const auto wrong = [&](const std::string& takes) {
             throw Failure(FailureKind::usage, at + coastdrift::quoted(e.key) + " takes " + takes + ", not " + coastdrift::quoted(e.text));
@@ -463,6 +469,7 @@ Described described_by_table(const ScenarioRelease& table, std::size_t number, s
 struct RunSubstance {
     std::optional<double> diameter_m;
     std::optional<double> ws_m_s;  // a settling velocity given
+    std::optional<double> density_kg_m3;  // with diameter_m: Stokes' law in seawater
     bool conservative = false;
     std::optional<double> half_life_d;
     std::optional<double> mass0;
@@ -485,6 +492,33 @@ double settling_of(const std::string& text, const std::function<void(const std::
                                                        : "accepted is a settling velocity in m/s from 0 to 1");
     }
     return number.value + 0.0;
+}
+
+// A particle's density for Stokes' law in seawater: one lighter than
+// seawater would rise, which the model does not follow; one as dense as
+// seawater is neutral and does not settle.
+double density_of(const std::string& text, const std::function<void(const std::string&)>& refuse_with)
+{
+    const Parsed<double> number = parse_real(text);
+    if (!number.ok() || !std::isfinite(number.value)) refuse_with("accepted is a particle density in kg/m3 (2650 for quartz sand)");
+    if (number.value <= 0.0) refuse_with("a density must be above 0 kg/m3 (2650 for quartz sand)");
+    if (number.value < kSeawaterDensity_kg_m3) {
+        refuse_with("a particle lighter than seawater (1025 kg/m3) would rise, and the model follows only particles that sink: "
+                    "give 1025 (no settling) or more");
+    }
+    return number.value;
+}
+
+// Stokes' settling velocity of a diameter and a density, at most the largest
+// settling velocity accepted.
+double stokes_of(double diameter_m, double density_kg_m3, const std::function<void(const std::string&)>& refuse_with)
+{
+    const double ws = stokes_settling_velocity(diameter_m, density_kg_m3);
+    if (ws > 1.0) {
+        refuse_with("a diameter of " + shortest(diameter_m) + " m at " + shortest(density_kg_m3) + " kg/m3 settles at " + shortest(ws) +
+                    " m/s by Stokes' law, faster than the largest settling velocity, 1 m/s: give a smaller diameter or density");
+    }
+    return ws;
 }
 
 double half_life_of(const std::string& text, const std::function<void(const std::string&)>& refuse_with)
@@ -547,6 +581,22 @@ RunSubstance run_substance(const Options& o)
     }
     if (!o.diameter.empty()) run.diameter_m = diameter_of(o.diameter, by("--diameter", o.diameter));
     if (!o.settling_velocity.empty()) run.ws_m_s = settling_of(o.settling_velocity, by("--settling-velocity", o.settling_velocity));
+    if (!o.particle_density.empty()) {
+        const Naming n = naming(o, "particle-density");
+        const auto refuse_density = [&](const std::string& reason) { refuse_named(n, o.particle_density, reason); };
+        const std::string diameter = n.where.empty() ? "--diameter" : "diameter";
+        if (run.ws_m_s) {
+            throw Failure(FailureKind::usage, n.where + n.label + " goes with " + diameter + ", not " +
+                                                  (n.where.empty() ? "--settling-velocity" : "settling-velocity") +
+                                                  ": a settling velocity given is the settling itself; give one or the other");
+        }
+        if (!run.diameter_m) {
+            throw Failure(FailureKind::usage, n.where + n.label + " needs " + diameter +
+                                                  ": Stokes' law takes the particle's diameter with its density");
+        }
+        run.density_kg_m3 = density_of(o.particle_density, refuse_density);
+        stokes_of(*run.diameter_m, *run.density_kg_m3, refuse_density);
+    }
     if (o.conservative && (!o.half_life.empty() || !o.mass.empty())) {
         throw Failure(FailureKind::usage, "--conservative contradicts --half-life and --mass: give one or the other");
     }
@@ -778,9 +828,14 @@ Release resolve_release(const Described& d, std::size_t number, const RunSubstan
     // What: the settling and the fate, each the release's own or the run's.
     const Value* diameter = find("diameter");
     const Value* velocity = find("settling-velocity");
+    const Value* density = find("particle-density");
     if (diameter != nullptr && velocity != nullptr) {
         throw Failure(FailureKind::usage, velocity->where + who + diameter->label + " and " + velocity->label +
                                               " both give the settling: give one or the other");
+    }
+    if (density != nullptr && velocity != nullptr) {
+        throw Failure(FailureKind::usage, density->where + who + density->label + " goes with " + label("diameter") + ", not " +
+                                              velocity->label + ": a settling velocity given is the settling itself; give one or the other");
     }
     const auto by = [&](const Value* v) { return [&, v](const std::string& reason) { fail(*v, reason); }; };
     if (diameter != nullptr) {
@@ -795,8 +850,27 @@ Release resolve_release(const Described& d, std::size_t number, const RunSubstan
     } else if (run.ws_m_s) {
         r.settling_given = true;
         r.substance.ws_m_s = *run.ws_m_s;
-    } else {
+    } else if (density == nullptr) {
         missing("--diameter or --settling-velocity", "diameter or settling-velocity", "one");
+    }
+    // A density goes with the diameter, the release's own or the run's.
+    if (density != nullptr && (r.settling_given || (diameter == nullptr && !run.diameter_m))) {
+        throw Failure(FailureKind::usage, density->where + who + density->label + " needs " + label("diameter") +
+                                              (r.settling_given ? " (the run's settling is a settling velocity)" : "") +
+                                              ": Stokes' law takes the particle's diameter with its density");
+    }
+    if (density != nullptr) {
+        r.particle_density_kg_m3 = density_of(density->text, by(density));
+    } else if (run.density_kg_m3 && !r.settling_given) {
+        r.particle_density_kg_m3 = *run.density_kg_m3;
+    }
+    if (r.particle_density_kg_m3 > 0.0) {
+        // The value that makes it too fast: the release's density, else its diameter, else the run's density.
+        const Value* named = density != nullptr ? density : diameter;
+        r.substance.ws_m_s = stokes_of(r.diameter_m, r.particle_density_kg_m3, [&](const std::string& reason) {
+            if (named != nullptr) fail(*named, reason);
+            throw Failure(FailureKind::usage, who + reason);
+        });
     }
     const Value* conservative = find("conservative");
     const Value* half_life = find("half-life");
@@ -1015,6 +1089,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--particles", o.particles, "Number of particles, 5 to 10,000,000");
     app.add_option("--diameter", o.diameter, "Particle diameter in metres, 0 to 0.0011; below 0.000001 no settling");
     app.add_option("--settling-velocity", o.settling_velocity, "Settling velocity in m/s, 0 to 1 (instead of --diameter)");
+    app.add_option("--particle-density", o.particle_density, "With --diameter, the particle's density in kg/m3, 1025 (seawater's) or more: the settling by Stokes' law in seawater instead of the dialogue's near-neutral floc (quartz sand 2650)");
     app.add_flag("--conservative", o.conservative, "A conservative substance (mass 1.0)");
     app.add_option("--half-life", o.half_life, "Half-life in days of a decaying substance (with --mass)");
     app.add_option("--mass", o.mass, "Initial particle mass of a decaying substance, 0 or more (with --half-life)");
@@ -1266,6 +1341,14 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
             }
         };
         unheeded({"diameter", "settling-velocity"}, "settling (diameter or settling-velocity)");
+        // A density fills only a release that gives neither its own nor a settling velocity.
+        if (app.count("--particle-density") > 0 && std::none_of(described.begin(), described.end(), [](const Described& d) {
+                return d.values.count("particle-density") == 0 && d.values.count("settling-velocity") == 0;
+            })) {
+            throw Failure(FailureKind::usage, "--particle-density changes nothing: every [[release]] of the --config file gives its own "
+                                              "particle-density or a settling-velocity; set it in the tables, or describe one release "
+                                              "on the command line");
+        }
         unheeded({"conservative", "half-life", "mass"}, "substance (conservative, or half-life and mass)");
         unheeded({"windage"}, "windage");
     } else {
@@ -1280,7 +1363,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
             const bool placed = std::any_of(d.values.begin(), d.values.end(), [](const auto& v) { return is_position_key(v.first); });
             for (const auto& [key, value] : described_by_table(file->releases.front(), 1, keys).values) {
                 if (d.values.count(key) > 0 || (is_position_key(key) && placed)) continue;
-                if (one_of(key, {"diameter", "settling-velocity"}) && given({"diameter", "settling-velocity"})) continue;
+                if (one_of(key, {"diameter", "settling-velocity", "particle-density"}) &&
+                    given({"diameter", "settling-velocity", "particle-density"})) {
+                    continue;
+                }
                 if (one_of(key, {"conservative", "half-life", "mass"}) && given({"conservative", "half-life", "mass"})) continue;
                 if (key == "windage" && given({"windage"})) continue;
                 d.values[key] = value;
@@ -1303,6 +1389,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     }
     s.diameter_m = first.diameter_m;
     s.settling_velocity_given = false;
+    s.particle_density_kg_m3 = first.particle_density_kg_m3;
     p.ws_m_s = first.substance.ws_m_s;
     s.conservative = first.conservative;
     s.half_life_d = first.half_life_d;
@@ -1312,9 +1399,16 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         s.diameter_given = true;
         s.diameter_m = *run.diameter_m;
         p.ws_m_s = settling_velocity(s.diameter_m);
+        s.particle_density_kg_m3 = 0.0;
+        if (run.density_kg_m3) {
+            s.particle_density_given = true;
+            s.particle_density_kg_m3 = *run.density_kg_m3;
+            p.ws_m_s = stokes_settling_velocity(s.diameter_m, s.particle_density_kg_m3);
+        }
     } else if (run.ws_m_s) {
         s.settling_velocity_given = true;
         s.diameter_m = 0.0;
+        s.particle_density_kg_m3 = 0.0;
         p.ws_m_s = *run.ws_m_s;
     }
     if (run.conservative) {
@@ -1374,6 +1468,7 @@ std::string scenario_toml(const Scenario& s)
     toml << "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n";
     // The run's substance, where given: it fills what a release leaves unset.
     if (s.diameter_given) toml << "diameter = " << shortest(s.diameter_m) << "\n";
+    if (s.particle_density_given) toml << "particle-density = " << shortest(s.particle_density_kg_m3) << "\n";
     if (s.settling_velocity_given) toml << "settling-velocity = " << shortest(s.parameters.ws_m_s) << "\n";
     if (s.conservative_given) toml << "conservative = true\n";
     if (s.half_life_given) toml << "half-life = " << shortest(s.half_life_d) << "\n";
@@ -1429,6 +1524,7 @@ std::string scenario_toml(const Scenario& s)
             toml << "settling-velocity = " << shortest(r.substance.ws_m_s) << "\n";
         } else {
             toml << "diameter = " << shortest(r.diameter_m) << "\n";
+            if (r.particle_density_kg_m3 > 0.0) toml << "particle-density = " << shortest(r.particle_density_kg_m3) << "\n";
         }
         if (r.conservative) {
             toml << "conservative = true\n";

@@ -16,6 +16,11 @@ double settling_velocity(double diameter_m)
     return ws < kLargestSettling_m_s ? ws : kLargestSettling_m_s;
 }
 
+double stokes_settling_velocity(double diameter_m, double density_kg_m3)
+{
+    return ((density_kg_m3 - kSeawaterDensity_kg_m3) * kGravity * (diameter_m * diameter_m)) / (18.0 * kSeawaterViscosity_Pa_s);
+}
+
 bool half_life_acceptable(double half_life_d) { return half_life_d > 0.0 && std::isfinite(decay_rate(half_life_d)); }
 
 double decay_rate(double half_life_d)

@@ -30,6 +30,11 @@ inline constexpr double kLargestSettling_m_s = 0.001;
 inline constexpr double kSettlingDivisor = static_cast<double>(0.018000001f);
 inline constexpr double kLn2 = static_cast<double>(0.6931472f);
 inline constexpr double kRelativeDensity = 0.953125;
+// Seawater for Stokes' law with a particle's density: its density and
+// dynamic viscosity near 20 C at a salinity of 35 g/kg. A particle no denser
+// than this does not sink; the model follows none that rises.
+inline constexpr double kSeawaterDensity_kg_m3 = 1025.0;
+inline constexpr double kSeawaterViscosity_Pa_s = 1.08e-3;
 
 constexpr bool site_acceptable(std::int32_t site) { return site >= 1 && site <= 3; }
 // largest: the upper limit of where the count comes from.
@@ -43,6 +48,10 @@ bool half_life_acceptable(double half_life_d);
 
 // Stokes settling velocity of an accepted diameter, capped at 0.001 m/s.
 double settling_velocity(double diameter_m);
+
+// Stokes settling velocity in seawater of a particle of this diameter and
+// density (at least seawater's): (rho_p - rho_w) g d^2 / (18 mu), uncapped.
+double stokes_settling_velocity(double diameter_m, double density_kg_m3);
 
 // Decay rate ln 2 / half-life for a half-life in days (positive).
 double decay_rate(double half_life_d);

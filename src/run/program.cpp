@@ -63,11 +63,14 @@ std::string release_place_text(const Release& r)
     return "";
 }
 
-// A release's substance: "of D m (settling W m/s), conservative" or its half-life.
+// A release's substance: "of D m (settling W m/s), conservative" or its
+// half-life; "of D m at RHO kg/m3 (...)" when a density gives the settling.
 std::string substance_text(const Release& r)
 {
     std::string text = r.settling_given ? "settling " + number_text(r.substance.ws_m_s) + " m/s, "
-                                        : "of " + number_text(r.diameter_m) + " m (settling " + number_text(r.substance.ws_m_s) + " m/s), ";
+                                        : "of " + number_text(r.diameter_m) + " m" +
+                                              (r.particle_density_kg_m3 > 0.0 ? " at " + number_text(r.particle_density_kg_m3) + " kg/m3" : "") +
+                                              " (settling " + number_text(r.substance.ws_m_s) + " m/s), ";
     return text + (r.conservative ? std::string("conservative")
                                   : "half-life " + number_text(r.half_life_d) + " days, mass " + number_text(r.substance.mass0));
 }

@@ -43,6 +43,7 @@ struct Release {
     // The substance as run.toml records it, and the numbers the model takes.
     double diameter_m = 0.0;
     bool settling_given = false;          // settling-velocity given instead of a diameter
+    double particle_density_kg_m3 = 0.0;  // with the diameter, Stokes' law in seawater; 0: the dialogue's formula
     bool conservative = true;
     double half_life_d = 0.0;             // a decaying substance only
     Substance substance;                  // mass0, ws, decay rate
@@ -59,6 +60,8 @@ struct Scenario {
     // fields hold the first release's values.
     bool diameter_given = false;
     bool settling_velocity_given = false;  // parameters.ws_m_s given as a settling velocity
+    bool particle_density_given = false;   // with diameter_given: the run's ws by Stokes' law in seawater
+    double particle_density_kg_m3 = 0.0;   // the run's where given, else the first release's (0: none)
     bool conservative_given = false;
     bool half_life_given = false;
     bool mass_given = false;

@@ -234,15 +234,15 @@ TEST(ReleaseOptions, ReleasesThatCannotBeUsedAreUsageErrorsNamingTheReleaseAndTh
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\n[[release]]\nsite = 2\npartcles = 5\n",
          "FILE:8: release \"release-2\": \"partcles\" is not a [[release]] key; did you mean \"particles\"? (a release takes name, site, "
          "cell, position, lonlat, particles, radius, release-depth, release-start, release-duration, diameter, settling-velocity, "
-         "conservative, half-life, mass and windage)"},
+         "particle-density, conservative, half-life, mass and windage)"},
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\ndays = 2\n",
          "FILE:6: release \"release-1\": \"days\" is not a [[release]] key: it is the run's, at the top level of the file, before the "
          "first [[release]] table (a release takes name, site, cell, position, lonlat, particles, radius, release-depth, release-start, "
-         "release-duration, diameter, settling-velocity, conservative, half-life, mass and windage)"},
+         "release-duration, diameter, settling-velocity, particle-density, conservative, half-life, mass and windage)"},
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\nrelease-name = \"a\"\n",
          "FILE:6: release \"release-1\": \"release-name\" is not a [[release]] key; did you mean \"name\"? (a release takes name, site, "
          "cell, position, lonlat, particles, radius, release-depth, release-start, release-duration, diameter, settling-velocity, "
-         "conservative, half-life, mass and windage)"},
+         "particle-density, conservative, half-life, mass and windage)"},
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\nrelease-start = \"5d\"\n",
          "FILE:6: release \"release-1\": release-start \"5d\": the release would start at or after the run's end (432000 s after its "
          "start) and release nothing"},
@@ -281,7 +281,7 @@ TEST(ReleaseOptions, ReleasesThatCannotBeUsedAreUsageErrorsNamingTheReleaseAndTh
          "FILE:6: release \"release-1\": \"radius\" takes a number, not \"2024-01-01\""},
         {{}, kSubstance + "[[release]]\nsite = 1\nparticles = 5\n[release.more]\nradius = 1\n",
          "FILE:6: release \"release-1\": \"more\" is not a [[release]] key (a release takes name, site, cell, position, lonlat, particles, "
-         "radius, release-depth, release-start, release-duration, diameter, settling-velocity, conservative, half-life, mass and windage)"},
+         "radius, release-depth, release-start, release-duration, diameter, settling-velocity, particle-density, conservative, half-life, mass and windage)"},
         // The file's top level: one release, or run-wide values beside [[release]] tables.
         {{}, kSubstance + "site = 2\n[[release]]\nsite = 1\nparticles = 5\n",
          "FILE:3: \"site\" describes a release, and the file has [[release]] tables (FILE:4): give it in each [[release]] table"},
@@ -851,7 +851,7 @@ TEST(SeaOptions, OptionsOfANetcdfSeaThatCannotBeUsedAreUsageErrorsNamingTheOptio
         {{}, kSubstance + "[[release]]\ncell = [1, 1]\nparticles = 5\nocean = \"o.nc\"\n",
          "FILE:6: release \"release-1\": \"ocean\" is not a [[release]] key: it is the run's, at the top level of the file, before the "
          "first [[release]] table (a release takes name, site, cell, position, lonlat, particles, radius, release-depth, release-start, "
-         "release-duration, diameter, settling-velocity, conservative, half-life, mass and windage)"},
+         "release-duration, diameter, settling-velocity, particle-density, conservative, half-life, mass and windage)"},
         {{"--oceann", "o.nc"}, "", "\"--oceann\" is not an option; did you mean --ocean? (coastdrift --help lists them)"},
         {{}, kOceanRelease + "open-side = \"none\"\n",
          "FILE:6: \"open-side\" is not a scenario key; did you mean \"open-sides\"? (coastdrift --help lists the options, whose long "
