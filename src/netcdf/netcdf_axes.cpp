@@ -437,6 +437,12 @@ std::vector<double> frame_times(const InputDataset& file, int time_dim)
         fail_input(at + " has units " + coastdrift::quoted(*units) + ", and " + problem +
                    ": give them as a time since a date, e.g. \"hours since 2020-01-01 00:00:00\"");
     }
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        if (!(times[k] >= -62167219200.0 && times[k] < 253402300800.0)) {
+            fail_input(at + " at index " + std::to_string(k) + " lies outside the years 0 to 9999: check its units " +
+                       coastdrift::quoted(*units));
+        }
+    }
     for (std::size_t k = 1; k < times.size(); ++k) {
         if (!(times[k] > times[k - 1])) {
             fail_input(at + " is not strictly increasing: frame " + std::to_string(k) + " (" + utc_date(times[k]) +

@@ -207,6 +207,9 @@ std::string to_unix_seconds(const std::string& units, Calendar calendar, std::ve
 std::string utc_date(double unix_s)
 {
     if (!std::isfinite(unix_s)) return "no valid time";
+    // Beyond the years 0 to 9999 a date says nothing useful, and its day
+    // count would not fit the arithmetic below.
+    if (!(unix_s >= -62167219200.0 && unix_s < 253402300800.0)) return "a time outside the years 0 to 9999";
     const double days = std::floor(unix_s / 86400.0);
     double second_of_day = unix_s - days * 86400.0;
     // Howard Hinnant's civil_from_days, on the proleptic Gregorian calendar.

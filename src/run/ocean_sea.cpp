@@ -22,6 +22,8 @@ std::int64_t epoch_seconds(const std::string& date_time)
 
 std::string date_time_text(double epoch_s)
 {
+    // Years 0 to 9999 (a file's times are checked to lie within them).
+    if (!(epoch_s >= -62167219200.0 && epoch_s < 253402300800.0)) return "(outside the years 0 to 9999)";
     const auto whole = static_cast<std::int64_t>(std::floor(epoch_s));
     const std::int64_t days = whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400);
     const std::int64_t rest = whole - days * 86400;

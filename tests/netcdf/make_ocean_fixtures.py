@@ -345,6 +345,8 @@ def refusals(out):
     write(out, "bad_units.nc", small_xy(u_units="m s^{-1}"))
     write(out, "unconvertible_units.nc", small_xy(u_units="kg m-3"))
     write(out, "time_not_increasing.nc", small_xy(times=[0.0, 1.0, 1.0]))
+    # 70,000,000 hours after 2020 is the year 10005.
+    write(out, "time_far.nc", small_xy(times=[0.0, 1.0, 7.0e7]))
     for calendar in ("noleap", "360_day", "julian"):
         write(out, "calendar_%s.nc" % calendar, small_xy(calendar=calendar))
     write(out, "fill_frame2.nc", small_xy(fill_at=(2, 6, 4)))

@@ -517,6 +517,8 @@ std::vector<Refusal> refusals()
         {"TimeNotIncreasing", plain("time_not_increasing.nc"),
          {ocean + "time_not_increasing.nc\": variable \"time\" is not strictly increasing: frame 2 (2020-01-01 01:00 UTC) "
                   "is not after frame 1 (2020-01-01 01:00 UTC)"}},
+        {"TimeBeyondTheYear9999", plain("time_far.nc"),
+         {ocean + "time_far.nc\": variable \"time\" at index 2 lies outside the years 0 to 9999: check its units"}},
         {"TimeNotATime", plain("time_not_a_time.nc"),
          {ocean + "time_not_a_time.nc\": variable \"time\" has units \"metres\", and they are not a time since a date"}},
         {"Noleap", plain("calendar_noleap.nc"),
