@@ -16,6 +16,7 @@
 #include "run/parameters.hpp"
 #include "run/scenario.hpp"
 #include "support/program_run.hpp"
+#include "support/command_line_words.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -25,30 +26,12 @@ using testing::ScratchDir;
 
 CommandLine parse(const ScratchDir& dir, std::vector<std::string> words, const std::string& file = "")
 {
-    if (!file.empty()) {
-        testing::write_file(dir / "s.toml", file);
-        words.insert(words.begin(), {"--config", (dir / "s.toml").string()});
-    }
-    words.insert(words.begin(), "coastdrift");
-    std::vector<const char*> argv;
-    for (const std::string& w : words) argv.push_back(w.c_str());
-    std::ostringstream out;
-    return parse_command_line(static_cast<int>(argv.size()), argv.data(), out);
+    return testing::parse_words(dir, std::move(words), file);
 }
 
-// The usage error, FILE standing for the scenario file's path; "accepted" when there is none.
 std::string refusal(const ScratchDir& dir, const std::vector<std::string>& words, const std::string& file = "")
 {
-    try {
-        parse(dir, words, file);
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind, FailureKind::usage) << failure.what();
-        std::string message = failure.what();
-        const std::string path = (dir / "s.toml").string();
-        for (std::size_t at = message.find(path); at != std::string::npos; at = message.find(path)) message.replace(at, path.size(), "FILE");
-        return message;
-    }
-    return "accepted";
+    return testing::usage_refusal(dir, words, file);
 }
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
