@@ -88,6 +88,10 @@ Axis read_axis(const InputDataset& file, const Variable& coordinate, AxisKind ki
             fail_input(at + " has no value (a fill or NaN) at index " + std::to_string(k) + ": a coordinate needs every value");
         }
         axis.values[k] = units(axis.values[k]);
+        if (!std::isfinite(axis.values[k])) {
+            fail_input(at + " at index " + std::to_string(k) + " is too large to be a coordinate once in " +
+                       (kind == AxisKind::metres ? "metres" : "degrees"));
+        }
     }
     const std::size_t n = axis.values.size();
     axis.flipped = axis.values[n - 1] < axis.values[0];
@@ -180,6 +184,7 @@ std::size_t nearest_surface(const InputDataset& file, const Variable& coordinate
     Sense sense = Sense::unsaid;
     if (positive == "down" || (positive.empty() && (pressure || standard_name == "depth"))) sense = Sense::down;
     if (positive == "up" || (positive.empty() && (standard_name == "height" || standard_name == "altitude"))) sense = Sense::up;
+    if (values.empty()) fail_input(where(file, coordinate) + " has no levels: the current needs one to be read at");
     std::size_t best = 0;
     for (std::size_t k = 1; k < values.size(); ++k) {
         const bool nearer = sense == Sense::down ? values[k] < values[best]
@@ -328,7 +333,12 @@ bool auxiliary_lon_lat(const InputDataset& file, const Variable& variable, const
                 }
                 const std::size_t i = grid.x.flipped ? grid.nx - 1 - ii : ii;
                 const std::size_t j = grid.y.flipped ? grid.ny - 1 - jj : jj;
-                (*out)[i + j * grid.nx] = units(coding.unpack(value));
+                const double unpacked = units(coding.unpack(value));
+                if (!std::isfinite(unpacked)) {
+                    fail_input(where(file, *v) + " at index (" + std::to_string(jj) + ", " + std::to_string(ii) +
+                               ") is not a finite coordinate once unpacked: a coordinate needs every value");
+                }
+                (*out)[i + j * grid.nx] = unpacked;
             }
         }
     }

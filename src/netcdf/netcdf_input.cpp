@@ -268,6 +268,12 @@ std::vector<double> read_values_1d(const InputDataset& file, const Variable& var
     const ValueCoding coding = value_coding(file, variable);
     const std::size_t start = 0;
     const std::size_t count = dimension_length(file, variable.dims.at(0));
+    // A header may claim any number of records; none of the model's
+    // coordinates or times comes near this many.
+    if (count > kMostCoordinateValues) {
+        throw Failure(FailureKind::input, file.label() + ": " + variable_label(variable.name) + " has " + std::to_string(count) + " values, more than the " +
+                                              std::to_string(kMostCoordinateValues) + " a coordinate or a time may have");
+    }
     std::vector<double> values(count);
     if (count > 0) read_stored(file, variable, &start, &count, values.data());
     for (double& value : values) value = coding.missing(value) ? std::numeric_limits<double>::quiet_NaN() : coding.unpack(value);

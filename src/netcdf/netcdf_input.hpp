@@ -96,6 +96,10 @@ ValueCoding value_coding(const InputDataset& file, const Variable& variable);
 void read_stored(const InputDataset& file, const Variable& variable, const std::size_t* start, const std::size_t* count,
                  double* values);
 // A one-dimensional variable's values, unpacked; NaN where missing.
+// The most values a one-dimensional coordinate or time is read with: ten
+// million (more than a thousand years of hourly frames).
+inline constexpr std::size_t kMostCoordinateValues = 10'000'000;
+
 std::vector<double> read_values_1d(const InputDataset& file, const Variable& variable);
 
 }  // namespace coastdrift

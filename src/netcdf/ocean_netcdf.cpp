@@ -221,6 +221,10 @@ OceanNetcdf::OceanNetcdf(const OceanRequest& request, const GridSizeCheck& check
             fail_input(f.label() + ": " + variable_label(horizontal_.y.variable) + " has latitudes beyond the poles (" +
                        shown_number(lat.front()) + " to " + shown_number(lat.back()) + ")");
         }
+        if (lon.back() - lon.front() > 360.0) {
+            fail_input(f.label() + ": " + variable_label(horizontal_.x.variable) + " spans more than 360 degrees of longitude (" +
+                       shown_number(lon.front()) + " to " + shown_number(lon.back()) + ")");
+        }
         // The cell sizes on the sphere of radius R at the grid's middle
         // latitude: dy = dlat * R * pi / 180, dx = dlon * R * pi / 180 *
         // cos(middle latitude).

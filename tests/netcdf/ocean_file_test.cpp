@@ -599,3 +599,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace coastdrift
+
+namespace coastdrift {
+namespace {
+
+// Files made by hand or found by fuzzing that once crashed the reader, read
+// out of bounds, allocated what their header claimed or let an infinite
+// cell size through: each is refused, naming the file and what is wrong.
+TEST(OceanFile, RefusesHostileFilesWithAMessage)
+{
+    const std::filesystem::path hostile = std::filesystem::path(COASTDRIFT_SOURCE_DIR) / "tests" / "netcdf" / "hostile";
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"aux-lon-nan.nc", "variable \"lon\" at index (0, 0) is not a finite coordinate once unpacked"},
+        {"empty-vertical.nc", "variable \"z\" has no levels: the current needs one to be read at"},
+        {"huge-record-count.nc", "variable \"time\" has 2147483647 values, more than the 10000000 a coordinate or a time may have"},
+        {"cdf5-record-count.nc", "values, more than the 10000000 a coordinate or a time may have"},
+        {"x-infinite-km.nc", "variable \"x\" at index 1 is too large to be a coordinate once in metres"},
+        {"time-minus-infinity.nc", "variable \"time\" at index 0 lies outside the years 0 to 9999"},
+        {"time-far-beyond.nc", "lies outside the years 0 to 9999"},
+    };
+    for (const auto& c : cases) {
+        OceanRequest request;
+        request.ocean = hostile / c.file;
+        try {
+            open_ocean_file(request);
+            ADD_FAILURE() << c.file << " was opened";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind, FailureKind::input) << c.file;
+            const std::string message = failure.what();
+            EXPECT_NE(message.find("ocean file \"" + request.ocean.string() + "\""), std::string::npos) << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace coastdrift
