@@ -110,18 +110,34 @@ std::string reason(int status)
     return error != 0 ? std::strerror(error) : nc_strerror(status);
 }
 
-// The status flags, from the fates' table: every code and its word.
-std::array<signed char, kFates.size()> status_values()
+// Whether a run's file flags the fate: stranded only in a run that strands.
+bool flagged(Fate fate, bool strands)
 {
-    std::array<signed char, kFates.size()> values{};
-    for (std::size_t f = 0; f < kFates.size(); ++f) values[f] = static_cast<signed char>(fate_code(kFates[f].fate));
+    switch (fate) {
+    case Fate::drifting:
+    case Fate::sea_bed:
+    case Fate::scheduled:
+    case Fate::open_boundary: return true;
+    case Fate::stranded: return strands;
+    }
+    return false;
+}
+
+// The status flags, from the fates' table: every code the run can give and its word.
+std::vector<signed char> status_values(bool strands)
+{
+    std::vector<signed char> values;
+    for (const FateInfo& info : kFates) {
+        if (flagged(info.fate, strands)) values.push_back(static_cast<signed char>(fate_code(info.fate)));
+    }
     return values;
 }
 
-std::string status_meanings()
+std::string status_meanings(bool strands)
 {
     std::string meanings;
     for (const FateInfo& info : kFates) {
+        if (!flagged(info.fate, strands)) continue;
         if (!meanings.empty()) meanings += ' ';
         meanings += info.flag_meaning;
     }
@@ -130,12 +146,13 @@ std::string status_meanings()
 
 std::string code(Fate fate) { return std::to_string(fate_code(fate)); }
 
-std::string status_comment()
+std::string status_comment(bool strands)
 {
     return "Before a particle's release its status is " + code(Fate::scheduled) +
            " (not released yet); from the first output time at or after its stop, its status holds how it stopped (" +
-           code(Fate::sea_bed) + " on the sea bed, " + code(Fate::open_boundary) +
-           " left through the open boundary). At those times x, y, lon, lat, depth and mass are the fill value; the stop "
+           code(Fate::sea_bed) + " on the sea bed, " + code(Fate::open_boundary) + " left through the open boundary" +
+           (strands ? ", " + code(Fate::stranded) + " stranded on the coast" : "") +
+           "). At those times x, y, lon, lat, depth and mass are the fill value; the stop "
            "itself, exactly, is in stop_time, stop_x, stop_y, stop_depth and stop_status, the release in release_time. The "
            "fill value is no particle status.";
 }
@@ -347,16 +364,16 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         {"status", NC_BYTE, &status_,
          {{"long_name", "particle status: drifting, or how it stopped"},
           {"coordinates", kSampleCoordinates},
-          {"comment", status_comment()}}},
+          {"comment", status_comment(d.strands)}}},
     };
     for (const Definition& definition : fields) {
         field(definition.name, definition.type, *definition.var);
         for (const auto& [name, value] : definition.attributes) text(*definition.var, name, value);
     }
     const auto flags = [&](int var) {
-        const auto values = status_values();
+        const auto values = status_values(d.strands);
         check(nc_put_att_schar(id, var, "flag_values", NC_BYTE, values.size(), values.data()), "write");
-        text(var, "flag_meanings", status_meanings());
+        text(var, "flag_meanings", status_meanings(d.strands));
     };
     flags(status_);
 

@@ -110,6 +110,9 @@ struct CloudFileDescription {
     std::vector<ReleaseDescription> releases;  // at least one
     std::size_t trajectories = 0;
     std::size_t times = 0;
+    // A run with --coast strand: its status flags name the stranded fate; a
+    // run without has only the fates it can reach, as before there was one.
+    bool strands = false;
 };
 
 // What is known of each trajectory when the file is made: the particle's

@@ -36,7 +36,7 @@ std::size_t rows_per_chunk(std::size_t nx, std::size_t ny)
 
 FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& label, const FieldsDescription& d)
     : releases_(d.releases.size()), by_origin_(fields_by_origin(d)), not_released_(fields_mass_not_released(d)),
-      north_(d.open.north), west_(d.open.west), east_(d.open.east)
+      strands_(d.strands), north_(d.open.north), west_(d.open.west), east_(d.open.east)
 {
     if (d.releases.empty() || !release_names_usable(d.releases)) {
         throw Failure(FailureKind::internal, "cannot create " + label + ": its releases have no usable names");
@@ -164,6 +164,16 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     field("sea_bed_mass", NC_DOUBLE, sea_bed_mass_,
           "mass that has reached the sea bed in the cell" + since + ", each particle at its mass when it settled",
           mass_units, kSinceRelease);
+    if (strands_) {
+        field("stranded_count", NC_INT, stranded_count_, "particles stranded on the coast from the cell" + since, "1",
+              kSinceRelease);
+        field("stranded_mass", NC_DOUBLE, stranded_mass_,
+              "mass stranded on the coast from the cell" + since + ", each particle at its mass when it stranded", mass_units,
+              kSinceRelease);
+        for (const int var : {stranded_count_, stranded_mass_}) {
+            text(var, "comment", "a particle strands in the cell it was in when its move would have put it on land");
+        }
+    }
     // The exits by side: the southern side's as files have always had them,
     // each other open side's beside them.
     const int boundary_dims[2] = {time_dim, x_dim};
@@ -222,16 +232,20 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
             kSinceRelease);
     balance("mass_gone", mass_gone_, "mass gone through the open boundary, each particle at the mass it had when it left",
             kSinceRelease);
+    if (strands_) {
+        balance("mass_stranded", mass_stranded_, "mass stranded on the coast, each particle at the mass it had when it stranded",
+                kSinceRelease);
+    }
     balance("mass_decayed", mass_decayed_,
             at_start ? "mass lost to decay: the sum over the particles of the release mass less the mass now, or at the stop"
                      : "mass lost to decay: the sum over the particles released of each one's release mass less its mass "
                        "now, or at its stop",
             kSinceRelease);
+    const std::string terms = strands_ ? "mass_drifting + mass_on_sea_bed + mass_gone + mass_stranded + mass_decayed"
+                                       : "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed";
     text(mass_decayed_, "comment",
-         not_released_ ? "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed + mass_not_released is the mass of every "
-                         "release, to rounding: each term is summed on its own"
-                       : "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed is the released mass, to rounding: each "
-                         "term is summed on its own");
+         not_released_ ? terms + " + mass_not_released is the mass of every release, to rounding: each term is summed on its own"
+                       : terms + " is the released mass, to rounding: each term is summed on its own");
     if (not_released_) {
         balance("mass_not_released", mass_not_released_, "mass of the particles not released yet, each at its release mass",
                 kSnapshot);
@@ -303,6 +317,11 @@ void FieldsFile::write(std::size_t t, const FieldsRecord& r)
     check(nc_put_vara_double(id, concentration_, start, count, r.concentration), "write");
     check(nc_put_vara_int(id, sea_bed_count_, start, count, r.sea_bed_count), "write");
     check(nc_put_vara_double(id, sea_bed_mass_, start, count, r.sea_bed_mass), "write");
+    if (strands_) {
+        check(nc_put_vara_int(id, stranded_count_, start, count, r.stranded_count), "write");
+        check(nc_put_vara_double(id, stranded_mass_, start, count, r.stranded_mass), "write");
+        check(nc_put_var1_double(id, mass_stranded_, &t, &r.mass_stranded), "write");
+    }
     const std::size_t boundary_start[2] = {t, 0};
     const std::size_t along_x[2] = {1, nx_}, along_y[2] = {1, ny_};
     check(nc_put_vara_int(id, left_count_, boundary_start, along_x, r.left_count), "write");

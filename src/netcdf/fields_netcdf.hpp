@@ -7,7 +7,9 @@
 // A run of several releases adds a dimension origin, the releases, and the
 // drifting and sea-bed counts and masses of each; a run with particles not
 // released at its start adds the mass not released yet to the balance. A
-// run of one release at its start has neither.
+// run of one release at its start has neither. A run with --coast strand
+// adds the stranded particles' count and mass in each cell and their mass to
+// the balance; a run without has none of them.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,7 @@ struct FieldsDescription {
     const double* depth_m;       // the cells' water depth; the fill value where no particle can be
     const double* times_s;       // seconds since the run's start
     const double* time_bounds_s; // times x 2: the run's start and the output time, the span of the cumulative fields
+    bool strands = false;        // the run strands particles on the coast: the stranded fields and mass_stranded
 };
 
 // The file has the variables by origin: the run has several releases.
@@ -83,6 +86,10 @@ struct FieldsRecord {
     const std::int32_t* left_count_north = nullptr;
     const std::int32_t* left_count_west = nullptr;
     const std::int32_t* left_count_east = nullptr;
+    // Read only where the description strands: ny x nx, and the balance's term.
+    const std::int32_t* stranded_count = nullptr;
+    const double* stranded_mass = nullptr;
+    double mass_stranded = 0.0;
 };
 
 class FieldsFile {
@@ -103,13 +110,14 @@ private:
     NetcdfDataset file_;
     std::size_t releases_ = 0;
     std::size_t nx_ = 0, ny_ = 0;
-    bool by_origin_ = false, not_released_ = false;
+    bool by_origin_ = false, not_released_ = false, strands_ = false;
     bool north_ = false, west_ = false, east_ = false;
     int drifting_count_by_origin_ = 0, drifting_mass_by_origin_ = 0, sea_bed_count_by_origin_ = 0;
     int sea_bed_mass_by_origin_ = 0, mass_not_released_ = 0;
     int drifting_count_ = 0, drifting_mass_ = 0, concentration_ = 0, sea_bed_count_ = 0, sea_bed_mass_ = 0;
     int left_count_ = 0, left_count_north_ = 0, left_count_west_ = 0, left_count_east_ = 0, first_arrival_ = 0;
     int mass_drifting_ = 0, mass_on_sea_bed_ = 0, mass_gone_ = 0, mass_decayed_ = 0;
+    int stranded_count_ = 0, stranded_mass_ = 0, mass_stranded_ = 0;
 };
 
 }  // namespace coastdrift

@@ -40,6 +40,7 @@ std::vector<std::string> summary_lines(const CloudSummary& s)
     lines.push_back("  " + fate_line("drifting", s.drifting, false));
     lines.push_back("  " + fate_line("on the sea bed", s.sea_bed, true));
     lines.push_back("  " + fate_line("left through the open boundary", s.open_boundary, true));
+    if (s.strands) lines.push_back("  " + fate_line("stranded on the coast", s.stranded, true));
     if (s.not_released.particles > 0) lines.push_back("  " + fate_line("not released", s.not_released, false));
     lines.push_back("  mass: " + format("%.6g of %.6g remains in the sea or on its bed", s.drifting.mass + s.sea_bed.mass, s.initial_mass));
     if (s.drifting.particles > 0) {
@@ -51,6 +52,7 @@ std::vector<std::string> summary_lines(const CloudSummary& s)
             std::string line = "  " + r.name + ": " + std::to_string(r.particles) + " particles, " +
                                std::to_string(r.drifting.particles) + " drifting, " + std::to_string(r.sea_bed.particles) +
                                " on the sea bed, " + std::to_string(r.open_boundary.particles) + " left";
+            if (s.strands) line += ", " + std::to_string(r.stranded.particles) + " stranded";
             if (r.not_released.particles > 0) line += ", " + std::to_string(r.not_released.particles) + " not released";
             lines.push_back(line + format("; mass %.6g of %.6g remains", r.drifting.mass + r.sea_bed.mass, r.initial_mass));
         }
@@ -69,15 +71,18 @@ std::string summary_json(const CloudSummary& s)
         {"open_boundary", fate_json(s.open_boundary, true)},
         {"not_released", fate_json(s.not_released, false)},
     };
+    if (s.strands) j["stranded"] = fate_json(s.stranded, true);
     nlohmann::json releases = nlohmann::json::array();
     for (const ReleaseSummary& r : s.releases) {
-        releases.push_back({{"name", r.name},
-                            {"particles", r.particles},
-                            {"initial_mass", r.initial_mass},
-                            {"drifting", fate_json(r.drifting, false)},
-                            {"sea_bed", fate_json(r.sea_bed, true)},
-                            {"open_boundary", fate_json(r.open_boundary, true)},
-                            {"not_released", fate_json(r.not_released, false)}});
+        nlohmann::json release = {{"name", r.name},
+                                  {"particles", r.particles},
+                                  {"initial_mass", r.initial_mass},
+                                  {"drifting", fate_json(r.drifting, false)},
+                                  {"sea_bed", fate_json(r.sea_bed, true)},
+                                  {"open_boundary", fate_json(r.open_boundary, true)},
+                                  {"not_released", fate_json(r.not_released, false)}};
+        if (s.strands) release["stranded"] = fate_json(r.stranded, true);
+        releases.push_back(release);
     }
     j["releases"] = releases;
     if (s.drifting.particles > 0) {

@@ -24,6 +24,7 @@ struct ReleaseSummary {
     std::int64_t particles = 0;
     double initial_mass = 0.0;  // every particle's mass at its release, released or not
     FateCount drifting, sea_bed, open_boundary, not_released;
+    FateCount stranded;  // shown only in a run that strands
 };
 
 struct CloudSummary {
@@ -31,6 +32,10 @@ struct CloudSummary {
     std::int64_t particles = 0;
     double initial_mass = 0.0;
     FateCount drifting, sea_bed, open_boundary, not_released;
+    FateCount stranded;
+    // A run with --coast strand: the lines and the JSON show the stranded
+    // (0 or more); a run without shows them as before there were any.
+    bool strands = false;
     std::vector<ReleaseSummary> releases;  // each source's own, summing to the totals
     // The drifting cloud: centre and standard deviation along x and y (m),
     // and the centre's longitude and latitude.

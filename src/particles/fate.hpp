@@ -15,6 +15,7 @@ enum class Fate : std::int32_t {
     sea_bed = 1,        // reached the sea bed and stays there
     scheduled = 2,      // not released yet
     open_boundary = 3,  // left through the open boundary
+    stranded = 4,       // with --coast strand: its move would have put it on land, and it stays where it was
 };
 
 struct FateInfo {
@@ -24,11 +25,12 @@ struct FateInfo {
     const char* summary_name;  // the console summary's words
 };
 
-inline constexpr std::array<FateInfo, 4> kFates = {{
+inline constexpr std::array<FateInfo, 5> kFates = {{
     {Fate::drifting, "drifting", "drifting", "drifting"},
     {Fate::sea_bed, "on_sea_bed", "sea_bed", "on the sea bed"},
     {Fate::scheduled, "not_released_yet", "not_released", "not released"},
     {Fate::open_boundary, "left_through_open_boundary", "open_boundary", "left through the open boundary"},
+    {Fate::stranded, "stranded", "stranded", "stranded on the coast"},
 }};
 
 constexpr std::int32_t fate_code(Fate fate) { return static_cast<std::int32_t>(fate); }
@@ -48,7 +50,8 @@ constexpr bool fate_is_final(Fate fate)
     case Fate::drifting:
     case Fate::scheduled: return false;
     case Fate::sea_bed:
-    case Fate::open_boundary: return true;
+    case Fate::open_boundary:
+    case Fate::stranded: return true;
     }
     return false;
 }

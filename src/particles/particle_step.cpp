@@ -109,6 +109,18 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
     const int jnew = cell_index(P.Y[p], dy, ny);
     bool back_x = false;
     bool back_y = false;
+    if (env.land[env.index(inew, jnew)] != 0 && clock.coast == Coast::strand) {
+        // Stranded: none of the move is made, the settling of this step
+        // included; the particle stays at its committed position and depth,
+        // and the sea bed is not looked at.
+        P.X[p] = P.XO[p];
+        P.Y[p] = P.YO[p];
+        P.Z[p] = P.ZO[p];
+        P.cell_i[p] = i;
+        P.cell_j[p] = j;
+        P.IP[p] = Fate::stranded;
+        return {clock.time_d, P.X[p], P.Y[p], 0.0 - P.Z[p], P.MASS[p], Fate::stranded};
+    }
     if (env.land[env.index(inew, jnew)] != 0) {
         back_x = inew != i || jnew == j;
         back_y = jnew != j || inew == i;

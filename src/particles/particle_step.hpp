@@ -1,5 +1,5 @@
 // One time step of one active particle: decay, drift, random walk, settling,
-// open-boundary exit, land take-back, sea-bed stop. The step computes only;
+// open-boundary exit, land take-back (or stranding), sea-bed stop. The step computes only;
 // it reports what it did and the time loop decides what to write.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "environment/environment.hpp"
 #include "environment/wind.hpp"
 #include "particles/advection.hpp"
+#include "particles/coast.hpp"
 #include "particles/counter_random.hpp"
 #include "particles/population.hpp"
 #include "particles/random_source.hpp"
@@ -43,6 +44,7 @@ struct StepClock {
     // The current's scheme in time and its interpolation in space.
     Advection advection = Advection::euler;
     Interpolation interpolation = Interpolation::neighbourhood;
+    Coast coast = Coast::hold;
 };
 
 // The clock of step n, ending at t_s.

@@ -246,9 +246,9 @@ long long step_active(Particles& P, ActiveParticles& active, const Environment& 
         return count;
     }
     if (clock.walk != Walk::classic || clock.dt_s != static_cast<double>(kTimeStep_s) || clock.random.kind != RandomKind::classic ||
-        clock.advection != Advection::euler || clock.interpolation != Interpolation::neighbourhood) {
+        clock.advection != Advection::euler || clock.interpolation != Interpolation::neighbourhood || clock.coast != Coast::hold) {
         throw Failure(FailureKind::internal,
-                      "the vector lanes take only the classic walk at the 20 s step, on the classic stream, Euler with the neighbourhood's current");
+                      "the vector lanes take only the classic walk at the 20 s step, on the classic stream, Euler with the neighbourhood's current, holding at the coast");
     }
     if (path == StepPath::avx512) {
         step_in_lanes(P, active, env, clock, random, lanes_avx512::kLanes, lanes_avx512::step_lanes, samples);

@@ -39,6 +39,7 @@ constexpr std::size_t slot(Fate fate)
     case Fate::sea_bed: return 1;
     case Fate::scheduled: return 2;
     case Fate::open_boundary: return 3;
+    case Fate::stranded: return 4;
     }
     return 0;
 }
@@ -86,6 +87,7 @@ CloudSummary summarise(const Particles& P, const Grid& grid, const std::vector<d
     summary.sea_bed = fate_count(totals[slot(Fate::sea_bed)], P.count);
     summary.open_boundary = fate_count(totals[slot(Fate::open_boundary)], P.count);
     summary.not_released = fate_count(totals[slot(Fate::scheduled)], P.count);
+    summary.stranded = fate_count(totals[slot(Fate::stranded)], P.count);
     for (std::size_t r = 0; r < summary.releases.size(); ++r) {
         ReleaseSummary& release = summary.releases[r];
         if (!by_release) {
@@ -93,6 +95,7 @@ CloudSummary summarise(const Particles& P, const Grid& grid, const std::vector<d
             release.sea_bed = summary.sea_bed;
             release.open_boundary = summary.open_boundary;
             release.not_released = summary.not_released;
+            release.stranded = summary.stranded;
             continue;
         }
         Tally* row = &releases[r * kFates.size()];
@@ -100,6 +103,7 @@ CloudSummary summarise(const Particles& P, const Grid& grid, const std::vector<d
         release.sea_bed = fate_count(row[slot(Fate::sea_bed)], release.particles);
         release.open_boundary = fate_count(row[slot(Fate::open_boundary)], release.particles);
         release.not_released = fate_count(row[slot(Fate::scheduled)], release.particles);
+        release.stranded = fate_count(row[slot(Fate::stranded)], release.particles);
     }
     if (summary.drifting.particles > 0) {
         double sx = 0.0, sy = 0.0;

@@ -133,6 +133,7 @@ void CloudOutput::write(std::size_t time_index, const Particles& P, const Grid& 
         case Fate::scheduled:
         case Fate::sea_bed:
         case Fate::open_boundary:
+        case Fate::stranded:
             b.x[k] = b.y[k] = b.lon[k] = b.lat[k] = b.depth[k] = b.mass[k] = kCloudFill;
             break;
         }
@@ -162,6 +163,7 @@ void CloudOutput::close(const Particles& P, const std::vector<double>& stop_time
             break;
         case Fate::sea_bed:
         case Fate::open_boundary:
+        case Fate::stranded:
             stop_time_[k] = stop_time[k];
             stop_x_[k] = P.X[p];
             stop_y_[k] = P.Y[p];
@@ -238,7 +240,7 @@ FieldsOutput::FieldsOutput(const Grid& grid, const Particles& P)
     : grid_(grid), cells_(grid.shape.cells()), releases_(P.substances.size()), water_depth_(cells_, 0.0),
       drifting_count_by_origin_(releases_ * cells_, 0), sea_bed_count_by_origin_(releases_ * cells_, 0),
       drifting_mass_by_origin_(releases_ * cells_, 0.0), sea_bed_mass_by_origin_(releases_ * cells_, 0.0),
-      concentration_(cells_, 0.0), first_arrival_(cells_, kCloudFill)
+      concentration_(cells_, 0.0), first_arrival_(cells_, kCloudFill), stranded_count_(cells_, 0), stranded_mass_(cells_, 0.0)
 {
     if (releases_ == 0) throw Failure(FailureKind::internal, "the fields file needs the particles' releases");
     const GridShape& shape = grid.shape;
@@ -334,6 +336,13 @@ void FieldsOutput::stopped(const Particles& P, std::size_t p, double t_s)
         mass_gone_ += P.MASS[p];
         break;
     }
+    case Fate::stranded: {
+        const std::size_t c = committed_cell(grid_.shape, P, p);
+        ++stranded_count_[c];
+        stranded_mass_[c] += P.MASS[p];
+        mass_stranded_ += P.MASS[p];
+        break;
+    }
     case Fate::drifting:
     case Fate::scheduled:
         throw Failure(FailureKind::internal, "particle " + std::to_string(p) + " reported stopped while " +
@@ -372,6 +381,7 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
         }
         case Fate::sea_bed:
         case Fate::open_boundary:
+        case Fate::stranded:
             decayed += mass0 - P.MASS[p];
             break;
         }
@@ -417,6 +427,9 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
     record.left_count_north = left_count_[static_cast<int>(Side::north)].data();
     record.left_count_west = left_count_[static_cast<int>(Side::west)].data();
     record.left_count_east = left_count_[static_cast<int>(Side::east)].data();
+    record.stranded_count = stranded_count_.data();
+    record.stranded_mass = stranded_mass_.data();
+    record.mass_stranded = mass_stranded_;
     file_->write(time_index, record);
 }
 

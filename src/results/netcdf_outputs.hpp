@@ -132,9 +132,9 @@ public:
     // Writes to file, which is given its description elsewhere.
     void open(std::unique_ptr<FieldsWriter> file);
 
-    // A particle that has just stopped, at t_s: on the sea bed or past the
-    // open boundary, counted by exit_of (anything else is a Failure,
-    // internal).
+    // A particle that has just stopped, at t_s: on the sea bed, past the
+    // open boundary, counted by exit_of, or stranded (anything else is a
+    // Failure, internal).
     void stopped(const Particles& P, std::size_t p, double t_s);
 
     void write(std::size_t time_index, const Particles& P);
@@ -164,6 +164,10 @@ private:
     std::vector<double> first_arrival_;
     double mass_on_sea_bed_ = 0.0;
     double mass_gone_ = 0.0;
+    // The stranded, by the cell each stranded in: totals over the releases.
+    std::vector<std::int32_t> stranded_count_;
+    std::vector<double> stranded_mass_;
+    double mass_stranded_ = 0.0;
 };
 
 }  // namespace coastdrift

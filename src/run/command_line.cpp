@@ -214,6 +214,7 @@ struct Options {
     std::string walk = "classic", time_step = "20", mass_units = "1";
     std::string random = "classic", seed;
     std::string advection = "euler", interpolation = "neighbourhood";
+    std::string coast = "hold";
     std::string windage;
     std::string particle_density;
     std::string dir = ".";
@@ -336,7 +337,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
         }
         if (takes_list(e.key) && e.type != Type::text) wrong(list_form(e.key));
         if (e.type == Type::boolean) {
-            wrong(one_of(e.key, {"site", "walk", "random", "advection", "interpolation", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
+            wrong(one_of(e.key, {"site", "walk", "random", "advection", "interpolation", "coast", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
         }
         if (e.type == Type::date_time && e.key != "start" && e.key != "release-start") wrong("a number or a name");
         const std::pair<const char*, std::string*> texts[] = {
@@ -350,7 +351,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
             {"settling-velocity", &o.settling_velocity}, {"release-name", &o.release_name},
             {"windage", &o.windage}, {"ocean-variables", &o.ocean_variables}, {"min-depth", &o.min_depth},
             {"open-sides", &o.open_sides}, {"random", &o.random}, {"seed", &o.seed},
-            {"advection", &o.advection}, {"interpolation", &o.interpolation},
+            {"advection", &o.advection}, {"interpolation", &o.interpolation}, {"coast", &o.coast},
             {"particle-density", &o.particle_density},
         };
         if (e.text.empty()) wrong("a value");
@@ -1100,6 +1101,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--walk", o.walk, "The random walk: classic (the default), well-mixed, or none (the current alone)")->capture_default_str();
     app.add_option("--advection", o.advection, "The current's scheme in time: euler (the default) or rk4 (fourth-order Runge-Kutta)")->capture_default_str();
     app.add_option("--interpolation", o.interpolation, "The current between cells: neighbourhood (the default; inverse-distance over the 3 x 3 block) or bilinear (between the four surrounding cell centres)")->capture_default_str();
+    app.add_option("--coast", o.coast, "A move that would end on land: hold (the default; the move onto land is taken back in x, y or both and the particle drifts on) or strand (it stops where it was, stranded)")->capture_default_str();
     app.add_option("--random", o.random, "The walk's random draws: classic (the default; one stream of period 2^31 - 2) or philox (counter-based, by particle and step, seeded by --seed)")->capture_default_str();
     app.add_option("--seed", o.seed, "With --random philox, its seed: a whole number from 0 to 9223372036854775807 (default 1)");
     app.add_option("--time-step", o.time_step, "The time step in seconds; it divides the output interval and the run's length")->capture_default_str();
@@ -1202,6 +1204,9 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         refuse_named(naming(o, "interpolation"), o.interpolation, "accepted are neighbourhood and bilinear");
     }
     s.interpolation = o.interpolation == "bilinear" ? Interpolation::bilinear : Interpolation::neighbourhood;
+    // At the coast: a move onto land taken back, or the particle stranded.
+    if (o.coast != "hold" && o.coast != "strand") refuse_named(naming(o, "coast"), o.coast, "accepted are hold and strand");
+    s.coast = o.coast == "strand" ? Coast::strand : Coast::hold;
     // The walk's draws: the classic stream has no seed; Philox takes one
     // (default 1), any TOML integer from 0 up.
     if (o.random != "classic" && o.random != "philox") refuse_named(naming(o, "random"), o.random, "accepted are classic and philox");
@@ -1482,6 +1487,7 @@ std::string scenario_toml(const Scenario& s)
     // The current's scheme and interpolation, where not the defaults (a run on them records neither, as before).
     if (s.advection == Advection::rk4) toml << "advection = \"rk4\"\n";
     if (s.interpolation == Interpolation::bilinear) toml << "interpolation = \"bilinear\"\n";
+    if (s.coast == Coast::strand) toml << "coast = \"strand\"\n";
     // Philox's draws depend on the seed; the classic stream, the default, is left out.
     if (s.random.kind == RandomKind::philox) toml << "random = \"philox\"\nseed = " << s.random.seed << "\n";
     if (s.start_given) toml << "start = " << toml_string(s.start) << "\n";

@@ -32,6 +32,7 @@ struct RunState {
     Walk walk = Walk::classic;
     Advection advection = Advection::euler;
     Interpolation interpolation = Interpolation::neighbourhood;
+    Coast coast = Coast::hold;  // strand runs the scalar step
     RandomChoice choice{};  // the stream of the walk's draws: classic unless the command line chooses Philox
     RandomSource random;
     TrajectoryFiles trajectories;

@@ -101,7 +101,7 @@ std::string settings_line(const Scenario& s, int threads, const std::string& sea
     line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
             (s.well_mixed ? "well-mixed walk, " : "") + (s.no_walk ? "no walk, " : "") +
             (s.advection == Advection::rk4 ? "rk4, " : "") + (s.interpolation == Interpolation::bilinear ? "bilinear current, " : "") +
-            (s.random.kind == RandomKind::philox ? "philox seed " + std::to_string(s.random.seed) + ", " : "") + std::to_string(threads) +
+            (s.coast == Coast::strand ? "stranding at the coast, " : "") + (s.random.kind == RandomKind::philox ? "philox seed " + std::to_string(s.random.seed) + ", " : "") + std::to_string(threads) +
             (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string()) + sea;
     return line;
 }
@@ -133,6 +133,8 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     d.text_attributes.push_back({"random_walk", s.well_mixed ? "well-mixed" : s.no_walk ? "none" : "classic"});
     if (s.advection == Advection::rk4) d.text_attributes.push_back({"advection", "rk4"});
     if (s.interpolation == Interpolation::bilinear) d.text_attributes.push_back({"current_interpolation", "bilinear"});
+    if (s.coast == Coast::strand) d.text_attributes.push_back({"coast", "strand"});
+    d.strands = s.coast == Coast::strand;
     if (s.random.kind == RandomKind::philox) {
         d.text_attributes.push_back({"random_draws", "Philox4x32-10, seed " + std::to_string(s.random.seed)});
     }
@@ -485,14 +487,15 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     run->walk = s.well_mixed ? Walk::well_mixed : s.no_walk ? Walk::none : Walk::classic;
     run->advection = s.advection;
     run->interpolation = s.interpolation;
+    run->coast = s.coast;
     run->choice = s.random;
     // The vector lanes take the classic walk at 20 s without wind, on the
     // classic stream; anything else runs the scalar step (Philox's draws
-    // are taken in the scalar step only, for now).
+    // are taken in the scalar step only, for now; so is stranding).
     const bool windage = run->forcing->has_wind() &&
                          std::any_of(s.releases.begin(), s.releases.end(), [](const Release& r) { return r.substance.windage != 0.0; });
     if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s) || windage || run->choice.kind != RandomKind::classic ||
-        run->advection != Advection::euler || run->interpolation != Interpolation::neighbourhood) {
+        run->advection != Advection::euler || run->interpolation != Interpolation::neighbourhood || run->coast != Coast::hold) {
         run->path = StepPath::scalar;
     }
     if (!dialogue) check_step_reach(s, run->forcing->first(), run->walk, err);
@@ -549,6 +552,7 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
         d.times = times;
         d.times_s = time_values.data();
         d.releases = described;
+        d.strands = s.coast == Coast::strand;
         fields = std::make_unique<FieldsOutput>(run->grid, P);
         fields->open(temp, label, d);
         fields->write(0, run->particles);  // the release
@@ -594,7 +598,8 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     if (!dialogue) {
         std::vector<std::string> names;
         for (const Release& r : s.releases) names.push_back(r.name);
-        const CloudSummary summary = summarise(run->particles, run->grid, stop_time, names, s.days);
+        CloudSummary summary = summarise(run->particles, run->grid, stop_time, names, s.days);
+        summary.strands = s.coast == Coast::strand;
         if (!s.quiet) {
             for (const std::string& line : summary_lines(summary)) write_console_message(out, line);
         }

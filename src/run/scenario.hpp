@@ -12,6 +12,7 @@
 
 #include "environment/grid.hpp"
 #include "particles/advection.hpp"
+#include "particles/coast.hpp"
 #include "particles/counter_random.hpp"
 #include "particles/population.hpp"
 #include "run/parameters.hpp"
@@ -74,6 +75,7 @@ struct Scenario {
     bool no_walk = false;                // --walk none: the current alone (well_mixed false)
     Advection advection = Advection::euler;
     Interpolation interpolation = Interpolation::neighbourhood;
+    Coast coast = Coast::hold;           // --coast: take back a move onto land, or strand the particle
     RandomChoice random{};               // its draws: the classic stream, or Philox and its seed
     std::string start = "2000-01-01T00:00:00";
     bool start_given = false;            // else the nominal default

@@ -31,6 +31,7 @@ long long step_through(RunState& run, int nsteps, Before before, After after)
         clock.random = run.choice;
         clock.advection = run.advection;
         clock.interpolation = run.interpolation;
+        clock.coast = run.coast;
         const Environment& env = forcing.environment_at(sampled_s, clock.weight);
         clock.wind = forcing.wind_at(sampled_s, clock.wind_weight);
         before(n, clock);

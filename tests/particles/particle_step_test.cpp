@@ -36,6 +36,7 @@ struct StepTest : ::testing::Test {
     RandomSource random;
     std::unique_ptr<Environment> env = std::make_unique<Environment>();
     std::string reports;  // every step's report as its trajectory line
+    Coast coast = Coast::hold;
 
     StepTest()
     {
@@ -55,7 +56,9 @@ struct StepTest : ::testing::Test {
     {
         build_environment(grid, *env);
         particles.substances[0] = {mass, ws, 0.0};
-        const StepReport r = step_particle(particles, p, *env, step_clock(1, t), random);
+        StepClock clock = step_clock(1, t);
+        clock.coast = coast;
+        const StepReport r = step_particle(particles, p, *env, clock, random);
         reports += std::string(trajectory_data_line(r.time_d, r.x_m, r.y_m, r.z_m, r.mass, fate_code(r.status)).view()) + "\r\n";
     }
 };
@@ -125,6 +128,109 @@ TEST_F(StepTest, LandTakeBack)
         EXPECT_EQ(particles.YO[1], c.y_back ? kCentreY : kCentreY + 20.0 * c.v) << c.name;
         EXPECT_EQ(particles.IP[1], Fate::drifting) << c.name;
     }
+}
+
+// The same moves with --coast strand: a move onto land, inside the grid or
+// past a closed side, strands the particle where it was, its depth as
+// before the step; a move onto sea is made as with hold.
+TEST_F(StepTest, StrandStopsAMoveOntoLandWhereItWasAndHoldTakesItBack)
+{
+    testing::FloatingPointTraps traps;
+    const double centre62 = 1358.0 * 61.5;
+    const double centre46 = 1779.0 * 45.5;
+    struct Case {
+        const char* name;
+        double x, y;          // the start, the centre of cell (i, j)
+        int i, j;
+        double u, v;          // m/s in the start cell; 50 m/s moves 1000 m in a step
+        int land_i, land_j;   // a land cell (0: none)
+        const char* hold;     // the report of the step with hold
+        const char* strand;   // and with strand
+    };
+    const Case cases[] = {
+        {"into land in i only", kCentreX, kCentreY, 10, 20, 50.0, 0.0, 11, 20,
+         "0.000231 12901.000000 34690.500000    -5.019531     1.000000     0\r\n",
+         "0.000231 12901.000000 34690.500000    -5.000000     1.000000     4\r\n"},
+        {"into land in j only", kCentreX, kCentreY, 10, 20, 0.0, 50.0, 10, 21,
+         "0.000231 12901.000000 34690.500000    -5.019531     1.000000     0\r\n",
+         "0.000231 12901.000000 34690.500000    -5.000000     1.000000     4\r\n"},
+        {"into land in both", kCentreX, kCentreY, 10, 20, 50.0, 50.0, 11, 21,
+         "0.000231 12901.000000 34690.500000    -5.019531     1.000000     0\r\n",
+         "0.000231 12901.000000 34690.500000    -5.000000     1.000000     4\r\n"},
+        {"diagonal past a land corner onto sea", kCentreX, kCentreY, 10, 20, 50.0, 50.0, 11, 20,
+         "0.000231 13901.000000 35690.500000    -5.019531     1.000000     0\r\n",
+         "0.000231 13901.000000 35690.500000    -5.019531     1.000000     0\r\n"},
+        {"past the closed eastern side", centre62, kCentreY, 62, 20, 50.0, 0.0, 0, 0,
+         "0.000231 83517.000000 34690.500000    -5.019531     1.000000     0\r\n",
+         "0.000231 83517.000000 34690.500000    -5.000000     1.000000     4\r\n"},
+        {"past the closed northern side", kCentreX, centre46, 10, 46, 0.0, 50.0, 0, 0,
+         "0.000231 12901.000000 80944.500000    -5.019531     1.000000     0\r\n",
+         "0.000231 12901.000000 80944.500000    -5.000000     1.000000     4\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (const Coast chosen : {Coast::hold, Coast::strand}) {
+            grid = testing::open_sea_grid();
+            grid.KH.fill(0.0);
+            grid.U(c.i, c.j) = c.u;
+            grid.V(c.i, c.j) = c.v;
+            if (c.land_i != 0) grid.H(c.land_i, c.land_j) = 1.1;
+            coast = chosen;
+            reports.clear();
+            place(1, c.x, c.y, 5.0);
+            step(1, 0x1p-10);  // sinks 0.01953125 m, exact, unless stranded
+            const bool stranded = chosen == Coast::strand && std::string(c.strand).find("     4\r") != std::string::npos;
+            EXPECT_EQ(reports, chosen == Coast::hold ? c.hold : c.strand) << c.name;
+            EXPECT_EQ(particles.IP[1], stranded ? Fate::stranded : Fate::drifting) << c.name;
+            // Stranded, the committed state is the one before the step, bit for bit.
+            if (stranded) {
+                EXPECT_EQ(particles.XO[1], c.x) << c.name;
+                EXPECT_EQ(particles.YO[1], c.y) << c.name;
+                EXPECT_EQ(particles.ZO[1], 5.0) << c.name;
+                EXPECT_EQ(particles.X[1], c.x) << c.name;
+                EXPECT_EQ(particles.Y[1], c.y) << c.name;
+                EXPECT_EQ(particles.Z[1], 5.0) << c.name;
+                EXPECT_EQ(particles.cell_i[1], c.i) << c.name;
+                EXPECT_EQ(particles.cell_j[1], c.j) << c.name;
+            }
+        }
+    }
+}
+
+// Where stranding comes among the stops: after the open boundary, which
+// takes the candidate as before, and before the sea bed, which a stranded
+// particle never reaches in that step.
+TEST_F(StepTest, StrandComesAfterTheOpenBoundaryAndBeforeTheSeaBed)
+{
+    testing::FloatingPointTraps traps;
+    coast = Coast::strand;
+    // Eastward and southward onto the land cell (11, 1), across the exit line.
+    grid.U.fill(40.0);
+    grid.V.fill(-0.25);
+    grid.H(11, 1) = -1.0;
+    place(1, kCentreX, 889.5 + 4.0);
+    step(1, 0x1p-10);
+    EXPECT_EQ(particles.IP[1], Fate::open_boundary);
+    // Onto land at the step that would reach the sea bed: stranded at the
+    // depth before, which is above the bed.
+    grid = testing::open_sea_grid();
+    grid.KH.fill(0.0);
+    grid.U(10, 20) = 50.0;
+    grid.H(11, 20) = 1.1;
+    grid.H(10, 20) = 40.0;
+    place(2, kCentreX, kCentreY, 40.0 - 0.01953125);
+    step(2, 0x1p-10);
+    EXPECT_EQ(particles.IP[2], Fate::stranded);
+    EXPECT_EQ(particles.ZO[2], 40.0 - 0.01953125);
+    // One step short of land: the sea bed, as with hold.
+    grid.H(11, 20) = std::nextafter(kLandDepth_m, 1e9);
+    place(3, kCentreX, kCentreY, 40.0 - 0.01953125);
+    step(3, 0x1p-10);
+    EXPECT_EQ(particles.IP[3], Fate::sea_bed);
+    EXPECT_EQ(particles.XO[3], kCentreX + 1000.0);
+    EXPECT_EQ(reports,
+              "0.000231 13701.000000   888.500000     0.019531     1.000000     3\r\n"
+              "0.000231 12901.000000 34690.500000   -39.980469     1.000000     4\r\n"
+              "0.000231 13901.000000 34690.500000   -40.000000     1.000000     1\r\n");
 }
 
 TEST_F(StepTest, OnlyDepthsUpToOnePointOneStopAParticle)

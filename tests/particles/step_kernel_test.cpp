@@ -387,5 +387,119 @@ TEST(StepTeam, APhiloxParticlesPathIsItsOwnWhicheverOthersAreActive)
     EXPECT_GT(moved, 80);  // of the 100 compared, those that moved (some leave at once, some lie where nothing moves them)
 }
 
+// An island in an eastward current over a sea with a uniform diffusivity:
+// particles meet the island's coast, the closed northern and eastern edges,
+// the open boundary and the sea bed.
+Grid island_grid()
+{
+    Grid grid = testing::open_sea_grid();
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            grid.U(i, j) = 0.3;
+            grid.V(i, j) = j % 2 == 0 ? 0.05 : -0.05;
+            if (i >= 25 && i <= 35 && j >= 15 && j <= 30) {
+                grid.H(i, j) = 0.5;
+                grid.FSM(i, j) = 0.0;
+            }
+        }
+    }
+    return grid;
+}
+
+// Steps with --coast as given, on a team of blocks, from start.
+Particles coast_run(const Particles& start, const Environment& env, const std::vector<int>& first, Coast coast, RandomKind kind,
+                    int steps)
+{
+    Particles particles = start;
+    RandomSource stream;
+    StepTeam team(particles, env, StepPath::scalar, first);
+    for (int n = 1; n <= steps; ++n) {
+        StepClock clock = step_clock(n, 20.0 * n);
+        clock.random = {kind, 9};
+        clock.coast = coast;
+        team.step(clock, stream);
+    }
+    team.sync();
+    return particles;
+}
+
+TEST(StepTeam, StrandGivesEveryThreadCountAndBlockSplitTheSameStateBitForBit)
+{
+    testing::FloatingPointTraps traps;
+    std::mt19937_64 random(17);
+    auto env = std::make_unique<Environment>();
+    build_environment(island_grid(), *env);
+    constexpr int kCount = 203;
+    constexpr int kSteps = 600;
+    Particles start;
+    place_particles(start, kCount, random, {1.0, 0.002, 0.0});
+    for (const RandomKind kind : {RandomKind::classic, RandomKind::philox}) {
+        const Particles one = coast_run(start, *env, {1}, Coast::strand, kind, kSteps);
+        std::vector<std::vector<int>> splits;
+        for (int t = 2; t <= 8; ++t) splits.push_back(equal_blocks(kCount, t));
+        splits.push_back({1, 2, 3, 200});
+        for (const std::vector<int>& first : splits) {
+            EXPECT_TRUE(same_state(one, coast_run(start, *env, first, Coast::strand, kind, kSteps))) << first.size() << " blocks";
+        }
+        EXPECT_FALSE(same_state(one, coast_run(start, *env, {1}, Coast::hold, kind, kSteps)));
+        int fates[5] = {};
+        for (int p = 1; p <= kCount; ++p) ++fates[fate_code(one.IP[static_cast<std::size_t>(p)])];
+        // Every fate but not released yet, the stranded among them.
+        EXPECT_GT(fates[fate_code(Fate::stranded)], 10);
+        EXPECT_GT(fates[fate_code(Fate::drifting)], 10);
+        EXPECT_GT(fates[fate_code(Fate::sea_bed)], 0);
+        EXPECT_GT(fates[fate_code(Fate::open_boundary)], 0);
+    }
+}
+
+// On Philox a particle's path is its own, so with hold it is the path it
+// would take with strand up to the step that stranding stops: the first
+// step that hold takes back, seen from outside the step as a drifting
+// particle that does not leave and whose x or y is exactly as before. The
+// stranded are those particles, each at that step.
+TEST(StepTeam, TheStrandedAreTheParticlesHoldFirstTakesBackAtTheStepItDoes)
+{
+    testing::FloatingPointTraps traps;
+    std::mt19937_64 random(19);
+    auto env = std::make_unique<Environment>();
+    build_environment(island_grid(), *env);
+    constexpr int kCount = 400;
+    constexpr int kSteps = 800;
+    Particles start;
+    place_particles(start, kCount, random, {1.0, 0.005, 0.0});
+    const auto steps_of = [&](Coast coast) {
+        // For each particle: the step of its first take-back with hold, or
+        // of its stranding with strand (0: none).
+        std::vector<int> at(kCount + 1, 0);
+        Particles particles = start;
+        RandomSource unused;
+        StepTeam team(particles, *env, StepPath::scalar, {1});
+        for (int n = 1; n <= kSteps; ++n) {
+            const Particles before = particles;
+            StepClock clock = step_clock(n, 20.0 * n);
+            clock.random = {RandomKind::philox, 3};
+            clock.coast = coast;
+            team.step(clock, unused);
+            for (int p = 1; p <= kCount; ++p) {
+                const auto q = static_cast<std::size_t>(p);
+                if (before.IP[q] != Fate::drifting || at[q] != 0) continue;
+                const bool taken_back = particles.IP[q] != Fate::open_boundary &&
+                                        (particles.XO[q] == before.XO[q] || particles.YO[q] == before.YO[q]);
+                if (coast == Coast::hold ? taken_back : particles.IP[q] == Fate::stranded) at[q] = n;
+            }
+        }
+        return at;
+    };
+    const std::vector<int> held = steps_of(Coast::hold);
+    const std::vector<int> stranded = steps_of(Coast::strand);
+    int count = 0;
+    for (int p = 1; p <= kCount; ++p) {
+        EXPECT_EQ(stranded[static_cast<std::size_t>(p)], held[static_cast<std::size_t>(p)]) << "particle " << p;
+        count += held[static_cast<std::size_t>(p)] != 0;
+    }
+    EXPECT_GT(count, 20);
+    EXPECT_LT(count, kCount - 20);
+}
+
 }  // namespace
 }  // namespace coastdrift

@@ -13,7 +13,8 @@ holding all the drifting mass (also on a gulf with a wide band of wet flats),
 the mass balance, and that a run repeated from its run.toml gives the same
 values; and, for a run on an ocean model's sea of 40 x 30 cells open to the
 north and the east, that the fields file is on those cells and counts the
-exits of each open side along it. With "long": a run of 100,000 particles
+exits of each open side along it; and for a run with --coast strand, the
+stranded in the flags, the stops, the summary and the fields. With "long": a run of 100,000 particles
 completes and its file opens.
 """
 import json
@@ -709,6 +710,58 @@ class OceanGridFieldsTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr, result.stdout), (0, "", "loaded\n"))
 
 
+class StrandTest(unittest.TestCase):
+    """A run with --coast strand in Thessaloniki Bay: the stranded fate in
+    the status flags, the stops, the summary and the fields file."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="coastdrift-netcdf-strand-")
+        run_in(cls.dir, "--site", "1", "--particles", "400", "--diameter", "0", "--conservative", "--days", "1",
+               "--coast", "strand", "--netcdf", "--fields", "--summary")
+        cls.cloud = open_file(os.path.join(cls.dir, "cloud.nc"))
+        cls.fields = open_file(os.path.join(cls.dir, "fields.nc"))
+        with open(os.path.join(cls.dir, "summary.json")) as f:
+            cls.summary = json.load(f)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_the_flags_name_the_stranded(self):
+        attributes = raw_attributes(os.path.join(self.dir, "cloud.nc"))
+        for name in ("status", "stop_status"):
+            self.assertEqual(attributes[name]["flag_values"], [0, 1, 2, 3, 4])
+            self.assertEqual(attributes[name]["flag_meanings"],
+                             "drifting on_sea_bed not_released_yet left_through_open_boundary stranded")
+        self.assertEqual(self.cloud.attrs["coast"], "strand")
+
+    def test_the_stranded_stop_where_their_last_position_was(self):
+        c = self.cloud
+        stranded = (c.stop_status == 4).values
+        count = int(stranded.sum())
+        self.assertGreater(count, 0)
+        self.assertEqual(count, self.summary["stranded"]["particles"])
+        # At the last output time the status holds 4 and the position is the
+        # fill value; the stop has its position.
+        last = (c.status == 4).values[:, -1]
+        np.testing.assert_array_equal(last, stranded)
+        self.assertTrue(np.all(np.isfinite(c.stop_x.values[stranded])))
+        self.assertTrue(np.all(np.isnan(c.x.values[stranded, -1])))
+        self.assertEqual(int((c.status == 4).sum("trajectory")[-1]), count)
+
+    def test_the_fields_count_the_stranded_and_the_balance_closes(self):
+        f = self.fields
+        self.assertEqual(int(f.stranded_count[-1].sum()), self.summary["stranded"]["particles"])
+        self.assertEqual(float(f.mass_stranded[-1]), self.summary["stranded"]["mass"])
+        np.testing.assert_array_equal(f.stranded_mass.sum(("y", "x")).values, f.mass_stranded.values)
+        total = (f.mass_drifting + f.mass_on_sea_bed + f.mass_gone + f.mass_stranded + f.mass_decayed).values
+        np.testing.assert_allclose(total, 400.0, rtol=1e-12, atol=0)
+        # At every output time, the stranded so far.
+        np.testing.assert_array_equal(f.stranded_count.sum(("y", "x")).values,
+                                      (self.cloud.status == 4).sum("trajectory").values)
+
+
 class LargeCloudTest(unittest.TestCase):
     def test_a_hundred_thousand_particles(self):
         directory = tempfile.mkdtemp(prefix="coastdrift-netcdf-large-")
@@ -728,7 +781,7 @@ class LargeCloudTest(unittest.TestCase):
 
 if __name__ == "__main__":
     COASTDRIFT, DATA = sys.argv[1], sys.argv[2]
-    tests = [LargeCloudTest] if sys.argv[3:] == ["long"] else [NetcdfFilesTest, OceanGridFieldsTest]
+    tests = [LargeCloudTest] if sys.argv[3:] == ["long"] else [NetcdfFilesTest, OceanGridFieldsTest, StrandTest]
     del sys.argv[1:]
     suite = unittest.TestSuite(unittest.TestLoader().loadTestsFromTestCase(t) for t in tests)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

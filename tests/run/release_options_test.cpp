@@ -104,6 +104,7 @@ void expect_same_scenario(const Scenario& a, const Scenario& b, const std::strin
     EXPECT_EQ(a.no_walk, b.no_walk);
     EXPECT_EQ(a.advection, b.advection);
     EXPECT_EQ(a.interpolation, b.interpolation);
+    EXPECT_EQ(a.coast, b.coast);
     EXPECT_EQ(a.random.kind, b.random.kind);
     EXPECT_EQ(a.random.seed, b.random.seed);
     EXPECT_EQ(a.start, b.start);
@@ -726,6 +727,46 @@ TEST(AdvectionOptions, TheSchemeTheInterpolationAndWalkNoneAreRecordedAndOthersR
         const std::string toml = scenario_toml(s);
         EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
         // run.toml repeats the run.
+        const Scenario again = parse(dir, {}, toml).scenario;
+        expect_same_scenario(s, again, c.recorded);
+        EXPECT_EQ(scenario_toml(again), toml) << c.recorded;
+    }
+}
+
+TEST(CoastOptions, StrandIsRecordedHoldIsNotAndOthersAreRefused)
+{
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> words;  // after a release at site 1 unless a file is given
+        std::string file;
+        std::string recorded;  // accepted: the lines from walk in its run.toml
+        std::string message;   // else refused with this
+    };
+    const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
+    const std::vector<Case> cases = {
+        {{}, "", "walk = \"classic\"\n\n[[release]]", ""},  // the default: nothing recorded, as before there was a choice
+        {{"--coast", "hold"}, "", "walk = \"classic\"\n\n[[release]]", ""},
+        {{"--coast", "strand"}, "", "walk = \"classic\"\ncoast = \"strand\"\n\n[[release]]", ""},
+        {{"--coast", "strand", "--advection", "rk4"}, "", "walk = \"classic\"\nadvection = \"rk4\"\ncoast = \"strand\"\n", ""},
+        {{"--coast", "Strand"}, "", "", "--coast \"Strand\": accepted are hold and strand"},
+        {{"--coast", "stranded"}, "", "", "--coast \"stranded\": accepted are hold and strand"},
+        {{"--coast", ""}, "", "", "--coast was given an empty value"},
+        {{}, release + "coast = \"strand\"\n", "walk = \"classic\"\ncoast = \"strand\"\n", ""},
+        {{}, release + "coast = \"beach\"\n", "", "FILE:5: coast \"beach\": accepted are hold and strand"},
+        {{}, release + "coast = true\n", "", "FILE:5: \"coast\" takes a name, not \"true\""},
+        {{"--coast", "hold"}, release + "coast = \"strand\"\n", "walk = \"classic\"\n\n[[release]]", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
+        if (!c.message.empty()) {
+            EXPECT_EQ(refusal(dir, words, c.file), c.message);
+            continue;
+        }
+        const Scenario s = parse(dir, words, c.file).scenario;
+        const std::string toml = scenario_toml(s);
+        EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
+        EXPECT_EQ(s.coast, c.recorded.find("coast") != std::string::npos ? Coast::strand : Coast::hold) << c.recorded;
         const Scenario again = parse(dir, {}, toml).scenario;
         expect_same_scenario(s, again, c.recorded);
         EXPECT_EQ(scenario_toml(again), toml) << c.recorded;

@@ -793,7 +793,7 @@ class CloudFileTest(unittest.TestCase):
     def test_a_broken_trajectory_file_is_named(self):
         times = [0.0, 3600.0]
         cases = [
-            ([0, 4], [np.nan, 100.0], "cloud.nc: particle 2 has stop_status 4, not 0, 1, 2 or 3"),
+            ([0, 5], [np.nan, 100.0], "cloud.nc: particle 2 has stop_status 5, not 0, 1, 2, 3 or 4"),
         ]
         for fate, stop, message in cases:
             write_cloud(os.path.join(self.dir, "cloud.nc"), times, fate, stop, [1.0, 2.0], [1.0, 2.0])

@@ -245,7 +245,8 @@ TEST(TrajectoryFile, MalformedFileNamesTheFileAndTheLine)
         {kHeaders + "0.000231 31913.000000 70270.500000\r\n", "particle_1.txt, line 3: expected 6 values, found 3"},
         {kHeaders + "0.000231 31913.000000 70270.500000 0 1 0\r\n0.000463 x 1 0 1 0\r\n",
          "particle_1.txt, line 4: \"x\" is not a number"},
-        {kHeaders + "0.000231 31913.000000 70270.500000 0 1 2\r\n", "particle_1.txt, line 3: status \"2\" is not 0, 1 or 3"},
+        {kHeaders + "0.000231 31913.000000 70270.500000 0 1 2\r\n", "particle_1.txt, line 3: status \"2\" is not 0, 1, 3 or 4"},
+        {kHeaders + "0.000231 31913.000000 70270.500000 0 1 5\r\n", "particle_1.txt, line 3: status \"5\" is not 0, 1, 3 or 4"},
     };
     for (const auto& [content, message] : cases) {
         write_file(dir / "particle_1.txt", content);
@@ -539,8 +540,8 @@ TEST(CloudFile, AMalformedReleaseVariableIsNamed)
         {"origin one past the last", [](CloudFixture& s) { s.particles[4].origin = 3; },
          "particle 5 has origin 3, not a release from 1 to 2"},
         {"origin zero", [](CloudFixture& s) { s.particles[0].origin = 0; }, "particle 1 has origin 0, not a release from 1 to 2"},
-        {"stop_status one past the fates", [](CloudFixture& s) { s.particles[1].stop_status = 4; },
-         "particle 2 has stop_status 4, not 0, 1, 2 or 3"},
+        {"stop_status one past the fates", [](CloudFixture& s) { s.particles[1].stop_status = 5; },
+         "particle 2 has stop_status 5, not 0, 1, 2, 3 or 4"},
         {"a name too long", [](CloudFixture& s) { s.names[1] = std::string(257, 'n'); }, "release_name 2 is longer than 256 bytes"},
         {"no status", [](CloudFixture& s) { s.left_out.insert("status"); }, "there is no variable status"},
         {"origin without releases", [](CloudFixture& s) {
@@ -620,6 +621,45 @@ TEST(TrajectoryMap, MarksEachReleaseAndTellsTheirEndsApart)
               std::string::npos);
     EXPECT_EQ(plain.find("release-ends"), std::string::npos);
     EXPECT_EQ(plain.find("data-shape=\"square\""), std::string::npos);
+}
+
+// A run that strands: a sample track ending stranded on the coast gets its
+// own end marker and legend entry, and the cloud's stranded ends their colour
+// and count; a map of a run without any shows none of it, as before.
+TEST(TrajectoryMap, AStrandedEndHasItsOwnMarkerColourAndLegendEntry)
+{
+    ScratchDir dir;
+    write_file(dir / "particle_1.txt", kHeaders + record(0.000231, 31913.0, 70270.5, 0) + record(0.5, 32000.0, 70300.0, 4));
+    std::array<Trajectory, 5> tracks;
+    tracks[0] = read_trajectory_file(dir / "particle_1.txt");
+    EXPECT_EQ(fate_of(tracks[0]), Fate::stranded);
+    CloudEnds ends;
+    ends.add(30000.0, 60000.0, kStranded);
+    ends.add(40000.0, 30000.0, kDrifting);
+    MapLayers layers;
+    layers.title = "a run at the coast";
+    layers.ends = &ends;
+    const std::string svg = render_map_svg(Grid{}, tracks, layers);
+    const auto has = [&](const std::string& text) { return svg.find(text) != std::string::npos; };
+    EXPECT_TRUE(has("<text class=\"legend-entry fate-stranded\" data-particle=\"20\""));
+    EXPECT_TRUE(has(">Particle 20: stranded on the coast at 0.500 days</text>"));
+    // The diamond at the track's end and in the legend's list of ends.
+    EXPECT_TRUE(has("<g class=\"end-marker fate-stranded\"><polygon points=\""));
+    EXPECT_TRUE(has("\"/></g>\n<text x=\"" ) && has(">stranded on the coast</text>"));
+    // The cloud's stranded end in its colour, and counted.
+    EXPECT_TRUE(has("<g class=\"cloud-stranded\" fill=\"#d6604d\" fill-opacity=\"0.85\"><circle cx=\"240.000\" cy=\"174.672\""));
+    EXPECT_TRUE(has("data-fate=\"4\""));
+    EXPECT_TRUE(has(">stranded on the coast: 1</text>"));
+
+    // Without a stranded end: no marker, entry or count of one.
+    write_file(dir / "particle_2.txt", kHeaders + record(0.000231, 31913.0, 70270.5, 0) + record(0.5, 32000.0, 70300.0, 1));
+    tracks[0] = read_trajectory_file(dir / "particle_2.txt");
+    CloudEnds plain;
+    plain.add(40000.0, 30000.0, kDrifting);
+    layers.ends = &plain;
+    const std::string before = render_map_svg(Grid{}, tracks, layers);
+    EXPECT_EQ(before.find("strand"), std::string::npos);
+    EXPECT_EQ(before.find("data-fate=\"4\""), std::string::npos);
 }
 
 TEST(TrajectoryMap, ReleaseTimesAsTheLegendWritesThem)

@@ -640,7 +640,14 @@ Cloud read_cloud(const std::filesystem::path& path, const GridShape& grid)
                 late();
                 late_without_time = true;
             }
-            if (s == kOnSeaBed || s == kGone) {
+            if (s == kStranded) {
+                // Stranded on the coast: at its stop, which the timeline of the sea bed and the gone leaves out.
+                if (!present(when[k], time_fill)) {
+                    file.refuse("particle " + std::to_string(particle + 1) + " stopped but has no stop_time");
+                }
+                const bool known = present(sx[k], fills[2]) && present(sy[k], fills[3]);
+                cloud.ends.add(known ? sx[k] : kNaN, known ? sy[k] : kNaN, kStranded, release);
+            } else if (s == kOnSeaBed || s == kGone) {
                 if (!present(when[k], time_fill)) {
                     file.refuse("particle " + std::to_string(particle + 1) + " stopped but has no stop_time");
                 }
@@ -656,7 +663,7 @@ Cloud read_cloud(const std::filesystem::path& path, const GridShape& grid)
             } else {
                 char value[32];
                 std::snprintf(value, sizeof value, "%g", s);
-                file.refuse("particle " + std::to_string(particle + 1) + " has stop_status " + value + ", not 0, 1, 2 or 3");
+                file.refuse("particle " + std::to_string(particle + 1) + " has stop_status " + value + ", not 0, 1, 2, 3 or 4");
             }
         }
     }

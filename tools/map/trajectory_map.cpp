@@ -294,8 +294,8 @@ Trajectory parse(ByteSource& source, const std::string& name, double tolerance)
         if (v.count != 6) fail(name, number, "expected 6 values, found " + std::to_string(v.count));
         // The status and the time give the fate, whether or not the position fits.
         const Parsed<std::int32_t> status = parse_whole(values[5]);
-        if (!status.ok() || (status.value != 0 && status.value != 1 && status.value != 3)) {
-            fail(name, number, "status " + quoted(values[5]) + " is not 0, 1 or 3");
+        if (!status.ok() || (status.value != 0 && status.value != 1 && status.value != 3 && status.value != 4)) {
+            fail(name, number, "status " + quoted(values[5]) + " is not 0, 1, 3 or 4");
         }
         const auto number_in = [&](std::size_t f) {
             const Parsed<double> value = real_of(values[f]);
@@ -420,6 +420,7 @@ Fate fate_of(const Trajectory& trajectory)
     switch (trajectory.last_status) {
     case 1: return Fate::sea_bed;
     case 3: return Fate::open_boundary;
+    case 4: return Fate::stranded;
     default: return Fate::adrift;
     }
 }
@@ -456,10 +457,11 @@ namespace {
 // Colours no eye confuses: the tracks, the fates of the cloud and the open
 // boundary are each of their own kind.
 const char* const kTrackColours[5] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7", "#56b4e9"};
-const char* const kFateColours[4] = {"#111111", "#8c510a", "", "#7b3294"};  // drifting, sea bed, -, gone
-const char* const kFateClasses[4] = {"cloud-adrift", "cloud-sea-bed", "", "cloud-open-boundary"};
-const char* const kFateNames[4] = {"drifting", "on the sea bed", "never released", "left through the open boundary"};
-const char* const kFateShortNames[4] = {"drifting", "on the sea bed", "never released", "gone"};
+const char* const kFateColours[5] = {"#111111", "#8c510a", "", "#7b3294", "#d6604d"};  // drifting, sea bed, -, gone, stranded
+const char* const kFateClasses[5] = {"cloud-adrift", "cloud-sea-bed", "", "cloud-open-boundary", "cloud-stranded"};
+const char* const kFateNames[5] = {"drifting", "on the sea bed", "never released", "left through the open boundary",
+                                   "stranded on the coast"};
+const char* const kFateShortNames[5] = {"drifting", "on the sea bed", "never released", "gone", "stranded"};
 const char* const kReleaseColour = "#ffd700";
 // The legend lists up to this many releases; the map names them up to as many.
 constexpr std::size_t kMostListedReleases = 12;
@@ -498,6 +500,7 @@ std::string fate_text(const Trajectory& t)
     case Fate::adrift: return "still drifting at " + when;
     case Fate::sea_bed: return "reached the sea bed at " + when;
     case Fate::open_boundary: return "left through the open boundary at " + when;
+    case Fate::stranded: return "stranded on the coast at " + when;
     }
     return {};
 }
@@ -508,13 +511,15 @@ const char* fate_class(Fate fate)
     case Fate::adrift: return "fate-adrift";
     case Fate::sea_bed: return "fate-sea-bed";
     case Fate::open_boundary: return "fate-open-boundary";
+    case Fate::stranded: return "fate-stranded";
     case Fate::no_records: return "fate-none";
     }
     return "";
 }
 
 // End marker at (x, y), size scaled by unit: open circle adrift, filled
-// square on the sea bed, downward triangle out through the open boundary.
+// square on the sea bed, downward triangle out through the open boundary,
+// diamond stranded on the coast.
 void end_marker(std::ostream& svg, Fate fate, double x, double y, const char* colour, double unit)
 {
     svg << "<g class=\"end-marker " << fate_class(fate) << "\">";
@@ -531,6 +536,11 @@ void end_marker(std::ostream& svg, Fate fate, double x, double y, const char* co
     case Fate::open_boundary:
         svg << "<polygon points=\"" << num3(x - 6 * unit) << "," << num3(y - 5 * unit) << " " << num3(x + 6 * unit) << ","
             << num3(y - 5 * unit) << " " << num3(x) << "," << num3(y + 6 * unit) << "\" fill=\"" << colour
+            << "\" stroke=\"black\" stroke-width=\"" << num3(unit) << "\"/>";
+        break;
+    case Fate::stranded:
+        svg << "<polygon points=\"" << num3(x) << "," << num3(y - 6 * unit) << " " << num3(x + 6 * unit) << "," << num3(y) << " "
+            << num3(x) << "," << num3(y + 6 * unit) << " " << num3(x - 6 * unit) << "," << num3(y) << "\" fill=\"" << colour
             << "\" stroke=\"black\" stroke-width=\"" << num3(unit) << "\"/>";
         break;
     case Fate::no_records:
@@ -715,7 +725,8 @@ void shading_bar(std::ostream& svg, double x, double y, const ShadingScale& scal
 // the count. The layer beneath stays in sight, and the picture stays small
 // however many particles there are: at most three dots a cell.
 struct Density {
-    std::array<std::vector<std::int64_t>, 4> counts;  // by fate, cells j slowest
+    std::array<std::vector<std::int64_t>, 5> counts;  // by fate, cells j slowest
+    std::array<bool, 5> drawn{};                      // the fates drawn (see drawn below)
     GridShape shape;                                  // the cells
     MapFrame frame;
     double size = 1.0;                                // the dots' scale: below 1 in cells smaller than the gulf's
@@ -729,8 +740,9 @@ struct Density {
     // A fate's dot in cell (i, j), 0-based, in map pixels.
     std::pair<double, double> place(int fate, int i, int j) const
     {
-        const double u = fate == kDrifting ? 0.5 : fate == kOnSeaBed ? 0.27 : 0.73;
-        const double v = fate == kDrifting ? 0.73 : 0.27;  // up from the cell's lower edge
+        // Stranded between the sea bed's and the gone, which a cell on the coast seldom holds together.
+        const double u = fate == kDrifting || fate == kStranded ? 0.5 : fate == kOnSeaBed ? 0.27 : 0.73;
+        const double v = fate == kDrifting ? 0.73 : fate == kStranded ? 0.5 : 0.27;  // up from the cell's lower edge
         return {frame.px((i + u) * shape.dx_m), frame.py((j + v) * shape.dy_m)};
     }
 };
@@ -744,13 +756,20 @@ double dot_size(const GridShape& shape, const MapFrame& frame)
     return std::min({1.0, w / gulf_w, h / gulf_h});
 }
 
+// Every fate of the cloud is drawn but stranded, which only a run that
+// strands has: a map without any is as it always was.
+bool drawn(const CloudEnds& ends, int fate) { return fate != kStranded || ends.count(kStranded) > 0; }
+
 Density density_of(const CloudEnds& ends, const MapFrame& frame)
 {
     Density d;
     d.shape = ends.grid();
     d.frame = frame;
     d.size = dot_size(d.shape, frame);
-    for (const int fate : {kDrifting, kOnSeaBed, kGone}) d.counts[static_cast<std::size_t>(fate)] = ends.cells(fate);
+    for (const int fate : {kDrifting, kOnSeaBed, kGone, kStranded}) {
+        d.counts[static_cast<std::size_t>(fate)] = ends.cells(fate);
+        d.drawn[static_cast<std::size_t>(fate)] = drawn(ends, fate);
+    }
     for (const auto& c : d.counts) {
         for (const std::int64_t n : c) d.most = std::max(d.most, n);
     }
@@ -782,7 +801,8 @@ void draw_shaped_density(std::ostream& svg, const Density& d, const CloudEnds& e
         }
     }
     svg << "</defs>\n";
-    for (const int fate : {kOnSeaBed, kGone, kDrifting}) {
+    for (const int fate : {kOnSeaBed, kGone, kStranded, kDrifting}) {
+        if (!drawn(ends, fate)) continue;
         svg << "<g class=\"" << kFateClasses[fate] << "\" fill=\"" << kFateColours[fate] << "\">";
         const auto& all = d.counts[static_cast<std::size_t>(fate)];
         for (int origin = 1; origin <= releases; ++origin) {
@@ -818,7 +838,7 @@ void draw_shaped_density(std::ostream& svg, const Density& d, const CloudEnds& e
 void draw_density(std::ostream& svg, const Density& d, double unit)
 {
     svg << "<g class=\"cloud density\" fill=\"none\" stroke-linecap=\"round\">\n<defs>\n";
-    const int order[3] = {kOnSeaBed, kGone, kDrifting};  // drifting on top
+    const int order[4] = {kOnSeaBed, kGone, kStranded, kDrifting};  // drifting on top
     for (const int fate : order) {
         for (int decade = 0; decade < d.decades; ++decade) {
             std::int64_t cells = 0, particles = 0;
@@ -853,6 +873,7 @@ void draw_density(std::ostream& svg, const Density& d, double unit)
     for (const int fate : order) uses(fate, 0.6 * unit);
     svg << "</g>\n";
     for (const int fate : order) {
+        if (!d.drawn[static_cast<std::size_t>(fate)]) continue;
         svg << "<g class=\"" << kFateClasses[fate] << "\" stroke=\"" << kFateColours[fate] << "\">";
         uses(fate, 0.0);
         svg << "</g>\n";
@@ -875,7 +896,8 @@ void draw_points(std::ostream& svg, const CloudEnds& ends, const MapFrame& frame
             svg << "</g>";
         }
         svg << "</defs>\n";
-        for (const int fate : {kOnSeaBed, kGone, kDrifting}) {
+        for (const int fate : {kOnSeaBed, kGone, kStranded, kDrifting}) {
+            if (!drawn(ends, fate)) continue;
             svg << "<g class=\"" << kFateClasses[fate] << "\" fill=\"" << kFateColours[fate] << "\" fill-opacity=\"0.85\">";
             for (int origin = 1; origin <= releases; ++origin) {
                 if (ends.count(origin, fate) == 0) continue;
@@ -893,7 +915,8 @@ void draw_points(std::ostream& svg, const CloudEnds& ends, const MapFrame& frame
         svg << "</g>\n";
         return;
     }
-    for (const int fate : {kOnSeaBed, kGone, kDrifting}) {
+    for (const int fate : {kOnSeaBed, kGone, kStranded, kDrifting}) {
+        if (!drawn(ends, fate)) continue;
         svg << "<g class=\"" << kFateClasses[fate] << "\" fill=\"" << kFateColours[fate] << "\" fill-opacity=\"0.85\">";
         for (const CloudEnds::End& end : ends.points()) {
             if (end.fate != fate || !std::isfinite(end.x_m) || !std::isfinite(end.y_m)) continue;
@@ -931,8 +954,8 @@ void CloudEnds::add_not_released(int origin)
 
 void CloudEnds::add(double x_m, double y_m, int fate, int origin)
 {
-    if (fate != kDrifting && fate != kOnSeaBed && fate != kGone) {
-        throw std::invalid_argument("an end of fate " + std::to_string(fate) + ", not 0, 1 or 3");
+    if (fate != kDrifting && fate != kOnSeaBed && fate != kGone && fate != kStranded) {
+        throw std::invalid_argument("an end of fate " + std::to_string(fate) + ", not 0, 1, 3 or 4");
     }
     check_origin(origin);
     ++count_;
@@ -1147,10 +1170,15 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
     }
     ly += 30;
     legend << "<text x=\"" << num(lx) << "\" y=\"" << num(ly) << "\" font-weight=\"bold\">Track ends</text>\n";
+    // Stranded only where a run strands: a sample track or the cloud ends so.
+    bool strands = have_ends && layers.ends->count(kStranded) > 0;
+    for (const Trajectory& t : trajectories) strands = strands || fate_of(t) == Fate::stranded;
     const std::pair<Fate, const char*> markers[] = {{Fate::adrift, "still drifting at the end"},
                                                     {Fate::sea_bed, "reached the sea bed"},
-                                                    {Fate::open_boundary, "left through the open boundary"}};
+                                                    {Fate::open_boundary, "left through the open boundary"},
+                                                    {Fate::stranded, "stranded on the coast"}};
     for (const auto& [fate, text] : markers) {
+        if (fate == Fate::stranded && !strands) continue;
         ly += 21;
         end_marker(legend, fate, lx + 11, ly - 4, "#666666", 1.0);
         legend << "<text x=\"" << num(lx + 28) << "\" y=\"" << num(ly) << "\">" << text << "</text>\n";
@@ -1182,9 +1210,9 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
             }
             if (by_release) {
                 std::string fates;
-                for (const int fate : {kDrifting, kOnSeaBed, kGone, kNotReleased}) {
+                for (const int fate : {kDrifting, kOnSeaBed, kGone, kStranded, kNotReleased}) {
                     const std::int64_t n = layers.ends->count(origin, fate);
-                    if (n == 0 && fate == kNotReleased) continue;
+                    if (n == 0 && (fate == kNotReleased || (fate == kStranded && !strands))) continue;
                     fates += (fates.empty() ? "" : ", ") + std::to_string(n) + " " + kFateShortNames[fate];
                 }
                 ly += 16;
@@ -1217,8 +1245,9 @@ void write_map_svg(std::ostream& out, const Grid& grid, const std::array<Traject
                                : "colour: fate; shape: its release, as marked above")
                 << "</text>\n";
         }
-        for (const int fate : {kDrifting, kOnSeaBed, kGone}) {
+        for (const int fate : {kDrifting, kOnSeaBed, kGone, kStranded}) {
             const std::int64_t n = layers.ends->count(fate);
+            if (fate == kStranded && n == 0) continue;
             ly += 20;
             legend << "<circle cx=\"" << num(lx + 11) << "\" cy=\"" << num(ly - 4) << "\" r=\"4\" fill=\"" << kFateColours[fate]
                 << "\"/><text class=\"cloud-count\" data-fate=\"" << fate << "\" x=\"" << num(lx + 28) << "\" y=\"" << num(ly)

@@ -88,7 +88,7 @@ Trajectory parse_trajectory(std::istream& in, const std::string& name, double to
 // character or a byte of no UTF-8 character shown as '?'.
 std::string xml_text(std::string_view text);
 
-enum class Fate { no_records, adrift, sea_bed, open_boundary };
+enum class Fate { no_records, adrift, sea_bed, open_boundary, stranded };
 Fate fate_of(const Trajectory& trajectory);
 
 // The release site (1..3) nearest to the first records, 0 when none has any.
@@ -104,8 +104,9 @@ std::pair<std::int64_t, std::int64_t> particle_count_of(const std::array<Traject
 inline constexpr std::size_t kMostEndPoints = 3000;
 
 // The fates, as the netCDF files number them: a particle not released yet
-// is 2 in status, and in stop_status when it never was.
-inline constexpr std::int8_t kDrifting = 0, kOnSeaBed = 1, kNotReleased = 2, kGone = 3;
+// is 2 in status, and in stop_status when it never was. Stranded on the
+// coast comes only from a run with --coast strand.
+inline constexpr std::int8_t kDrifting = 0, kOnSeaBed = 1, kNotReleased = 2, kGone = 3, kStranded = 4;
 
 // The releases a run's particles come from are told apart on the map, each
 // by a shape of its own, up to this many; with more, by fate alone.
@@ -123,7 +124,7 @@ std::string shape_element(int shape, double x, double y, double r, const std::st
 inline constexpr std::size_t kMostReleases = 1000;
 
 // Every particle's end, coloured by its fate (0 drifting, 1 sea bed, 3
-// gone), held as it is drawn: one point each up to kMostEndPoints ends, and
+// gone, 4 stranded), held as it is drawn: one point each up to kMostEndPoints ends, and
 // beyond that their counts per cell and fate, whatever the count; an end
 // without a position (NaN) is counted but not drawn. Each end may name its
 // release (origin, 1 to releases(); 0 when not known): counted by release
@@ -138,7 +139,7 @@ public:
     // Whether the ends are told apart by release: 2 to kMostShapedReleases of them.
     bool shaped() const { return releases() >= 2 && releases() <= kMostShapedReleases; }
 
-    // fate is kDrifting, kOnSeaBed or kGone; origin 0 or 1 to releases().
+    // fate is kDrifting, kOnSeaBed, kGone or kStranded; origin 0 or 1 to releases().
     void add(double x_m, double y_m, int fate, int origin = 0);
     void add_not_released(int origin = 0);
 
@@ -179,11 +180,11 @@ private:
     void bin(double x_m, double y_m, int fate, int origin);
     GridShape shape_;
     std::int64_t count_ = 0;
-    std::array<std::int64_t, 4> by_fate_{};
-    std::vector<std::array<std::int64_t, 4>> by_release_;
+    std::array<std::int64_t, 5> by_fate_{};
+    std::vector<std::array<std::int64_t, 5>> by_release_;
     std::vector<End> points_;
-    std::array<std::vector<std::int64_t>, 4> cells_;
-    std::vector<std::array<std::vector<std::int64_t>, 4>> release_cells_;  // when shaped()
+    std::array<std::vector<std::int64_t>, 5> cells_;
+    std::vector<std::array<std::vector<std::int64_t>, 5>> release_cells_;  // when shaped()
 };
 
 // A release as the map marks it: where (its centre, and the disc its

@@ -1,0 +1,99 @@
+// Command-line runs with --coast strand: the same files on every thread
+// count, the stranded in the summary and on the console, and a run without
+// the option showing no trace of them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "run/exit_status.hpp"
+#include "support/program_run.hpp"
+#include "support/test_support.hpp"
+
+namespace coastdrift {
+namespace {
+
+using testing::GulfDir;
+using testing::files_in;
+using testing::read_file;
+using testing::run_with;
+
+// The files a run leaves beside its inputs: name and bytes, the netCDF
+// files' included (their history, the command line, names the directory,
+// which differs from run to run: the run goes to --dir . from within it).
+std::vector<std::pair<std::string, std::string>> outputs(const GulfDir& dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : files_in(dir.path())) {
+        if (name != "Bathymetry.dat" && name != "Horizontal_fields_25.dat") files.emplace_back(name, read_file(dir / name));
+    }
+    return files;
+}
+
+// 400 particles at the surface of Thessaloniki Bay for a day: some reach
+// its coast.
+testing::ProgramResult bay_run(const GulfDir& dir, std::vector<std::string> words)
+{
+    words.insert(words.begin(), {"--site", "1", "--particles", "400", "--diameter", "0", "--conservative", "--days", "1",
+                                 "--summary", "--netcdf", "--fields", "--dir", dir.str()});
+    testing::ProgramResult r = run_with(words);
+    EXPECT_EQ(r.status, kExitComplete) << r.err;
+    return r;
+}
+
+// The console's summary line of a fate: "  NAME: COUNT (...".
+std::string line_of(const std::string& out, const std::string& name)
+{
+    const std::size_t at = out.find("\n  " + name + ": ");
+    if (at == std::string::npos) return "";
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+TEST(CoastRun, StrandGivesEveryThreadCountTheSameFilesAndCountsTheStranded)
+{
+    GulfDir one;
+    const testing::ProgramResult first = bay_run(one, {"--coast", "strand", "--threads", "1"});
+    const auto files = outputs(one);
+    ASSERT_EQ(files.size(), 9u);   // the netCDF and fields files, run.toml, the five sample particles, the summary
+    for (const char* threads : {"2", "3", "8"}) {
+        GulfDir other;
+        bay_run(other, {"--coast", "strand", "--threads", threads});
+        const auto got = outputs(other);
+        ASSERT_EQ(got.size(), files.size()) << threads;
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            // The netCDF files name the run directory in their history.
+            if (files[f].first.ends_with(".nc")) continue;
+            EXPECT_EQ(got[f], files[f]) << threads << " threads: " << files[f].first;
+        }
+    }
+    const nlohmann::json summary = nlohmann::json::parse(read_file(one / "summary.json"));
+    const std::int64_t stranded = summary.at("stranded").at("particles").get<std::int64_t>();
+    EXPECT_GT(stranded, 0);
+    // Every particle has one fate.
+    EXPECT_EQ(summary.at("drifting").at("particles").get<std::int64_t>() + summary.at("sea_bed").at("particles").get<std::int64_t>() +
+                  summary.at("open_boundary").at("particles").get<std::int64_t>() + stranded,
+              400);
+    EXPECT_EQ(summary.at("releases").at(0).at("stranded").at("particles").get<std::int64_t>(), stranded);
+    EXPECT_EQ(line_of(first.out, "stranded on the coast").rfind("  stranded on the coast: " + std::to_string(stranded) + " (", 0), 0u)
+        << first.out;
+    EXPECT_NE(first.out.find(", stranding at the coast, 1 thread, "), std::string::npos) << first.out;
+    EXPECT_NE(read_file(one / "run.toml").find("\ncoast = \"strand\"\n"), std::string::npos);
+}
+
+TEST(CoastRun, HoldShowsNoStrandedAnywhere)
+{
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, std::vector<std::string>{"--coast", "hold"}}) {
+        GulfDir dir;
+        const testing::ProgramResult r = bay_run(dir, words);
+        EXPECT_EQ(r.out.find("strand"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(dir / "summary.json").find("strand"), std::string::npos);
+        EXPECT_EQ(read_file(dir / "run.toml").find("\ncoast"), std::string::npos);
+        EXPECT_EQ(read_file(dir / "cloud.nc").find("strand"), std::string::npos);
+        EXPECT_EQ(read_file(dir / "fields.nc").find("strand"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace coastdrift
