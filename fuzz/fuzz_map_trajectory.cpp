@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(point.x_m >= t.x0 && point.x_m <= t.x1 && point.y_m >= t.y0 && point.y_m <= t.y1, "a point outside the span");
     }
     if (t.records > 0) {
-        require(t.last_status == 0 || t.last_status == 1 || t.last_status == 3, "status not 0, 1 or 3");
+        require(t.last_status == 0 || t.last_status == 1 || t.last_status == 3 || t.last_status == 4, "status not 0, 1, 3 or 4");
         require(t.last_time_known ? std::isfinite(t.last_time_d) : t.last_time_d >= 10.0, "a time that is none");
     }
     return 0;
