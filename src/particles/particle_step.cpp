@@ -7,9 +7,9 @@
 
 namespace coastdrift {
 
-StepClock step_clock(int step, double t_s)
+StepClock step_clock(int step, double t_s, double dt_s)
 {
-    return {step, t_s, t_s / kSecondsPerDay, static_cast<double>(kTimeStep_s), Walk::classic};
+    return {step, t_s, t_s / kSecondsPerDay, dt_s, t_s - dt_s, Walk::classic};
 }
 
 namespace {
@@ -51,7 +51,7 @@ StepReport step_particle(Particles& P, int p, const Environment& env, const Step
     }
     if (clock.advection == Advection::rk4) {
         const Current c = runge_kutta_current(env, clock.interpolation, P.XO[p], P.YO[p], {s.u_m_s, s.v_m_s},
-                                              clock.t_s - dt, dt);
+                                              clock.start_s, dt);
         s.u_m_s = c.u_m_s;
         s.v_m_s = c.v_m_s;
     }

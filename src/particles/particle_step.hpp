@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/constants.hpp"
+
 #include "environment/environment.hpp"
 #include "environment/wind.hpp"
 #include "particles/advection.hpp"
@@ -30,6 +32,7 @@ struct StepClock {
     double t_s = 0.0;     // simulated clock, already advanced for this step
     double time_d = 0.0;  // t_s / 86400
     double dt_s = 20.0;   // the time step, 20 s held in single precision unless a run asks for another
+    double start_s = 0.0; // the clock at the step's start, where a sea in time is sampled
     Walk walk = Walk::classic;
     // Between two frames of a sea that changes in time: the weight of the
     // later frame at the time the step samples (its start, t_s - dt_s).
@@ -47,8 +50,8 @@ struct StepClock {
     Coast coast = Coast::hold;
 };
 
-// The clock of step n, ending at t_s.
-StepClock step_clock(int step, double t_s);
+// The clock of step n of dt_s, ending at t_s (its start t_s - dt_s).
+StepClock step_clock(int step, double t_s, double dt_s = static_cast<double>(kTimeStep_s));
 
 // What one step did, as its trajectory record shows it.
 struct StepReport {

@@ -25,8 +25,8 @@ long long step_through(RunState& run, int nsteps, Before before, After after)
         // and samples a sea that changes in time at its start, t = 0.
         const double sampled_s = run.t_s;
         run.t_s = run.t_s + dt;
-        StepClock clock = step_clock(n, run.t_s);
-        clock.dt_s = dt;
+        StepClock clock = step_clock(n, run.t_s, dt);
+        clock.start_s = sampled_s;
         clock.walk = run.walk;
         clock.random = run.choice;
         clock.advection = run.advection;

@@ -53,8 +53,7 @@ std::vector<double> run(const Environment& env, Advection advection, double dt_s
     RandomSource random;
     const int steps = static_cast<int>(kRun_s / dt_s);
     for (int n = 1; n <= steps; ++n) {
-        StepClock clock = step_clock(n, n * dt_s);
-        clock.dt_s = dt_s;
+        StepClock clock = step_clock(n, n * dt_s, dt_s);
         clock.walk = Walk::none;
         clock.advection = advection;
         clock.interpolation = Interpolation::bilinear;

@@ -114,8 +114,7 @@ struct StageTest : ::testing::Test {
         particles.YO[1] = centre(2);
         particles.ZO[1] = 0.0;
         particles.IP[1] = Fate::drifting;
-        StepClock clock = step_clock(1, dt);
-        clock.dt_s = dt;
+        StepClock clock = step_clock(1, dt, dt);
         clock.walk = Walk::none;
         clock.advection = advection;
         clock.interpolation = interpolation;
@@ -186,8 +185,8 @@ TEST_F(StageTest, TheStagesTimesFollowASeaThatChanges)
         particles.XO[1] = centre(3);
         particles.YO[1] = centre(2);
         particles.IP[1] = Fate::drifting;
-        StepClock clock = step_clock(1, c.start_s + c.dt_s);
-        clock.dt_s = c.dt_s;
+        StepClock clock = step_clock(1, c.start_s + c.dt_s, c.dt_s);
+        clock.start_s = c.start_s;
         clock.walk = Walk::none;
         clock.advection = Advection::rk4;
         clock.interpolation = Interpolation::bilinear;

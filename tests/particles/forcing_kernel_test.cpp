@@ -234,8 +234,8 @@ struct TimeLoopRun {
     {
         const double sampled_s = t_s;
         t_s = t_s + kDt_s;
-        StepClock clock = step_clock(n, t_s);
-        clock.dt_s = kDt_s;
+        StepClock clock = step_clock(n, t_s, kDt_s);
+        clock.start_s = sampled_s;
         clock.walk = Walk::classic;
         const Environment& env = forcing->environment_at(sampled_s, clock.weight);
         clock.wind = forcing->wind_at(sampled_s, clock.wind_weight);

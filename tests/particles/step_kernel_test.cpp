@@ -300,8 +300,7 @@ AdvectionRun advection_run(const Particles& start, const Environment& env, const
     RandomSource random;
     StepTeam team(run.particles, env, StepPath::scalar, first);
     for (int n = 1; n <= steps; ++n) {
-        StepClock clock = step_clock(n, 60.0 * n);
-        clock.dt_s = 60.0;
+        StepClock clock = step_clock(n, 60.0 * n, 60.0);
         clock.walk = walk;
         clock.advection = advection;
         clock.interpolation = interpolation;
