@@ -211,9 +211,11 @@ struct Options {
     std::string site, particles, diameter, half_life, mass, days = "5", output_every = "3600", start, threads;
     std::string cell, position, lonlat, radius, release_depth, release_start, release_duration, settling_velocity,
         release_name;
-    std::string walk = "classic", time_step = "20", mass_units = "1";
-    std::string random = "classic", seed;
-    std::string advection = "euler", interpolation = "neighbourhood";
+    // The model: the scheme, and each of its choices where given on its own
+    // (empty: the scheme's).
+    std::string scheme = "sound";
+    std::string walk, random, advection, interpolation;
+    std::string time_step = "20", mass_units = "1", seed;
     std::string coast = "hold";
     std::string windage;
     std::string particle_density;
@@ -337,7 +339,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
         }
         if (takes_list(e.key) && e.type != Type::text) wrong(list_form(e.key));
         if (e.type == Type::boolean) {
-            wrong(one_of(e.key, {"site", "walk", "random", "advection", "interpolation", "coast", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
+            wrong(one_of(e.key, {"site", "scheme", "walk", "random", "advection", "interpolation", "coast", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
         }
         if (e.type == Type::date_time && e.key != "start" && e.key != "release-start") wrong("a number or a name");
         const std::pair<const char*, std::string*> texts[] = {
@@ -352,7 +354,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
             {"windage", &o.windage}, {"ocean-variables", &o.ocean_variables}, {"min-depth", &o.min_depth},
             {"open-sides", &o.open_sides}, {"random", &o.random}, {"seed", &o.seed},
             {"advection", &o.advection}, {"interpolation", &o.interpolation}, {"coast", &o.coast},
-            {"particle-density", &o.particle_density},
+            {"particle-density", &o.particle_density}, {"scheme", &o.scheme},
         };
         if (e.text.empty()) wrong("a value");
         for (const auto& [name, value] : texts) {
@@ -1098,12 +1100,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--mass-units", o.mass_units, "The unit of the particle mass in the netCDF files, as UDUNITS writes it (kg, g, ...); 1: dimensionless")->capture_default_str();
     app.add_option("--days", o.days, "The run's length in days, a whole number of time steps")->capture_default_str();
     app.add_option("--output-every", o.output_every, "The netCDF output interval in seconds, a whole number of time steps")->capture_default_str();
-    app.add_option("--walk", o.walk, "The random walk: classic (the default), well-mixed, or none (the current alone)")->capture_default_str();
-    app.add_option("--advection", o.advection, "The current's scheme in time: euler (the default) or rk4 (fourth-order Runge-Kutta)")->capture_default_str();
-    app.add_option("--interpolation", o.interpolation, "The current between cells: neighbourhood (the default; inverse-distance over the 3 x 3 block) or bilinear (between the four surrounding cell centres)")->capture_default_str();
+    app.add_option("--scheme", o.scheme, "The model: sound (the well-mixed walk, philox, rk4, bilinear currents) or classic (the dialogue's: the classic walk and stream, euler, the neighbourhood's current); each choice below may still be set on its own")->capture_default_str();
+    app.add_option("--walk", o.walk, "The random walk: well-mixed (the sound scheme's), classic (the classic scheme's), or none (the current alone)");
+    app.add_option("--advection", o.advection, "The current's scheme in time: rk4 (fourth-order Runge-Kutta; the sound scheme's) or euler (the classic scheme's)");
+    app.add_option("--interpolation", o.interpolation, "The current between cells: bilinear (between the four surrounding cell centres; the sound scheme's) or neighbourhood (inverse-distance over the 3 x 3 block; the classic scheme's)");
     app.add_option("--coast", o.coast, "A move that would end on land: hold (the default; the move onto land is taken back in x, y or both and the particle drifts on) or strand (it stops where it was, stranded)")->capture_default_str();
-    app.add_option("--random", o.random, "The walk's random draws: classic (the default; one stream of period 2^31 - 2) or philox (counter-based, by particle and step, seeded by --seed)")->capture_default_str();
-    app.add_option("--seed", o.seed, "With --random philox, its seed: a whole number from 0 to 9223372036854775807 (default 1)");
+    app.add_option("--random", o.random, "The walk's random draws: philox (counter-based, by particle and step, seeded by --seed; the sound scheme's) or classic (one stream of period 2^31 - 2; the classic scheme's)");
+    app.add_option("--seed", o.seed, "With philox, its seed: a whole number from 0 to 9223372036854775807 (default 1)");
     app.add_option("--time-step", o.time_step, "The time step in seconds; it divides the output interval and the run's length")->capture_default_str();
     app.add_option("--start", o.start, "The date and time of the run's start in UTC, YYYY-MM-DDTHH:MM:SS, when a release without --release-start begins (default: a nominal 2000-01-01)");
     app.add_option("--threads", o.threads, "Threads for the time loop (results never depend on it)");
@@ -1192,29 +1195,40 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     }
     s.mass_units = o.mass_units;
 
+    // The model: the scheme gives every choice that is not set on its own.
+    if (o.scheme != "sound" && o.scheme != "classic") refuse_named(naming(o, "scheme"), o.scheme, "accepted are sound and classic");
+    s.scheme = o.scheme == "sound" ? Scheme::sound : Scheme::classic;
+    const bool sound = s.scheme == Scheme::sound;
+    const auto chosen = [](const std::string& given, const char* by_scheme) { return given.empty() ? std::string(by_scheme) : given; };
+    const std::string walk = chosen(o.walk, sound ? "well-mixed" : "classic");
+    const std::string advection = chosen(o.advection, sound ? "rk4" : "euler");
+    const std::string interpolation = chosen(o.interpolation, sound ? "bilinear" : "neighbourhood");
+    const std::string random = chosen(o.random, sound ? "philox" : "classic");
+
     // The walk, the run's length, the output interval and the time step that
     // must divide both.
-    if (o.walk != "classic" && o.walk != "well-mixed" && o.walk != "none") refuse("--walk", o.walk, "accepted are classic, well-mixed and none");
-    s.well_mixed = o.walk == "well-mixed";
-    s.no_walk = o.walk == "none";
+    if (walk != "classic" && walk != "well-mixed" && walk != "none") refuse("--walk", walk, "accepted are classic, well-mixed and none");
+    s.well_mixed = walk == "well-mixed";
+    s.no_walk = walk == "none";
     // How the current moves a particle: the scheme in time, the interpolation in space.
-    if (o.advection != "euler" && o.advection != "rk4") refuse_named(naming(o, "advection"), o.advection, "accepted are euler and rk4");
-    s.advection = o.advection == "rk4" ? Advection::rk4 : Advection::euler;
-    if (o.interpolation != "neighbourhood" && o.interpolation != "bilinear") {
-        refuse_named(naming(o, "interpolation"), o.interpolation, "accepted are neighbourhood and bilinear");
+    if (advection != "euler" && advection != "rk4") refuse_named(naming(o, "advection"), advection, "accepted are euler and rk4");
+    s.advection = advection == "rk4" ? Advection::rk4 : Advection::euler;
+    if (interpolation != "neighbourhood" && interpolation != "bilinear") {
+        refuse_named(naming(o, "interpolation"), interpolation, "accepted are neighbourhood and bilinear");
     }
-    s.interpolation = o.interpolation == "bilinear" ? Interpolation::bilinear : Interpolation::neighbourhood;
+    s.interpolation = interpolation == "bilinear" ? Interpolation::bilinear : Interpolation::neighbourhood;
     // At the coast: a move onto land taken back, or the particle stranded.
     if (o.coast != "hold" && o.coast != "strand") refuse_named(naming(o, "coast"), o.coast, "accepted are hold and strand");
     s.coast = o.coast == "strand" ? Coast::strand : Coast::hold;
     // The walk's draws: the classic stream has no seed; Philox takes one
     // (default 1), any TOML integer from 0 up.
-    if (o.random != "classic" && o.random != "philox") refuse_named(naming(o, "random"), o.random, "accepted are classic and philox");
-    s.random.kind = o.random == "philox" ? RandomKind::philox : RandomKind::classic;
+    if (random != "classic" && random != "philox") refuse_named(naming(o, "random"), random, "accepted are classic and philox");
+    s.random.kind = random == "philox" ? RandomKind::philox : RandomKind::classic;
     if (!o.seed.empty()) {
         const Naming n = naming(o, "seed");
         if (s.random.kind != RandomKind::philox) {
             throw Failure(FailureKind::usage, n.where + n.label + " needs " + (n.where.empty() ? "--random philox" : "random = \"philox\"") +
+                                                  (o.random.empty() ? " (the classic scheme takes the classic stream)" : "") +
                                                   ": the classic stream has no seed");
         }
         std::uint64_t seed = 0;
@@ -1483,13 +1497,15 @@ std::string scenario_toml(const Scenario& s)
     toml << "days = " << shortest(s.days) << "\n";
     toml << "output-every = " << shortest(s.output_every_s) << "\n";
     toml << "time-step = " << shortest(s.dt_s) << "\n";
+    // The model: the scheme and every one of its choices, so that the file
+    // means the same whatever the defaults become.
+    toml << "scheme = " << (s.scheme == Scheme::sound ? "\"sound\"" : "\"classic\"") << "\n";
     toml << "walk = " << (s.well_mixed ? "\"well-mixed\"" : s.no_walk ? "\"none\"" : "\"classic\"") << "\n";
-    // The current's scheme and interpolation, where not the defaults (a run on them records neither, as before).
-    if (s.advection == Advection::rk4) toml << "advection = \"rk4\"\n";
-    if (s.interpolation == Interpolation::bilinear) toml << "interpolation = \"bilinear\"\n";
-    if (s.coast == Coast::strand) toml << "coast = \"strand\"\n";
-    // Philox's draws depend on the seed; the classic stream, the default, is left out.
-    if (s.random.kind == RandomKind::philox) toml << "random = \"philox\"\nseed = " << s.random.seed << "\n";
+    toml << "advection = " << (s.advection == Advection::rk4 ? "\"rk4\"" : "\"euler\"") << "\n";
+    toml << "interpolation = " << (s.interpolation == Interpolation::bilinear ? "\"bilinear\"" : "\"neighbourhood\"") << "\n";
+    toml << "coast = " << (s.coast == Coast::strand ? "\"strand\"" : "\"hold\"") << "\n";
+    toml << "random = " << (s.random.kind == RandomKind::philox ? "\"philox\"" : "\"classic\"") << "\n";
+    if (s.random.kind == RandomKind::philox) toml << "seed = " << s.random.seed << "\n";
     if (s.start_given) toml << "start = " << toml_string(s.start) << "\n";
     // A netCDF sea: its files, absolute, and its minimum depth, which differs from the text files' only here.
     if (s.ocean) {

@@ -85,6 +85,26 @@ bool classic_release(const Scenario& s)
            r.duration_s == 0.0;
 }
 
+// The model as the settings line names it: the scheme, then each choice
+// set apart from it, then the coast and the seed.
+std::string model_text(const Scenario& s)
+{
+    const bool sound = s.scheme == Scheme::sound;
+    std::string text = sound ? "sound scheme, " : "classic scheme, ";
+    const bool well_mixed = s.well_mixed, classic_walk = !s.well_mixed && !s.no_walk;
+    if (s.no_walk) text += "no walk, ";
+    if (sound && classic_walk) text += "classic walk, ";
+    if (!sound && well_mixed) text += "well-mixed walk, ";
+    if ((s.advection == Advection::rk4) != sound) text += s.advection == Advection::rk4 ? "rk4, " : "euler, ";
+    if ((s.interpolation == Interpolation::bilinear) != sound) {
+        text += s.interpolation == Interpolation::bilinear ? "bilinear current, " : "neighbourhood current, ";
+    }
+    if ((s.random.kind == RandomKind::philox) != sound) text += s.random.kind == RandomKind::philox ? "philox, " : "classic stream, ";
+    if (s.coast == Coast::strand) text += "stranding at the coast, ";
+    if (s.random.kind == RandomKind::philox) text += "seed " + std::to_string(s.random.seed) + ", ";
+    return text;
+}
+
 std::string settings_line(const Scenario& s, int threads, const std::string& sea)
 {
     std::string line = "coastdrift: ";
@@ -99,10 +119,8 @@ std::string settings_line(const Scenario& s, int threads, const std::string& sea
         line += std::to_string(s.releases.size()) + " releases, " + std::to_string(s.parameters.NP) + " particles";
     }
     line += ", " + number_text(s.days) + " days in " + std::to_string(s.steps) + " steps of " + number_text(s.dt_s) + " s, " +
-            (s.well_mixed ? "well-mixed walk, " : "") + (s.no_walk ? "no walk, " : "") +
-            (s.advection == Advection::rk4 ? "rk4, " : "") + (s.interpolation == Interpolation::bilinear ? "bilinear current, " : "") +
-            (s.coast == Coast::strand ? "stranding at the coast, " : "") + (s.random.kind == RandomKind::philox ? "philox seed " + std::to_string(s.random.seed) + ", " : "") + std::to_string(threads) +
-            (threads == 1 ? " thread" : " threads") + ", in " + shown_path(s.dir.string()) + sea;
+            model_text(s) + std::to_string(threads) + (threads == 1 ? " thread" : " threads") + ", in " +
+            shown_path(s.dir.string()) + sea;
     return line;
 }
 
@@ -130,6 +148,7 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     const bool one = s.releases.size() == 1;
     const Release& first = s.releases.front();
     if (one) d.text_attributes.push_back({"substance", first.conservative ? "conservative" : "decaying"});
+    d.text_attributes.push_back({"scheme", s.scheme == Scheme::sound ? "sound" : "classic"});
     d.text_attributes.push_back({"random_walk", s.well_mixed ? "well-mixed" : s.no_walk ? "none" : "classic"});
     if (s.advection == Advection::rk4) d.text_attributes.push_back({"advection", "rk4"});
     if (s.interpolation == Interpolation::bilinear) d.text_attributes.push_back({"current_interpolation", "bilinear"});

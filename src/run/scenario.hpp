@@ -19,6 +19,12 @@
 
 namespace coastdrift {
 
+// sound: the well-mixed walk, Philox, RK4 and bilinear currents, and the
+// mass on the sea bed or stranded decaying on; classic: the dialogue's model
+// (the classic walk and stream, Euler, the neighbourhood's current, a stopped
+// particle keeping its mass at the stop).
+enum class Scheme { sound, classic };
+
 // The command line's largest particle count.
 inline constexpr std::int32_t kCommandLineLargestParticleCount = 10'000'000;
 
@@ -71,6 +77,9 @@ struct Scenario {
     double output_every_s = 3600.0;      // netCDF output interval
     double dt_s = 20.0;                  // the time step
     bool time_step_given = false;        // else the default
+    // The model: the scheme (the dialogue's is classic; the command line's
+    // default sound) and its choices, each of which a run may set on its own.
+    Scheme scheme = Scheme::classic;
     bool well_mixed = false;             // the random walk: classic or well mixed
     bool no_walk = false;                // --walk none: the current alone (well_mixed false)
     Advection advection = Advection::euler;

@@ -47,7 +47,7 @@ struct SummarisedRun {
 
 SummarisedRun run_summarised(const ScratchDir& dir, const std::vector<std::string>& options)
 {
-    std::vector<std::string> words = {"coastdrift", "--site", "3", "--diameter", "0", "--conservative",
+    std::vector<std::string> words = {"coastdrift", "--scheme", "classic", "--site", "3", "--diameter", "0", "--conservative",
                                       "--summary", "--dir", dir.path().string()};
     words.insert(words.end(), options.begin(), options.end());
     std::vector<const char*> argv;

@@ -32,11 +32,12 @@ std::vector<std::pair<std::string, std::string>> outputs(const GulfDir& dir)
     return files;
 }
 
-// 400 particles at the surface of Thessaloniki Bay for a day: some reach
-// its coast.
+// 400 particles at the surface of Thessaloniki Bay for a day: on the
+// classic walk, which spreads them far wider than the well-mixed one, some
+// reach its coast.
 testing::ProgramResult bay_run(const GulfDir& dir, std::vector<std::string> words)
 {
-    words.insert(words.begin(), {"--site", "1", "--particles", "400", "--diameter", "0", "--conservative", "--days", "1",
+    words.insert(words.begin(), {"--walk", "classic", "--site", "1", "--particles", "400", "--diameter", "0", "--conservative", "--days", "1",
                                  "--summary", "--netcdf", "--fields", "--dir", dir.str()});
     testing::ProgramResult r = run_with(words);
     EXPECT_EQ(r.status, kExitComplete) << r.err;
@@ -78,7 +79,7 @@ TEST(CoastRun, StrandGivesEveryThreadCountTheSameFilesAndCountsTheStranded)
     EXPECT_EQ(summary.at("releases").at(0).at("stranded").at("particles").get<std::int64_t>(), stranded);
     EXPECT_EQ(line_of(first.out, "stranded on the coast").rfind("  stranded on the coast: " + std::to_string(stranded) + " (", 0), 0u)
         << first.out;
-    EXPECT_NE(first.out.find(", stranding at the coast, 1 thread, "), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find(", stranding at the coast, seed 1, 1 thread, "), std::string::npos) << first.out;
     EXPECT_NE(read_file(one / "run.toml").find("\ncoast = \"strand\"\n"), std::string::npos);
 }
 
@@ -89,7 +90,8 @@ TEST(CoastRun, HoldShowsNoStrandedAnywhere)
         const testing::ProgramResult r = bay_run(dir, words);
         EXPECT_EQ(r.out.find("strand"), std::string::npos) << r.out;
         EXPECT_EQ(read_file(dir / "summary.json").find("strand"), std::string::npos);
-        EXPECT_EQ(read_file(dir / "run.toml").find("\ncoast"), std::string::npos);
+        EXPECT_NE(read_file(dir / "run.toml").find("\ncoast = \"hold\"\n"), std::string::npos);
+        EXPECT_EQ(read_file(dir / "run.toml").find("strand"), std::string::npos);
         EXPECT_EQ(read_file(dir / "cloud.nc").find("strand"), std::string::npos);
         EXPECT_EQ(read_file(dir / "fields.nc").find("strand"), std::string::npos);
     }

@@ -92,7 +92,7 @@ TEST_F(CommandLineTest, UnusableOptionsAndScenarioFilesAreUsageErrorsAndWriteNot
         {{"--netcdf", "\xc1\xbf.nc"}, "", "a file name must be UTF-8 text, which run.toml can record"},
         {{"--time-step", "86400.001", "--days", "1"}, "", "--time-step \"86400.001\": accepted is a positive number of seconds up to 86400"},
         {{"--time-step", "0.125", "--days", "3650"}, "", "--time-step \"0.125\": the run would take 2522880000 steps, more than 2000000000"},
-        {{"--time-step", "600"}, "", "--time-step \"600\": the random walk alone can move a particle 25720 m in a step (diffusivity "
+        {{"--time-step", "600", "--scheme", "classic"}, "", "--time-step \"600\": the random walk alone can move a particle 25720 m in a step (diffusivity "
                                     "up to 42.8661 m2/s), more than three cells (4074 m); a step of at most 31 s keeps the walk within a cell"},
         {{"--start", "2026-13-01"}, "", "--start \"2026-13-01\""},
         {{"--start", "2024-02-30"}, "", "--start \"2024-02-30\": there is no such day: 2024-02 has 29 days"},
@@ -219,16 +219,17 @@ TEST_F(CommandLineTest, OptionsScenarioFileAndDialogueGiveTheSameTrajectoryFiles
     std::ostringstream console;
     std::ostringstream errors;
     ASSERT_EQ(run_model(answers, console, errors, dialogue_dir.path()), kExitComplete) << errors.str();
-    const Result options = run_with({"--site", "nea michaniona", "--particles", "50", "--diameter", "0.0002", "--half-life",
-                                     "2", "--mass", "10", "--quiet", "--dir", options_dir.path().string()});
+    // The dialogue's model is the classic scheme.
+    const Result options = run_with({"--scheme", "classic", "--site", "nea michaniona", "--particles", "50", "--diameter", "0.0002",
+                                     "--half-life", "2", "--mass", "10", "--quiet", "--dir", options_dir.path().string()});
     ASSERT_EQ(options.status, kExitComplete) << options.err;
     EXPECT_EQ(options.out, "");  // --quiet
-    testing::write_file(scenario_dir / "s.toml", "site = 3\nparticles = 50\ndiameter = 2e-4\nhalf-life = 2\nmass = 10\n");
+    testing::write_file(scenario_dir / "s.toml", "scheme = \"classic\"\nsite = 3\nparticles = 50\ndiameter = 2e-4\nhalf-life = 2\nmass = 10\n");
     const Result scenario = run_with({"--config", (scenario_dir / "s.toml").string(), "--dir", scenario_dir.path().string()});
     ASSERT_EQ(scenario.status, kExitComplete) << scenario.err;
     // The same release as a [[release]] table, at the start.
-    testing::write_file(table_dir / "s.toml", "[[release]]\nsite = 3\nparticles = 50\ndiameter = 2e-4\nhalf-life = 2\nmass = 10\n"
-                                              "release-start = 0\n");
+    testing::write_file(table_dir / "s.toml", "scheme = \"classic\"\n[[release]]\nsite = 3\nparticles = 50\ndiameter = 2e-4\nhalf-life = 2\n"
+                                              "mass = 10\nrelease-start = 0\n");
     const Result table = run_with({"--config", (table_dir / "s.toml").string(), "--quiet", "--dir", table_dir.path().string()});
     ASSERT_EQ(table.status, kExitComplete) << table.err;
     for (int k = 1; k <= 5; ++k) {
@@ -242,7 +243,8 @@ TEST_F(CommandLineTest, OptionsScenarioFileAndDialogueGiveTheSameTrajectoryFiles
     EXPECT_EQ(read_file(options_dir / "run.toml"), read_file(scenario_dir / "run.toml"));
     EXPECT_EQ(read_file(options_dir / "run.toml"),
               "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
-              "diameter = 2e-04\nhalf-life = 2\nmass = 10\ndays = 5\noutput-every = 3600\ntime-step = 20\nwalk = \"classic\"\n"
+              "diameter = 2e-04\nhalf-life = 2\nmass = 10\ndays = 5\noutput-every = 3600\ntime-step = 20\n"
+              "scheme = \"classic\"\nwalk = \"classic\"\nadvection = \"euler\"\ninterpolation = \"neighbourhood\"\ncoast = \"hold\"\nrandom = \"classic\"\n"
               "\n[[release]]\nname = \"release-1\"\nsite = 3  # Nea Michaniona\nparticles = 50\nradius = 0\nrelease-depth = 0\n"
               "release-start = 0\nrelease-duration = 0\ndiameter = 2e-04\nhalf-life = 2\nmass = 10\n");
     // The console says what was run and what became of the cloud.
@@ -376,7 +378,8 @@ TEST_F(CommandLineTest, ScenarioFilesAreTomlAndTheirOutputsTakeTrueAndFalse)
         EXPECT_EQ(read_file(run_dir / "run.toml"),
                   "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
                   "diameter = 0\nconservative = true\nmass-units = \"kg\"\ndays = 0.1\n"
-                  "output-every = 3600\ntime-step = 20\nwalk = \"classic\"\n" + c.recorded +
+                  "output-every = 3600\ntime-step = 20\nscheme = \"sound\"\nwalk = \"well-mixed\"\nadvection = \"rk4\"\n"
+                  "interpolation = \"bilinear\"\ncoast = \"hold\"\nrandom = \"philox\"\nseed = 1\n" + c.recorded +
                   "\n[[release]]\nname = \"release-1\"\nsite = 2  # Axios Delta\nparticles = 5\nradius = 0\nrelease-depth = 0\n"
                   "release-start = 0\nrelease-duration = 0\ndiameter = 0\nconservative = true\n")
             << c.outputs;
@@ -455,15 +458,16 @@ TEST_F(CommandLineTest, AStepThatCanOutrunACellIsWarnedOfAndTheDefaultNeverRefus
     };
     const std::string run_dir = dir.path().string();
     const std::vector<Case> cases = {
-        {{}, ""},  // the default 20 s step: the walk reaches 857 m, the current 5 m
-        {{"--time-step", "30"}, ""},  // 1286 m + 8 m, within a cell
-        {{"--time-step", "60"},
+        {{"--scheme", "classic"}, ""},  // the default 20 s step: the walk reaches 857 m, the current 5 m
+        {{"--scheme", "classic", "--time-step", "30"}, ""},  // 1286 m + 8 m, within a cell
+        {{"--scheme", "classic", "--time-step", "60"},
          "coastdrift: warning: a 60 s step can move a particle 2588 m along an axis (the walk 2572 m, the current 16 m at up "
          "to 0.270766 m/s), farther than a cell (1358 m): the current and the coast are taken cell by cell, so such steps "
          "skip cells; a step of at most 31 s keeps the walk within a cell\n"},
-        {{"--time-step", "60", "--quiet"}, ""},
-        // The well-mixed walk reaches less: here the current is the larger part.
-        {{"--walk", "well-mixed", "--time-step", "3600"},
+        {{"--scheme", "classic", "--time-step", "60", "--quiet"}, ""},
+        // The well-mixed walk, the sound scheme's, reaches less: here the current is the larger part.
+        {{}, ""},
+        {{"--time-step", "3600"},
          "coastdrift: warning: a 3600 s step can move a particle 2036 m along an axis (the walk 1061 m, the current 975 m at "
          "up to 0.270766 m/s), farther than a cell (1358 m): the current and the coast are taken cell by cell, so such steps "
          "skip cells; a step of at most 5630 s keeps the walk within a cell\n"},

@@ -35,6 +35,8 @@ except ImportError as missing:
     print("skipped: xarray is not installed for this python3 (Debian packages python3-xarray python3-netcdf4)")
     sys.exit(77)
 
+# The runs take the classic scheme: the fates, counts and spreads these checks
+# look at come from its model, the dialogue's, which the golden runs fix.
 COASTDRIFT = DATA = None
 PYTHON = "/usr/bin/python3"  # Debian's, which python3-xarray serves
 FILL = 9.969209968386869e36
@@ -69,7 +71,7 @@ def widen_flats(path):
 
 def run_in(directory, *options, flats=False):
     copy_inputs(directory, flats)
-    result = subprocess.run([COASTDRIFT, "--dir", directory, "--quiet", *options], capture_output=True, text=True)
+    result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", directory, "--quiet", *options], capture_output=True, text=True)
     if result.returncode != 0:
         raise AssertionError("coastdrift failed: " + result.stderr)
     return result
@@ -635,7 +637,7 @@ class OceanGridFieldsTest(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="coastdrift-netcdf-ocean-")
         ocean = os.path.join(cls.dir, "ocean.nc")
         cls.lon, cls.lat = write_ocean(ocean, cls.NX, cls.NY, cls.CELL, 0.06, 0.04, 10.0)
-        result = subprocess.run([COASTDRIFT, "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
+        result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
                                  "--position", "14000,9000", "--particles", "600", "--days", "1", "--settling-velocity",
                                  "0.0003", "--conservative", "--netcdf", "--fields", "--summary"],
                                 capture_output=True, text=True)

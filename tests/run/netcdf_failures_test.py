@@ -33,10 +33,12 @@ except ImportError:
     print("skipped: xarray is not installed for this python3 (Debian packages python3-xarray python3-netcdf4)")
     sys.exit(77)
 
+# The runs take the classic scheme: the fates, counts and spreads these checks
+# look at come from its model, the dialogue's, which the golden runs fix.
 COASTDRIFT = DATA = None
 INPUTS = ("Bathymetry.dat", "Horizontal_fields_25.dat")
 NOT_WRITTEN = "coastdrift: the run's files were not written; those of an earlier run are untouched\n"
-RUN = ["--site", "1", "--diameter", "0", "--conservative", "--days", "0.2", "--quiet"]
+RUN = ["--scheme", "classic", "--site", "1", "--diameter", "0", "--conservative", "--days", "0.2", "--quiet"]
 
 
 def copy_inputs(directory):

@@ -28,6 +28,8 @@ except ImportError:
     print("skipped: xarray is not installed for this python3 (Debian packages python3-xarray python3-netcdf4)")
     sys.exit(77)
 
+# The runs take the classic scheme: the fates, counts and spreads these checks
+# look at come from its model, the dialogue's, which the golden runs fix.
 COASTDRIFT = CONVERT = SOURCE = None
 INPUTS = ("Bathymetry.dat", "Horizontal_fields_25.dat")
 TRAJECTORIES = ["particle_%d.txt" % k for k in range(1, 6)]
@@ -81,7 +83,7 @@ def read(path):
 
 
 def coastdrift(directory, *options):
-    result = subprocess.run([COASTDRIFT, "--dir", directory, "--quiet", *options], capture_output=True, text=True)
+    result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", directory, "--quiet", *options], capture_output=True, text=True)
     if result.returncode != 0 or result.stderr:
         raise AssertionError("coastdrift %s: status %d: %s" % (" ".join(options), result.returncode, result.stderr))
 

@@ -44,6 +44,8 @@ except ImportError:
     print("skipped: xarray is not installed for this python3 (Debian packages python3-xarray python3-netcdf4)")
     sys.exit(77)
 
+# The runs take the classic scheme: the fates, counts and spreads these checks
+# look at come from its model, the dialogue's, which the golden runs fix.
 COASTDRIFT = None
 FILL = np.float32(1e20)
 DEPTH = 30.0  # m, every cell
@@ -114,7 +116,7 @@ def uniform(nx, ny, value, frames=None):
 def coastdrift(directory, *options):
     """The run's status and its standard error, quiet."""
     os.makedirs(directory, exist_ok=True)
-    result = subprocess.run([COASTDRIFT, "--dir", directory, "--quiet", *options], capture_output=True, text=True)
+    result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", directory, "--quiet", *options], capture_output=True, text=True)
     return result.returncode, result.stderr
 
 

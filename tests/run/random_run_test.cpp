@@ -40,10 +40,11 @@ std::vector<std::pair<std::string, std::string>> small_run(const GulfDir& dir, s
 TEST(RandomRun, TheSameSeedGivesTheSameFilesAndAnotherSeedOthers)
 {
     GulfDir a, b, c, classic, repeat;
-    const auto first = small_run(a, {"--random", "philox", "--seed", "2026"});
+    // Philox is the sound scheme's, the default; the classic stream is set on its own.
+    const auto first = small_run(a, {"--seed", "2026"});
     const auto same = small_run(b, {"--seed", "2026", "--random", "philox", "--threads", "3"});
-    const auto other = small_run(c, {"--random", "philox", "--seed", "2027"});
-    const auto stream = small_run(classic, {});
+    const auto other = small_run(c, {"--seed", "2027"});
+    const auto stream = small_run(classic, {"--random", "classic"});
     ASSERT_EQ(first.size(), 7u);  // run.toml, the five sample particles, the summary
     EXPECT_EQ(first, same);
     for (std::size_t f = 0; f < first.size(); ++f) {
@@ -53,8 +54,8 @@ TEST(RandomRun, TheSameSeedGivesTheSameFilesAndAnotherSeedOthers)
             EXPECT_NE(first[f].second, stream[f].second) << first[f].first;
         }
     }
-    EXPECT_NE(read_file(a / "run.toml").find("walk = \"classic\"\nrandom = \"philox\"\nseed = 2026\n"), std::string::npos);
-    EXPECT_EQ(read_file(classic / "run.toml").find("random"), std::string::npos);
+    EXPECT_NE(read_file(a / "run.toml").find("\nrandom = \"philox\"\nseed = 2026\n"), std::string::npos);
+    EXPECT_NE(read_file(classic / "run.toml").find("\nrandom = \"classic\"\n"), std::string::npos);
     EXPECT_EQ(read_file(classic / "run.toml").find("seed"), std::string::npos);
 
     // run.toml repeats the run, seed and all, into another directory.
@@ -71,7 +72,7 @@ TEST(RandomRun, AClassicRunDrawingMoreThanThePeriodIsRefusedBeforeItStarts)
     // or 2^31 - 2 draws, exactly the period; with 8 late particles for 728
     // steps, one particle step more.
     const auto scenario = [](int late, double start_s) {
-        return "days = 10\nsettling-velocity = 1\nconservative = true\n"
+        return "scheme = \"classic\"\ndays = 10\nsettling-velocity = 1\nconservative = true\n"
                "[[release]]\nsite = 1\nparticles = 24855\n"
                "[[release]]\nsite = 3\nparticles = " + std::to_string(late) + "\nrelease-start = " + std::to_string(static_cast<long>(start_s)) + "\n";
     };

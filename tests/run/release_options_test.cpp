@@ -100,6 +100,7 @@ void expect_same_scenario(const Scenario& a, const Scenario& b, const std::strin
     EXPECT_EQ(bits(a.output_every_s), bits(b.output_every_s));
     EXPECT_EQ(bits(a.dt_s), bits(b.dt_s));
     EXPECT_EQ(a.time_step_given, b.time_step_given);
+    EXPECT_EQ(a.scheme, b.scheme);
     EXPECT_EQ(a.well_mixed, b.well_mixed);
     EXPECT_EQ(a.no_walk, b.no_walk);
     EXPECT_EQ(a.advection, b.advection);
@@ -128,6 +129,16 @@ void expect_same_scenario(const Scenario& a, const Scenario& b, const std::strin
 }
 
 const std::string kSubstance = "diameter = 0\nconservative = true\n";
+
+// The model's lines of run.toml, from the scheme to the seed.
+std::string model(const std::string& scheme, const std::string& walk, const std::string& advection, const std::string& interpolation,
+                  const std::string& coast, const std::string& random, const std::string& seed = "")
+{
+    return "scheme = \"" + scheme + "\"\nwalk = \"" + walk + "\"\nadvection = \"" + advection + "\"\ninterpolation = \"" +
+           interpolation + "\"\ncoast = \"" + coast + "\"\nrandom = \"" + random + "\"\n" + (seed.empty() ? "" : "seed = " + seed + "\n");
+}
+const std::string kSound = model("sound", "well-mixed", "rk4", "bilinear", "hold", "philox", "1");
+const std::string kClassic = model("classic", "classic", "euler", "neighbourhood", "hold", "classic");
 
 TEST(ReleaseOptions, ReleasesThatCannotBeUsedAreUsageErrorsNamingTheReleaseAndTheKey)
 {
@@ -623,7 +634,7 @@ TEST(ReleaseOptions, RunTomlRecordsEveryReleaseAndRepeatsTheScenarioExactly)
     const Scenario dated = parse(dir, cases[1].words).scenario;
     EXPECT_EQ(scenario_toml(dated),
               "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
-              "settling-velocity = 0.3\nconservative = true\ndays = 3\noutput-every = 3600\ntime-step = 20\nwalk = \"classic\"\n"
+              "settling-velocity = 0.3\nconservative = true\ndays = 3\noutput-every = 3600\ntime-step = 20\n" + kSound +
               "start = \"2024-01-31T22:00:00\"\n"
               "\n[[release]]\nname = \"Delta_spill.2\"\nlonlat = [22.8512345678901, 40.5]\nparticles = 123\nradius = 0.1\n"
               "release-depth = 0.001\nrelease-start = \"2024-02-01T01:02:03\"\nrelease-duration = \"1.5h\"\nsettling-velocity = 0.3\n"
@@ -639,23 +650,71 @@ TEST(ReleaseOptions, RunTomlRecordsEveryReleaseAndRepeatsTheScenarioExactly)
     EXPECT_EQ(parse(dir, cases[2].words).scenario.releases.at(0).start_text, "90.5min");
 }
 
+TEST(SchemeOptions, TheSchemeGivesEveryChoiceNotSetOnItsOwnAndRunTomlRecordsThemAll)
+{
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> words;  // after a release at site 1 unless a file is given
+        std::string file;
+        std::string recorded;  // accepted: the model's lines of its run.toml
+        std::string message;   // else refused with this
+    };
+    const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
+    const std::vector<Case> cases = {
+        {{}, "", kSound, ""},  // the command line's default
+        {{"--scheme", "sound"}, "", kSound, ""},
+        {{"--scheme", "classic"}, "", kClassic, ""},
+        {{"--walk", "classic"}, "", model("sound", "classic", "rk4", "bilinear", "hold", "philox", "1"), ""},
+        {{"--advection", "euler", "--interpolation", "neighbourhood"}, "", model("sound", "well-mixed", "euler", "neighbourhood", "hold", "philox", "1"), ""},
+        {{"--scheme", "classic", "--random", "philox", "--seed", "4"}, "", model("classic", "classic", "euler", "neighbourhood", "hold", "philox", "4"), ""},
+        {{"--scheme", "classic", "--walk", "well-mixed", "--advection", "rk4", "--interpolation", "bilinear", "--coast", "strand"}, "",
+         model("classic", "well-mixed", "rk4", "bilinear", "strand", "classic"), ""},
+        {{"--scheme", "classic", "--seed", "1"}, "", "",
+         "--seed needs --random philox (the classic scheme takes the classic stream): the classic stream has no seed"},
+        {{"--scheme", "Sound"}, "", "", "--scheme \"Sound\": accepted are sound and classic"},
+        {{"--scheme", "dialogue"}, "", "", "--scheme \"dialogue\": accepted are sound and classic"},
+        {{"--scheme", ""}, "", "", "--scheme was given an empty value"},
+        {{}, release + "scheme = \"classic\"\n", kClassic, ""},
+        {{}, release + "scheme = \"classic\"\nwalk = \"well-mixed\"\n", model("classic", "well-mixed", "euler", "neighbourhood", "hold", "classic"), ""},
+        {{"--scheme", "sound"}, release + "scheme = \"classic\"\n", kSound, ""},
+        {{}, release + "scheme = \"fast\"\n", "", "FILE:5: scheme \"fast\": accepted are sound and classic"},
+        {{}, release + "scheme = true\n", "", "FILE:5: \"scheme\" takes a name, not \"true\""},
+        {{}, release + "scheme = \"classic\"\nseed = 2\n", "", "FILE:6: seed needs random = \"philox\" (the classic scheme takes the classic stream): the classic stream has no seed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
+        if (!c.message.empty()) {
+            EXPECT_EQ(refusal(dir, words, c.file), c.message);
+            continue;
+        }
+        const Scenario s = parse(dir, words, c.file).scenario;
+        const std::string toml = scenario_toml(s);
+        EXPECT_NE(toml.find("\n" + c.recorded + "\n[[release]]"), std::string::npos) << c.recorded << "\n" << toml;
+        EXPECT_EQ(s.scheme, c.recorded.rfind("scheme = \"sound\"", 0) == 0 ? Scheme::sound : Scheme::classic) << c.recorded;
+        // run.toml repeats the run, whatever the defaults.
+        const Scenario again = parse(dir, {}, toml).scenario;
+        expect_same_scenario(s, again, c.recorded);
+        EXPECT_EQ(scenario_toml(again), toml) << c.recorded;
+    }
+}
+
 TEST(RandomOptions, TheStreamAndTheSeedAtEachLimitAreAcceptedAndOneStepPastRefused)
 {
     ScratchDir dir;
     struct Case {
         std::vector<std::string> words;  // after a release at site 1 unless a file is given
         std::string file;
-        std::string recorded;  // accepted: the lines after walk in its run.toml
+        std::string recorded;  // accepted: the lines after coast in its run.toml
         std::string message;   // else refused with this
     };
-    const std::string walk = "walk = \"classic\"\n";
     const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
     const std::vector<Case> cases = {
-        {{}, "", walk + "\n[[release]]", ""},  // classic: nothing recorded, as before there was a choice
-        {{"--random", "classic"}, "", walk + "\n[[release]]", ""},
-        {{"--random", "philox"}, "", walk + "random = \"philox\"\nseed = 1\n", ""},
-        {{"--random", "philox", "--seed", "0"}, "", walk + "random = \"philox\"\nseed = 0\n", ""},
-        {{"--random", "philox", "--seed", "9223372036854775807"}, "", walk + "random = \"philox\"\nseed = 9223372036854775807\n", ""},
+        {{}, "", "random = \"philox\"\nseed = 1\n\n[[release]]", ""},  // the sound scheme's
+        {{"--random", "classic"}, "", "random = \"classic\"\n\n[[release]]", ""},
+        {{"--random", "philox"}, "", "random = \"philox\"\nseed = 1\n", ""},
+        {{"--random", "philox", "--seed", "0"}, "", "random = \"philox\"\nseed = 0\n", ""},
+        {{"--seed", "9223372036854775807"}, "", "random = \"philox\"\nseed = 9223372036854775807\n", ""},
         {{"--random", "philox", "--seed", "9223372036854775808"}, "", "",
          "--seed \"9223372036854775808\": accepted is a whole number from 0 to 9223372036854775807"},
         {{"--random", "philox", "--seed", "18446744073709551616"}, "", "",
@@ -665,15 +724,14 @@ TEST(RandomOptions, TheStreamAndTheSeedAtEachLimitAreAcceptedAndOneStepPastRefus
         {{"--random", "philox", "--seed", "1.5"}, "", "", "--seed \"1.5\": accepted is a whole number from 0 to 9223372036854775807"},
         {{"--random", "philox", "--seed", "7 "}, "", "", "--seed \"7 \": accepted is a whole number from 0 to 9223372036854775807"},
         {{"--random", "Philox"}, "", "", "--random \"Philox\": accepted are classic and philox"},
-        {{"--seed", "1"}, "", "", "--seed needs --random philox: the classic stream has no seed"},
         {{"--random", "classic", "--seed", "1"}, "", "", "--seed needs --random philox: the classic stream has no seed"},
         // In a scenario file: the largest TOML integer, and the command line over the file.
-        {{}, release + "random = \"philox\"\nseed = 9223372036854775807\n", walk + "random = \"philox\"\nseed = 9223372036854775807\n", ""},
+        {{}, release + "random = \"philox\"\nseed = 9223372036854775807\n", "random = \"philox\"\nseed = 9223372036854775807\n", ""},
         {{}, release + "random = \"philox\"\nseed = -1\n", "", "FILE:6: seed \"-1\": accepted is a whole number from 0 to 9223372036854775807"},
-        {{}, release + "seed = 3\n", "", "FILE:5: seed needs random = \"philox\": the classic stream has no seed"},
+        {{}, release + "random = \"classic\"\nseed = 3\n", "", "FILE:6: seed needs random = \"philox\": the classic stream has no seed"},
         {{}, release + "random = \"mersenne\"\n", "", "FILE:5: random \"mersenne\": accepted are classic and philox"},
         {{}, release + "random = true\n", "", "FILE:5: \"random\" takes a name, not \"true\""},
-        {{"--seed", "8"}, release + "random = \"philox\"\nseed = 3\n", walk + "random = \"philox\"\nseed = 8\n", ""},
+        {{"--seed", "8"}, release + "random = \"philox\"\nseed = 3\n", "random = \"philox\"\nseed = 8\n", ""},
         {{"--random", "classic"}, release + "random = \"philox\"\nseed = 3\n", "", "FILE:6: seed needs random = \"philox\": the classic stream has no seed"},
     };
     for (const Case& c : cases) {
@@ -699,10 +757,10 @@ TEST(AdvectionOptions, TheSchemeTheInterpolationAndWalkNoneAreRecordedAndOthersR
     };
     const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
     const std::vector<Case> cases = {
-        {{}, "", "walk = \"classic\"\n\n[[release]]", ""},  // the defaults: nothing recorded, as before there was a choice
-        {{"--advection", "euler", "--interpolation", "neighbourhood"}, "", "walk = \"classic\"\n\n[[release]]", ""},
-        {{"--advection", "rk4"}, "", "walk = \"classic\"\nadvection = \"rk4\"\n\n[[release]]", ""},
-        {{"--interpolation", "bilinear"}, "", "walk = \"classic\"\ninterpolation = \"bilinear\"\n\n[[release]]", ""},
+        {{}, "", "walk = \"well-mixed\"\nadvection = \"rk4\"\ninterpolation = \"bilinear\"\n", ""},  // the sound scheme's
+        {{"--advection", "euler", "--interpolation", "neighbourhood"}, "", "walk = \"well-mixed\"\nadvection = \"euler\"\ninterpolation = \"neighbourhood\"\n", ""},
+        {{"--scheme", "classic", "--advection", "rk4"}, "", "walk = \"classic\"\nadvection = \"rk4\"\ninterpolation = \"neighbourhood\"\n", ""},
+        {{"--scheme", "classic", "--interpolation", "bilinear"}, "", "walk = \"classic\"\nadvection = \"euler\"\ninterpolation = \"bilinear\"\n", ""},
         {{"--walk", "none", "--advection", "rk4", "--interpolation", "bilinear"}, "",
          "walk = \"none\"\nadvection = \"rk4\"\ninterpolation = \"bilinear\"\n", ""},
         {{"--advection", "RK4"}, "", "", "--advection \"RK4\": accepted are euler and rk4"},
@@ -714,7 +772,7 @@ TEST(AdvectionOptions, TheSchemeTheInterpolationAndWalkNoneAreRecordedAndOthersR
         {{}, release + "advection = \"midpoint\"\n", "", "FILE:5: advection \"midpoint\": accepted are euler and rk4"},
         {{}, release + "interpolation = 2\n", "", "FILE:5: interpolation \"2\": accepted are neighbourhood and bilinear"},
         {{}, release + "advection = true\n", "", "FILE:5: \"advection\" takes a name, not \"true\""},
-        {{"--advection", "euler"}, release + "advection = \"rk4\"\n", "walk = \"classic\"\n\n[[release]]", ""},
+        {{"--advection", "euler"}, release + "advection = \"rk4\"\n", "walk = \"well-mixed\"\nadvection = \"euler\"\n", ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;
@@ -733,7 +791,7 @@ TEST(AdvectionOptions, TheSchemeTheInterpolationAndWalkNoneAreRecordedAndOthersR
     }
 }
 
-TEST(CoastOptions, StrandIsRecordedHoldIsNotAndOthersAreRefused)
+TEST(CoastOptions, StrandAndHoldAreRecordedAndOthersAreRefused)
 {
     ScratchDir dir;
     struct Case {
@@ -744,17 +802,17 @@ TEST(CoastOptions, StrandIsRecordedHoldIsNotAndOthersAreRefused)
     };
     const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
     const std::vector<Case> cases = {
-        {{}, "", "walk = \"classic\"\n\n[[release]]", ""},  // the default: nothing recorded, as before there was a choice
-        {{"--coast", "hold"}, "", "walk = \"classic\"\n\n[[release]]", ""},
-        {{"--coast", "strand"}, "", "walk = \"classic\"\ncoast = \"strand\"\n\n[[release]]", ""},
-        {{"--coast", "strand", "--advection", "rk4"}, "", "walk = \"classic\"\nadvection = \"rk4\"\ncoast = \"strand\"\n", ""},
+        {{}, "", "coast = \"hold\"\n", ""},  // the default in both schemes
+        {{"--scheme", "classic"}, "", "coast = \"hold\"\n", ""},
+        {{"--coast", "strand"}, "", "coast = \"strand\"\n", ""},
+        {{"--coast", "strand", "--scheme", "classic"}, "", "interpolation = \"neighbourhood\"\ncoast = \"strand\"\n", ""},
         {{"--coast", "Strand"}, "", "", "--coast \"Strand\": accepted are hold and strand"},
         {{"--coast", "stranded"}, "", "", "--coast \"stranded\": accepted are hold and strand"},
         {{"--coast", ""}, "", "", "--coast was given an empty value"},
-        {{}, release + "coast = \"strand\"\n", "walk = \"classic\"\ncoast = \"strand\"\n", ""},
+        {{}, release + "coast = \"strand\"\n", "coast = \"strand\"\n", ""},
         {{}, release + "coast = \"beach\"\n", "", "FILE:5: coast \"beach\": accepted are hold and strand"},
         {{}, release + "coast = true\n", "", "FILE:5: \"coast\" takes a name, not \"true\""},
-        {{"--coast", "hold"}, release + "coast = \"strand\"\n", "walk = \"classic\"\n\n[[release]]", ""},
+        {{"--coast", "hold"}, release + "coast = \"strand\"\n", "coast = \"hold\"\n", ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;
@@ -766,7 +824,7 @@ TEST(CoastOptions, StrandIsRecordedHoldIsNotAndOthersAreRefused)
         const Scenario s = parse(dir, words, c.file).scenario;
         const std::string toml = scenario_toml(s);
         EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
-        EXPECT_EQ(s.coast, c.recorded.find("coast") != std::string::npos ? Coast::strand : Coast::hold) << c.recorded;
+        EXPECT_EQ(s.coast, c.recorded.find("strand") != std::string::npos ? Coast::strand : Coast::hold) << c.recorded;
         const Scenario again = parse(dir, {}, toml).scenario;
         expect_same_scenario(s, again, c.recorded);
         EXPECT_EQ(scenario_toml(again), toml) << c.recorded;
@@ -1101,7 +1159,7 @@ TEST(SeaOptions, RunTomlRecordsEveryOptionOfTheSeaAndRepeatsTheScenarioExactly)
     }
     EXPECT_EQ(scenario_toml(parse(dir, every).scenario),
               "# coastdrift scenario: coastdrift --config run.toml repeats this run.\n"
-              "diameter = 0\nconservative = true\nwindage = 0.035\ndays = 5\noutput-every = 3600\ntime-step = 20\nwalk = \"classic\"\n"
+              "diameter = 0\nconservative = true\nwindage = 0.035\ndays = 5\noutput-every = 3600\ntime-step = 20\n" + kSound +
               "ocean = \"/seas/gulf.nc\"\nbathymetry = \"/seas/depth.nc\"\nwind = \"/seas/wind \\\"10m\\\".nc\"\n"
               "ocean-variables = \"u=uo,v=vo,depth=deptho\"\nmin-depth = 2.75\nopen-sides = \"south,east\"\n"
               "\n[[release]]\nname = \"release-1\"\nlonlat = [22.9, 40.5]\nparticles = 50\nradius = 0\nrelease-depth = 0\n"

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "map/run_files.hpp"
+#include "map/run_title.hpp"
 #include "map/trajectory_map.hpp"
 #include "support/test_support.hpp"
 
@@ -251,6 +252,30 @@ TEST(MapScenario, RunTomlValuesOfEveryKind)
         write_file(dir / "run.toml", toml);
         const std::string got = coastdrift::testing::failure_of<MapError>([&] { read_scenario(dir.path()); });
         EXPECT_NE(got.find(message), std::string::npos) << got;
+    }
+}
+
+TEST(MapScenario, TheTitleNamesTheSoundSchemeOrElseAWellMixedWalk)
+{
+    ScratchDir dir;
+    const struct {
+        std::string model;  // run.toml's lines of the model
+        std::string ending;
+    } cases[] = {
+        {"scheme = \"sound\"\nwalk = \"well-mixed\"\n", "1 day, sound scheme"},
+        {"scheme = \"sound\"\nwalk = \"classic\"\n", "1 day, sound scheme"},
+        {"scheme = \"classic\"\nwalk = \"classic\"\n", "1 day"},
+        {"scheme = \"classic\"\nwalk = \"well-mixed\"\n", "1 day, well-mixed walk"},
+        // A run.toml from before there were schemes.
+        {"walk = \"well-mixed\"\n", "1 day, well-mixed walk"},
+        {"walk = \"classic\"\n", "1 day"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "run.toml", "site = 1\nparticles = 5\ndiameter = 0\nconservative = true\ndays = 1\n" + c.model);
+        const std::optional<Scenario> s = read_scenario(dir.path());
+        ASSERT_TRUE(s.has_value()) << c.model;
+        const std::string title = run_title(*s, {}, "1");
+        EXPECT_TRUE(title.ends_with(": 5 particles without settling, conservative, " + c.ending)) << title;
     }
 }
 

@@ -44,6 +44,8 @@ if chromium_driver.find_chromium() is None:
     print("skipped: chromium is not installed (Debian package chromium)")
     sys.exit(77)
 
+# The runs take the classic scheme: the fates, counts and spreads these checks
+# look at come from its model, the dialogue's, which the golden runs fix.
 COASTDRIFT = REPORT = DATA = None
 WIDTH, HEIGHT = 1280, 2000
 NULL_TEXT = "\u2014"  # an em dash
@@ -422,7 +424,7 @@ class ReleasesReportTest(ReportPage, unittest.TestCase):
     def make_run(cls, directory):
         for name in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
             shutil.copy(os.path.join(DATA, name), directory)
-        run([COASTDRIFT, "--config", os.path.join(DATA, "releases.toml"), "--netcdf", "--fields", "--summary",
+        run([COASTDRIFT, "--scheme", "classic", "--config", os.path.join(DATA, "releases.toml"), "--netcdf", "--fields", "--summary",
              "--dir", directory, "--quiet"])
 
     def test_the_summary_tables_show_summary_json(self):

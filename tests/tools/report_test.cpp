@@ -758,7 +758,7 @@ TEST(ReportProgram, ARunOfThreeReleasesShowsItsSummaryFramesAndFields)
     std::ostringstream out, err;
     ASSERT_EQ(report_main({dir.path().string()}, out, err), kWritten) << err.str();
     const std::string html = read_file(dir / "report.html");
-    EXPECT_NE(html.find("<title>3 releases: 3000 particles, 1 day</title>"), std::string::npos);
+    EXPECT_NE(html.find("<title>3 releases: 3000 particles, 1 day, sound scheme</title>"), std::string::npos);
     const json data = data_block(html);
     EXPECT_EQ(data["mode"], "positions");
     EXPECT_EQ(data["labels"].size(), 25u);

@@ -30,6 +30,8 @@ except ImportError:
     print("skipped: netCDF4 or xarray is not installed for this python3 (Debian packages python3-netcdf4 python3-xarray)")
     sys.exit(77)
 
+# The runs take the classic scheme: the fates, counts and spreads these checks
+# look at come from its model, the dialogue's, which the golden runs fix.
 MAP = COASTDRIFT = DATA = None
 # The timeline's series of each fate and its code in status.
 FATES = {"drifting": 0, "on the sea bed": 1, "left through the open boundary": 3}
@@ -532,7 +534,7 @@ class MapTest(unittest.TestCase):
         os.mkdir(d)
         for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
             shutil.copy(os.path.join(DATA, f), d)
-        subprocess.run([COASTDRIFT, "--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "11",
+        subprocess.run([COASTDRIFT, "--scheme", "classic", "--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "11",
                         "--quiet", "--dir", d], check=True)
         last = {}
         for k in range(1, 6):
@@ -1108,7 +1110,7 @@ class NetcdfMapTest(unittest.TestCase):
             os.mkdir(d)
             for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
                 shutil.copy(os.path.join(DATA, f), d)
-            subprocess.run([COASTDRIFT, "--dir", d, "--quiet", "--netcdf", "--fields", *options], check=True)
+            subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", d, "--quiet", "--netcdf", "--fields", *options], check=True)
             cls.dirs[name] = d
 
     @classmethod
@@ -1198,7 +1200,7 @@ class NetcdfMapTest(unittest.TestCase):
         os.mkdir(d)
         for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
             shutil.copy(os.path.join(DATA, f), d)
-        subprocess.run([COASTDRIFT, "--dir", d, "--quiet", "--netcdf", "--site", "1", "--particles", "100", "--diameter",
+        subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", d, "--quiet", "--netcdf", "--site", "1", "--particles", "100", "--diameter",
                         "0.001", "--conservative", "--days", "1", "--output-every", "20"], check=True)
         result = subprocess.run([MAP, d], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -1223,7 +1225,7 @@ class NetcdfMapTest(unittest.TestCase):
                     "[[release]]\nname = \"bay\"\nsite = 1\nparticles = 200\ndiameter = 0.001\n\n"
                     "[[release]]\nname = \"plume\"\nposition = [30000, 45000]\nradius = 800\nparticles = 100\n"
                     "release-start = \"3h\"\nrelease-duration = \"6h\"\n")
-        subprocess.run([COASTDRIFT, "--config", config, "--dir", d, "--quiet"], check=True)
+        subprocess.run([COASTDRIFT, "--scheme", "classic", "--config", config, "--dir", d, "--quiet"], check=True)
         result = subprocess.run([MAP, d], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         root = ET.parse(os.path.join(d, "trajectories.svg")).getroot()
@@ -1423,7 +1425,7 @@ class OceanMapTest(unittest.TestCase):
             "lat": (("y", "x"), lat, {"standard_name": "latitude", "units": "degrees_north"}),
         }, coords={"x": ("x", x, {"standard_name": "projection_x_coordinate", "units": "m", "axis": "X"}),
                    "y": ("y", y, {"standard_name": "projection_y_coordinate", "units": "m", "axis": "Y"})}).to_netcdf(ocean)
-        run = subprocess.run([COASTDRIFT, "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
+        run = subprocess.run([COASTDRIFT, "--scheme", "classic", "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
                               "--position", "14000,9000", "--particles", str(cls.PARTICLES), "--days", "1",
                               "--settling-velocity", "0.0003", "--conservative", "--netcdf", "--fields"],
                              capture_output=True, text=True)

@@ -373,6 +373,7 @@ std::optional<Scenario> read_scenario(const std::filesystem::path& run_dir)
     read_substance(table, name, s);
     text_value("days", s.days);
     text_value("walk", s.walk);
+    text_value("scheme", s.scheme);
     text_value("mass-units", s.mass_units);
     std::string conservative;
     text_value("conservative", conservative);

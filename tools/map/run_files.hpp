@@ -35,7 +35,7 @@ struct ScenarioRelease {
 // The keys of run.toml the map shows, each as its text (a number in its
 // shortest form, a boolean as true or false); empty when not given.
 struct Scenario {
-    std::string site, particles, diameter, settling_velocity, half_life, mass, days, walk;
+    std::string site, particles, diameter, settling_velocity, half_life, mass, days, walk, scheme;
     std::string mass_units;  // as given; empty when not
     bool conservative = false;
     // The [[release]] tables, in the file's order; an older run.toml names

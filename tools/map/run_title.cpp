@@ -70,7 +70,13 @@ std::string run_title(const Scenario& s, const std::vector<ReleaseMark>& release
                  substance_of(s.diameter, s.settling_velocity, s.conservative, s.half_life, s.mass, mass_units);
         title += ", " + days;
     }
-    if (s.walk == "well-mixed") title += ", well-mixed walk";
+    // The sound scheme by its name; a run on the classic one (or from before
+    // there were schemes) as it always was, naming the well-mixed walk.
+    if (s.scheme == "sound") {
+        title += ", sound scheme";
+    } else if (s.walk == "well-mixed") {
+        title += ", well-mixed walk";
+    }
     return title;
 }
 

@@ -20,7 +20,8 @@ std::string substance_of(const std::string& diameter_text, const std::string& se
 // The run's title from run.toml: several releases by their count, their
 // particles and the days; one release (or an older run.toml's top-level
 // site) by where, its particles and its substance (its own keys or the
-// run's) and the days; ", well-mixed walk" for that walk.
+// run's) and the days; ", sound scheme" for that scheme, else ", well-mixed
+// walk" for that walk.
 std::string run_title(const Scenario& scenario, const std::vector<ReleaseMark>& releases, const std::string& mass_units);
 
 // What the map tells of a run besides what it draws.
