@@ -58,6 +58,7 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     };
     text(NC_GLOBAL, "Conventions", "CF-1.10");
     text(NC_GLOBAL, "title", d.title);
+    text(NC_GLOBAL, kStoppedMassAttribute, stopped_mass_text(d.stopped_mass_decays, d.strands));
     text(NC_GLOBAL, "source", d.source);
     text(NC_GLOBAL, "history", d.history);
     // The open sides of a grid open elsewhere than to the south alone, as an
@@ -161,15 +162,19 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
          "drifting_mass / (cell area * water_depth); the fill value where water_depth is, which no particle can reach");
     field("sea_bed_count", NC_INT, sea_bed_count_, "particles that have reached the sea bed in the cell" + since,
           "1", kSinceRelease);
+    // Mass that stopped keeps its mass at the stop, or goes on decaying.
+    const bool decays = d.stopped_mass_decays;
     field("sea_bed_mass", NC_DOUBLE, sea_bed_mass_,
-          "mass that has reached the sea bed in the cell" + since + ", each particle at its mass when it settled",
+          "mass that has reached the sea bed in the cell" + since +
+              (decays ? ", each particle at its mass now, decaying on where it lies" : ", each particle at its mass when it settled"),
           mass_units, kSinceRelease);
     if (strands_) {
         field("stranded_count", NC_INT, stranded_count_, "particles stranded on the coast from the cell" + since, "1",
               kSinceRelease);
         field("stranded_mass", NC_DOUBLE, stranded_mass_,
-              "mass stranded on the coast from the cell" + since + ", each particle at its mass when it stranded", mass_units,
-              kSinceRelease);
+              "mass stranded on the coast from the cell" + since +
+                  (decays ? ", each particle at its mass now, decaying on where it lies" : ", each particle at its mass when it stranded"),
+              mass_units, kSinceRelease);
         for (const int var : {stranded_count_, stranded_mass_}) {
             text(var, "comment", "a particle strands in the cell it was in when its move would have put it on land");
         }
@@ -221,25 +226,30 @@ FieldsFile::FieldsFile(const std::filesystem::path& path, const std::string& lab
     text(first_arrival_, "coordinates", "lon lat");
     text(first_arrival_, "comment",
          "seconds from " + reference(at_start) + ", the reference time of time:units; the fill value where no particle arrived");
-    const auto balance = [&](const char* name, int& var, const char* long_name, const char* cell_methods) {
+    const auto balance = [&](const char* name, int& var, const std::string& long_name, const char* cell_methods) {
         check(nc_def_var(id, name, NC_DOUBLE, 1, &time_dim, &var), "define");
         text(var, "long_name", long_name);
         text(var, "units", mass_units);
         text(var, "cell_methods", cell_methods);
     };
     balance("mass_drifting", mass_drifting_, "mass of the drifting particles", kSnapshot);
-    balance("mass_on_sea_bed", mass_on_sea_bed_, "mass on the sea bed, each particle at the mass it had when it settled",
+    balance("mass_on_sea_bed", mass_on_sea_bed_,
+            decays ? "mass on the sea bed, each particle at its mass now, decaying on where it lies"
+                   : "mass on the sea bed, each particle at the mass it had when it settled",
             kSinceRelease);
     balance("mass_gone", mass_gone_, "mass gone through the open boundary, each particle at the mass it had when it left",
             kSinceRelease);
     if (strands_) {
-        balance("mass_stranded", mass_stranded_, "mass stranded on the coast, each particle at the mass it had when it stranded",
+        balance("mass_stranded", mass_stranded_,
+                decays ? "mass stranded on the coast, each particle at its mass now, decaying on where it lies"
+                       : "mass stranded on the coast, each particle at the mass it had when it stranded",
                 kSinceRelease);
     }
     balance("mass_decayed", mass_decayed_,
-            at_start ? "mass lost to decay: the sum over the particles of the release mass less the mass now, or at the stop"
-                     : "mass lost to decay: the sum over the particles released of each one's release mass less its mass "
-                       "now, or at its stop",
+            at_start ? std::string("mass lost to decay: the sum over the particles of the release mass less the mass now, or at the ") +
+                           (decays ? "exit through the open boundary" : "stop")
+                     : std::string("mass lost to decay: the sum over the particles released of each one's release mass less its mass "
+                                   "now, or at its ") + (decays ? "exit through the open boundary" : "stop"),
             kSinceRelease);
     const std::string terms = strands_ ? "mass_drifting + mass_on_sea_bed + mass_gone + mass_stranded + mass_decayed"
                                        : "mass_drifting + mass_on_sea_bed + mass_gone + mass_decayed";

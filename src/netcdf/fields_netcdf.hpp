@@ -48,7 +48,22 @@ struct FieldsDescription {
     const double* times_s;       // seconds since the run's start
     const double* time_bounds_s; // times x 2: the run's start and the output time, the span of the cumulative fields
     bool strands = false;        // the run strands particles on the coast: the stranded fields and mass_stranded
+    // Mass on the sea bed and stranded goes on decaying after the stop (at
+    // each output time its mass then); else each stopped particle keeps its
+    // mass at the stop. The global attribute stopped_mass says which.
+    bool stopped_mass_decays = false;
 };
+
+// The global attribute stopped_mass of the cloud and fields files: what
+// becomes of the mass of a particle once it has stopped.
+// A run without stranding says nothing of it.
+inline constexpr const char* kStoppedMassAttribute = "stopped_mass";
+inline std::string stopped_mass_text(bool decays, bool strands)
+{
+    if (!decays) return "held: every stopped particle keeps the mass it had at its stop";
+    return std::string("decaying: ") + (strands ? "the mass on the sea bed and the stranded mass go" : "the mass on the sea bed goes") +
+           " on decaying where it lies; mass gone through the open boundary is booked at its mass when it left";
+}
 
 // The file has the variables by origin: the run has several releases.
 inline bool fields_by_origin(const FieldsDescription& d) { return d.releases.size() > 1; }

@@ -33,13 +33,15 @@ inline constexpr long long kClassicPeriod = 2147483646;
 // Philox4x32-10 of counter ctr under key key: the four 32-bit output words.
 std::array<std::uint32_t, 4> philox4x32_10(const std::array<std::uint32_t, 4>& ctr, const std::array<std::uint32_t, 2>& key);
 
-// A 64-bit output word as a double strictly between 0 and 1: its top 53
-// bits k, as (k + 0.5) * 2^-53. Exact in double; the word 0 gives 2^-54, all
-// ones 1 - 2^-54, and every value is the centre of one of 2^53 equal parts.
+// A 64-bit output word as a double strictly between 0 and 1: its top 52
+// bits k, as (k + 0.5) * 2^-52. k + 0.5 takes at most 53 bits, so every
+// value is exact in double: the word 0 gives 2^-53, all ones 1 - 2^-53, and
+// each value is the centre of one of 2^52 equal parts. (With 53 bits, k + 0.5
+// would need 54 and round: to 1 itself at the top.)
 inline double uniform_from_word(std::uint64_t word)
 {
-    const std::uint64_t k = word >> 11;
-    return (static_cast<double>(k) + 0.5) * 0x1p-53;
+    const std::uint64_t k = word >> 12;
+    return (static_cast<double>(k) + 0.5) * 0x1p-52;
 }
 
 // Draw number draw (0: x, 1: y) of particle particle in step step under

@@ -57,6 +57,14 @@ void release_particles(Particles& particles, int isrc, int jsrc, int np, const S
     for (int p = 1; p <= np; ++p) place_particle(particles, kTextGridShape, p, x0, y0, 0.0, 0, 1);
 }
 
+void decay_stopped_mass(Particles& particles, double t_s)
+{
+    for (int q = 1; q <= particles.count; ++q) {
+        const auto p = static_cast<std::size_t>(q);
+        if (particles.IP[p] == Fate::sea_bed || particles.IP[p] == Fate::stranded) particles.MASS[p] = particle_mass(particles, p, t_s);
+    }
+}
+
 void select_sample_particles(Particles& particles)
 {
     for (int k = 1; k <= kSampleCount; ++k) {

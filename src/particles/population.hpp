@@ -84,6 +84,11 @@ inline double particle_mass(const Particles& P, std::size_t p, double t_s)
     return decayed_mass(s.mass0, s.decay_rate_per_s, t_s - release_time(P, p));
 }
 
+// Brings the mass of every particle on the sea bed or stranded to its mass
+// at t_s, as if it had gone on decaying where it stopped (a particle that
+// left through the open boundary keeps its mass at the stop).
+void decay_stopped_mass(Particles& particles, double t_s);
+
 // The k-th sample particle number (k = 1..5) for np particles: (np div 5) * k.
 constexpr std::int32_t sample_particle_number(std::int32_t np, int k) { return (np / 5) * k; }
 

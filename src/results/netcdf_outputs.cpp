@@ -311,10 +311,14 @@ void FieldsOutput::open(const std::filesystem::path& path, const std::string& la
     description.lat = lat.data();
     description.depth_m = water_depth_.data();
     description.time_bounds_s = time_bounds_.data();
-    open(create_fields_file(path, label, description));
+    open(create_fields_file(path, label, description), description.stopped_mass_decays);
 }
 
-void FieldsOutput::open(std::unique_ptr<FieldsWriter> file) { file_ = std::move(file); }
+void FieldsOutput::open(std::unique_ptr<FieldsWriter> file, bool stopped_mass_decays)
+{
+    file_ = std::move(file);
+    stopped_mass_decays_ = stopped_mass_decays;
+}
 
 void FieldsOutput::stopped(const Particles& P, std::size_t p, double t_s)
 {
@@ -356,7 +360,7 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
     std::fill(drifting_mass_by_origin_.begin(), drifting_mass_by_origin_.end(), 0.0);
     // The balance's terms each on its own: the drifting mass, what every
     // released particle has lost to decay (a stopped one up to its stop,
-    // whose mass it keeps) and the mass not released yet from the particles
+    // whose mass it keeps, or up to now where it goes on decaying) and the mass not released yet from the particles
     // now, the sea bed's and the open boundary's from the stops as they came.
     // Their sum is the mass of every release only if every stop was counted
     // once, at its mass.
@@ -384,6 +388,24 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
         case Fate::stranded:
             decayed += mass0 - P.MASS[p];
             break;
+        }
+    }
+    // Mass that goes on decaying where it stopped: the sea bed's and the
+    // stranded, each particle at its mass now, summed in particle order.
+    if (stopped_mass_decays_) {
+        std::fill(sea_bed_mass_by_origin_.begin(), sea_bed_mass_by_origin_.end(), 0.0);
+        std::fill(stranded_mass_.begin(), stranded_mass_.end(), 0.0);
+        mass_on_sea_bed_ = 0.0;
+        mass_stranded_ = 0.0;
+        for (int q = 1; q <= P.count; ++q) {
+            const auto p = static_cast<std::size_t>(q);
+            if (P.IP[p] == Fate::sea_bed) {
+                sea_bed_mass_by_origin_[static_cast<std::size_t>(P.origin[p]) * cells_ + committed_cell(grid_.shape, P, p)] += P.MASS[p];
+                mass_on_sea_bed_ += P.MASS[p];
+            } else if (P.IP[p] == Fate::stranded) {
+                stranded_mass_[committed_cell(grid_.shape, P, p)] += P.MASS[p];
+                mass_stranded_ += P.MASS[p];
+            }
         }
     }
     // The totals: with one release the counts themselves, else their sums

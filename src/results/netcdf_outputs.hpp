@@ -128,9 +128,11 @@ public:
     // description.releases describes P's releases, one for each of
     // P.substances. Throws Failure (output, or internal for releases that do
     // not match).
+    // With description.stopped_mass_decays, the mass on the sea bed and
+    // stranded is summed at each write from the particles' mass then.
     void open(const std::filesystem::path& path, const std::string& label, FieldsDescription description);
     // Writes to file, which is given its description elsewhere.
-    void open(std::unique_ptr<FieldsWriter> file);
+    void open(std::unique_ptr<FieldsWriter> file, bool stopped_mass_decays = false);
 
     // A particle that has just stopped, at t_s: on the sea bed, past the
     // open boundary, counted by exit_of, or stranded (anything else is a
@@ -168,6 +170,7 @@ private:
     std::vector<std::int32_t> stranded_count_;
     std::vector<double> stranded_mass_;
     double mass_stranded_ = 0.0;
+    bool stopped_mass_decays_ = false;
 };
 
 }  // namespace coastdrift

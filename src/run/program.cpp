@@ -105,6 +105,10 @@ std::string model_text(const Scenario& s)
     return text;
 }
 
+// The sound scheme's mass on the sea bed and stranded goes on decaying; the
+// classic scheme's keeps its mass at the stop.
+bool stopped_mass_decays(const Scenario& s) { return s.scheme == Scheme::sound; }
+
 std::string settings_line(const Scenario& s, int threads, const std::string& sea)
 {
     std::string line = "coastdrift: ";
@@ -153,6 +157,7 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     if (s.advection == Advection::rk4) d.text_attributes.push_back({"advection", "rk4"});
     if (s.interpolation == Interpolation::bilinear) d.text_attributes.push_back({"current_interpolation", "bilinear"});
     if (s.coast == Coast::strand) d.text_attributes.push_back({"coast", "strand"});
+    d.text_attributes.push_back({kStoppedMassAttribute, stopped_mass_text(stopped_mass_decays(s), s.coast == Coast::strand)});
     d.strands = s.coast == Coast::strand;
     if (s.random.kind == RandomKind::philox) {
         d.text_attributes.push_back({"random_draws", "Philox4x32-10, seed " + std::to_string(s.random.seed)});
@@ -572,6 +577,7 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
         d.times_s = time_values.data();
         d.releases = described;
         d.strands = s.coast == Coast::strand;
+        d.stopped_mass_decays = stopped_mass_decays(s);
         fields = std::make_unique<FieldsOutput>(run->grid, P);
         fields->open(temp, label, d);
         fields->write(0, run->particles);  // the release
@@ -583,6 +589,11 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     const std::string summary_label = s.summary ? "summary file " + shown_path((s.dir / *s.summary).string()) : "";
     if (s.summary) summary_file = outputs.create(s.dir / *s.summary, summary_label);
 
+    // The sound scheme's mass on the sea bed and stranded decays on: it is
+    // brought up to date where it is looked at, at each output and the end.
+    const bool decaying_stops = stopped_mass_decays(s) && std::any_of(P.substances.begin(), P.substances.end(), [](const Substance& x) {
+        return x.decay_rate_per_s != 0.0;
+    });
     std::optional<ProgressBar> bar;
     if (!dialogue && !s.quiet && ::isatty(2) == 1) bar.emplace(err, s.steps, s.dt_s);
     long long particle_steps = 0;
@@ -601,6 +612,7 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
             }
             if ((cloud || fields) && n % every_steps == 0) {
                 team.sync();
+                if (decaying_stops) decay_stopped_mass(run->particles, clock.t_s);
                 const auto index = static_cast<std::size_t>(n / every_steps);
                 if (cloud) cloud->write(index, run->particles, run->grid);
                 if (fields) fields->write(index, run->particles);
@@ -615,6 +627,7 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     if (fields) fields->close();
 
     if (!dialogue) {
+        if (decaying_stops) decay_stopped_mass(run->particles, run->t_s);
         std::vector<std::string> names;
         for (const Release& r : s.releases) names.push_back(r.name);
         CloudSummary summary = summarise(run->particles, run->grid, stop_time, names, s.days);

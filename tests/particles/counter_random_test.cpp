@@ -30,22 +30,36 @@ TEST(CounterRandom, PhiloxGivesRandom123sKnownAnswers)
     }
 }
 
-TEST(CounterRandom, AWordBecomesTheCentreOfOneOf2To53Parts)
+TEST(CounterRandom, AWordBecomesTheCentreOfOneOf2To52Parts)
 {
+    // Each expected value is exact in double: 0.5 + 2^-53 and 1 - 2^-53 lie
+    // on the grid of [0.5, 1), whose step is 2^-53.
     struct Case {
         std::uint64_t word;
         double u;
     };
     const Case cases[] = {
-        {0, 0x1p-54},                                   // never 0
-        {0x7ff, 0x1p-54},                               // the low 11 bits do not count
-        {0x800, 0x3p-54},                               // the next part
-        {0x8000000000000000, 0.5 + 0x1p-54},
-        {0x7fffffffffffffff, 0.5 - 0x1p-54},
-        {0xfffffffffffff800, 1.0 - 0x1p-54},
-        {0xffffffffffffffff, 1.0 - 0x1p-54},            // never 1
+        {0, 0x1p-53},                                   // never 0
+        {0xfff, 0x1p-53},                               // the low 12 bits do not count
+        {0x1000, 0x3p-53},                              // the next part
+        {0x7fffffffffffffff, 0.5 - 0x1p-53},
+        {0x8000000000000000, 0.5 + 0x1p-53},            // never exactly 1/2
+        {0xfffffffffffff000, 1.0 - 0x1p-53},
+        {0xffffffffffffffff, 1.0 - 0x1p-53},            // never 1
     };
-    for (const Case& c : cases) EXPECT_EQ(uniform_from_word(c.word), c.u) << std::hex << c.word;
+    for (const Case& c : cases) {
+        EXPECT_EQ(uniform_from_word(c.word), c.u) << std::hex << c.word;
+        EXPECT_LT(uniform_from_word(c.word), 1.0) << std::hex << c.word;
+    }
+    // No two parts share a value, at the top of the range as at the bottom:
+    // u * 2^52 - 0.5 gives back the part exactly.
+    std::uint64_t word = 0x9e3779b97f4a7c15ULL;
+    for (int n = 0; n < 100000; ++n) {
+        word = word * 6364136223846793005ULL + 1442695040888963407ULL;
+        for (const std::uint64_t w : {std::uint64_t{word}, std::uint64_t{word | 0xfff0000000000000ULL}, std::uint64_t{word >> 1 | 0x8000000000000000ULL}}) {
+            EXPECT_EQ(uniform_from_word(w) * 0x1p52 - 0.5, static_cast<double>(w >> 12)) << std::hex << w;
+        }
+    }
 }
 
 TEST(CounterRandom, ADrawIsTheFirstTwoWordsOfItsCounterUnderTheSeed)
@@ -58,8 +72,8 @@ TEST(CounterRandom, ADrawIsTheFirstTwoWordsOfItsCounterUnderTheSeed)
         double u;
     };
     const Case cases[] = {
-        {7, 1, 2, 0, 0x1.e1521256591d8p-5},                       // words b2c8ed10 0f0a9092
-        {0x123456789abcdef0, 5, 4320, 1, 0x1.a629b3ee44ee1p-2},   // words 913b876e 698a6cfb
+        {7, 1, 2, 0, 0x1.e1521256591d0p-5},                       // words b2c8ed10 0f0a9092
+        {0x123456789abcdef0, 5, 4320, 1, 0x1.a629b3ee44ee2p-2},   // words 913b876e 698a6cfb
     };
     for (const Case& c : cases) {
         EXPECT_EQ(uniform_draw(c.seed, c.particle, c.step, c.draw), c.u) << c.seed;
