@@ -8,8 +8,10 @@ everywhere. 20,000 particles released at Nea Michaniona for a day: the
 well-mixed walk's variance along x and y is 2 K t whatever the time step, the
 classic walk's is t K^2 dt / 3 and grows with it. A decaying substance's mass
 is m0 exp(-lambda t) at every output time, lambda = ln 2 (in single precision)
-over the half-life. With CHARTS_DIR the spread is also written there, as
-validation-spread.csv, for tools/validation-charts.
+over the half-life. Particles given a settling velocity ws (--settling-velocity)
+reach the sea bed of a grid H deep at H / ws, within one time step. With
+CHARTS_DIR the spread is also written there, as validation-spread.csv, for
+tools/validation-charts.
 """
 import os
 import shutil
@@ -30,16 +32,19 @@ except ImportError:
 
 COASTDRIFT = CHARTS = None
 K = 5.0  # m^2/s, the diffusivity's floor
+# The walk's runs name every other model choice: the classic stream, Euler's
+# step with the neighbourhood's current, holding at the coast.
+CLASSIC_REST = ("--random", "classic", "--advection", "euler", "--interpolation", "neighbourhood", "--coast", "hold")
 PARTICLES = 20000
 
 
-def all_sea_grid(directory):
+def all_sea_grid(directory, depth=200):
     with open(os.path.join(directory, "Bathymetry.dat"), "w") as depths, \
          open(os.path.join(directory, "Horizontal_fields_25.dat"), "w") as currents:
         for j in range(1, 47):
             for i in range(1, 63):
                 lon, lat = 22.5 + 0.016 * i, 39.9 + 0.016 * j
-                depths.write("%d %d %.4f %.4f 1358 1779 200\n" % (i, j, lon, lat))
+                depths.write("%d %d %.4f %.4f 1358 1779 %g\n" % (i, j, lon, lat, depth))
                 currents.write("%d %d %.4f %.4f 0 0 0\n" % (i, j, lon, lat))
 
 
@@ -61,7 +66,7 @@ class WalkValidation(unittest.TestCase):
         for walk in ("well-mixed", "classic"):
             for dt in (5, 20, 60):
                 cloud = run(cls.dir, "--site", "3", "--particles", str(PARTICLES), "--diameter", "0", "--conservative",
-                            "--days", "1", "--walk", walk, "--time-step", str(dt), "--threads", "4")
+                            "--days", "1", "--walk", walk, "--time-step", str(dt), "--threads", "4", *CLASSIC_REST)
                 t = (cloud.time.values - cloud.time.values[0]) / np.timedelta64(1, "s")
                 cls.spread[walk, dt] = (t, cloud.x.var("trajectory").values, cloud.y.var("trajectory").values)
         if CHARTS:
@@ -94,12 +99,31 @@ class WalkValidation(unittest.TestCase):
 
     def test_decay_follows_the_exponential_with_the_programs_own_rate(self):
         cloud = run(self.dir, "--site", "3", "--particles", "5", "--diameter", "0", "--half-life", "0.5", "--mass", "3",
-                    "--days", "2")
+                    "--days", "2", "--walk", "classic", *CLASSIC_REST)
         rate = float(np.float32(0.6931471805599453)) / (0.5 * 86400)
         t = (cloud.time.values - cloud.time.values[0]) / np.timedelta64(1, "s")
         expected = 3.0 * np.exp(-rate * t)
         for p in range(5):
             np.testing.assert_allclose(cloud.mass.values[p], expected, rtol=1e-14, atol=0)
+
+
+    def test_settling_at_a_given_velocity_reaches_the_sea_bed_at_depth_over_velocity(self):
+        # (depth H in m, ws in m/s, time step in s, days): H / ws from 25
+        # minutes to more than 4 days.
+        for depth, ws, dt, days in ((15, 0.01, 20, 1), (60, 0.002, 20, 1), (200, 0.0005, 60, 5), (40, 0.0037, 5, 1)):
+            directory = tempfile.mkdtemp(prefix="coastdrift-settling-")
+            try:
+                all_sea_grid(directory, depth)
+                cloud = run(directory, "--site", "3", "--particles", "50", "--settling-velocity", str(ws), "--conservative",
+                            "--days", str(days), "--time-step", str(dt), "--walk", "well-mixed", "--random", "philox",
+                            "--advection", "rk4", "--interpolation", "bilinear", "--coast", "hold")
+            finally:
+                shutil.rmtree(directory)
+            stop = cloud.stop_time.values
+            if np.issubdtype(stop.dtype, np.timedelta64):
+                stop = stop / np.timedelta64(1, "s")
+            self.assertTrue(np.all(cloud.stop_status.values == 1), (depth, ws))
+            self.assertLessEqual(float(np.max(np.abs(stop - depth / ws))), dt, (depth, ws, dt))
 
 
 if __name__ == "__main__":
