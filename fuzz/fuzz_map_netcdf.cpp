@@ -258,16 +258,20 @@ void check_cloud(const map::Cloud& cloud)
     require(times > 0, "a cloud without output times");
     require(cloud.drifting.size() == times && cloud.sea_bed.size() == times && cloud.gone.size() == times,
             "counts not at every output time");
-    require(cloud.not_released.size() == times, "not released counts not at every output time");
+    require(cloud.not_released.size() == times && cloud.stranded.size() == times,
+            "not released or stranded counts not at every output time");
     const std::int64_t ends = cloud.ends.count();
-    require(cloud.ends.count(map::kDrifting) + cloud.ends.count(map::kOnSeaBed) + cloud.ends.count(map::kGone) == ends,
+    require(cloud.ends.count(map::kDrifting) + cloud.ends.count(map::kOnSeaBed) + cloud.ends.count(map::kGone) +
+                    cloud.ends.count(map::kStranded) ==
+                ends,
             "ends of other fates");
+    require(cloud.strands || cloud.ends.count(map::kStranded) == 0, "stranded ends in a run that does not strand");
     // Every particle: an end, or never released.
     const std::int64_t n = ends + cloud.ends.count(map::kNotReleased);
     if (cloud.ends.releases() > 0) {
         std::int64_t of_releases = 0;
         for (int origin = 1; origin <= static_cast<int>(cloud.ends.releases()); ++origin) {
-            for (const int fate : {map::kDrifting, map::kOnSeaBed, map::kNotReleased, map::kGone}) {
+            for (const int fate : {map::kDrifting, map::kOnSeaBed, map::kNotReleased, map::kGone, map::kStranded}) {
                 of_releases += cloud.ends.count(origin, fate);
             }
         }
@@ -281,14 +285,18 @@ void check_cloud(const map::Cloud& cloud)
     for (std::size_t t = 0; t < times; ++t) {
         fuzzing::require_finite(cloud.time_d[t], "an output time not finite");
         require(t == 0 || cloud.time_d[t] > cloud.time_d[t - 1], "output times not increasing");
-        require(cloud.drifting[t] >= 0 && cloud.sea_bed[t] >= 0 && cloud.gone[t] >= 0 && cloud.not_released[t] >= 0,
+        require(cloud.drifting[t] >= 0 && cloud.sea_bed[t] >= 0 && cloud.gone[t] >= 0 && cloud.not_released[t] >= 0 &&
+                    cloud.stranded[t] >= 0,
                 "a negative count");
         require(cloud.not_released[t] >= cloud.ends.count(map::kNotReleased), "a particle never released counted released");
-        require(cloud.drifting[t] + cloud.sea_bed[t] + cloud.gone[t] + cloud.not_released[t] == n, "counts that do not add up");
-        require(t == 0 || (cloud.sea_bed[t] >= cloud.sea_bed[t - 1] && cloud.gone[t] >= cloud.gone[t - 1]),
+        require(cloud.drifting[t] + cloud.sea_bed[t] + cloud.gone[t] + cloud.stranded[t] + cloud.not_released[t] == n,
+                "counts that do not add up");
+        require(t == 0 || (cloud.sea_bed[t] >= cloud.sea_bed[t - 1] && cloud.gone[t] >= cloud.gone[t - 1] &&
+                           cloud.stranded[t] >= cloud.stranded[t - 1]),
                 "stops undone");
     }
-    require(cloud.sea_bed.back() <= cloud.ends.count(map::kOnSeaBed) && cloud.gone.back() <= cloud.ends.count(map::kGone),
+    require(cloud.sea_bed.back() <= cloud.ends.count(map::kOnSeaBed) && cloud.gone.back() <= cloud.ends.count(map::kGone) &&
+                cloud.stranded.back() <= cloud.ends.count(map::kStranded),
             "more stops than stopped particles");
     if (cloud.ends.as_density()) return;
     for (const map::CloudEnds::End& end : cloud.ends.points()) {

@@ -1,5 +1,6 @@
 """coastdrift-report's page opened in headless Chromium, as a person would see
-it: on a dialogue run and on a run of several releases.
+it: on a dialogue run, on a run of several releases and on a run that
+strands particles on the coast.
 
     /usr/bin/python3 report_browser_test.py COASTDRIFT COASTDRIFT_REPORT DATA_DIR
 
@@ -9,7 +10,9 @@ its summary tables (on the dialogue run, the fates of the trajectory files), red
 first, a middle and the last frame), plays and pauses with its button, and
 draws something worth a screenshot. With COASTDRIFT_REPORT_SCREENSHOT set to a
 path, the screenshot of the run of several releases is written there (the
-README's docs/report.png is made that way). The driver itself is checked first
+README's docs/report.png is made that way). Of the run that strands, the last
+frame must draw a diamond for each stranded particle and count them as
+summary.json does, and the legend name them. The driver itself is checked first
 on a page written here that does complain and does ask for other files.
 Exits 77 (skipped) where chromium or python3-websocket is missing, unless CI
 is set.
@@ -435,6 +438,47 @@ class ReleasesReportTest(ReportPage, unittest.TestCase):
         self.assert_tables_show(objects, "summary.json")
 
 
+class StrandReportTest(ReportPage, unittest.TestCase):
+    """A run with --coast strand (its model options named, the defaults being
+    no part of this): the stranded drawn, counted and in the summary."""
+
+    screenshot_for_readme = False
+
+    @classmethod
+    def make_run(cls, directory):
+        for name in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
+            shutil.copy(os.path.join(DATA, name), directory)
+        run([COASTDRIFT, "--site", "1", "--particles", "400", "--diameter", "0", "--half-life", "2", "--mass", "1",
+             "--days", "1", "--walk", "classic", "--random", "classic", "--advection", "euler",
+             "--interpolation", "neighbourhood", "--coast", "strand", "--netcdf", "--fields", "--summary",
+             "--dir", directory, "--quiet"])
+
+    def summary(self):
+        with open(os.path.join(self.directory, "summary.json")) as f:
+            return json.load(f)
+
+    def test_the_summary_tables_show_summary_json(self):
+        summary = self.summary()
+        self.assertIn("stranded", summary)
+        objects = {"TOTAL": {k: v for k, v in summary.items() if k != "releases"}}
+        objects.update((r["name"], r) for r in summary["releases"])
+        self.assert_tables_show(objects, "summary.json")
+
+    def test_the_last_frame_draws_and_counts_each_stranded_particle(self):
+        stranded = self.summary()["stranded"]["particles"]
+        self.assertGreater(stranded, 0, "the run strands none")
+        self.show(self.frames()[1])
+        drawn = self.page.evaluate("""Array.from(document.querySelectorAll('#frame use'))
+          .filter(u => u.getAttribute('fill') === '#d6604d').map(u => u.getAttribute('href'))""")
+        self.assertEqual(drawn, ["#anim-shape-2"] * stranded, "a diamond for each stranded particle")
+        line = self.page.evaluate("document.getElementById('frame-counts').textContent")
+        self.assertIn(" \u00b7 stranded {} \u00b7 ".format(stranded), line)
+        legend = self.page.evaluate("""Array.from(document.querySelectorAll('ul.legend li'))
+          .filter(li => li.getAttribute('data-fate') === 'stranded').map(li => li.textContent)""")
+        self.assertEqual(legend, ["stranded on the coast (where it stranded)"])
+        self.assert_quiet_since(self.messages_before)
+
+
 if __name__ == "__main__":
     COASTDRIFT, REPORT, DATA = (os.path.abspath(a) for a in sys.argv[1:4])
     # Stopped from outside, the run ends as on ^C, and the browsers close on exit.
@@ -442,7 +486,7 @@ if __name__ == "__main__":
     del sys.argv[1:]
     started = time.monotonic()
     suite = unittest.TestSuite(unittest.TestLoader().loadTestsFromTestCase(case)
-                               for case in (DriverTest, DialogueReportTest, ReleasesReportTest))
+                               for case in (DriverTest, DialogueReportTest, ReleasesReportTest, StrandReportTest))
     ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
     print("report_browser: {:.1f} s".format(time.monotonic() - started))
     sys.exit(0 if ok else 1)

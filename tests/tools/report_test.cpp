@@ -45,6 +45,7 @@ struct HandMadeCloud {
     std::string units = "seconds since 2000-01-01 00:00:00";
     std::string comment = "nominal release time: the run was given no --start";
     std::vector<std::string> releases;  // origin's flag_meanings; none: no origin
+    bool strand_flags = false;          // status and stop_status name the fate stranded, as a run with --coast strand writes them
     std::vector<Particle> particles;
 
     // n particles drifting at every output time, the k-th at (1000.4 + k, 20000.6).
@@ -90,6 +91,10 @@ struct HandMadeCloud {
         const int stop_x = define("stop_x", NC_DOUBLE, 1, &trajectory), stop_y = define("stop_y", NC_DOUBLE, 1, &trajectory);
         const int stop_status = define("stop_status", NC_BYTE, 1, &trajectory);
         const int origin = releases.empty() ? -1 : define("origin", NC_INT, 1, &trajectory);
+        if (strand_flags) {
+            const std::string meanings = "drifting on_sea_bed not_released_yet left_through_open_boundary stranded";
+            for (const int var : {status, stop_status}) nc_put_att_text(id, var, "flag_meanings", meanings.size(), meanings.c_str());
+        }
         if (origin >= 0) {
             std::string meanings;
             for (const std::string& name : releases) meanings += (meanings.empty() ? "" : " ") + name;
@@ -117,7 +122,7 @@ struct HandMadeCloud {
                 EXPECT_EQ(nc_put_var_double(id, var, values.data()), NC_NOERR);
             }
         };
-        const auto stopped = [](const Particle& p) { return p.stop_status == 1 || p.stop_status == 3; };
+        const auto stopped = [](const Particle& p) { return p.stop_status == 1 || p.stop_status == 3 || p.stop_status == 4; };
         column(stop_time, [&](const Particle& p) { return stopped(p) ? p.stop_time : kFill; });
         column(stop_x, [&](const Particle& p) { return stopped(p) ? p.stop_x : kFill; });
         column(stop_y, [&](const Particle& p) { return stopped(p) ? p.stop_y : kFill; });
@@ -290,9 +295,9 @@ TEST(ReportFrames, StoppedParticlesStayAtTheirStopAndScheduledOnesAreNotDrawn)
     cloud.write(dir / "cloud.nc");
     const CloudFrames frames = read_cloud_frames(dir / "cloud.nc");
     ASSERT_EQ(frames.counts.size(), 3u);
-    EXPECT_EQ(frames.counts[0], (std::array<std::int64_t, 4>{2, 0, 0, 2}));
-    EXPECT_EQ(frames.counts[1], (std::array<std::int64_t, 4>{1, 1, 0, 2}));
-    EXPECT_EQ(frames.counts[2], (std::array<std::int64_t, 4>{2, 1, 0, 1}));
+    EXPECT_EQ(frames.counts[0], (std::array<std::int64_t, 5>{2, 0, 0, 2, 0}));
+    EXPECT_EQ(frames.counts[1], (std::array<std::int64_t, 5>{1, 1, 0, 2, 0}));
+    EXPECT_EQ(frames.counts[2], (std::array<std::int64_t, 5>{2, 1, 0, 1, 0}));
     EXPECT_TRUE(frames.by_release());
     Page page;
     page.cloud = &frames;
@@ -306,6 +311,94 @@ TEST(ReportFrames, StoppedParticlesStayAtTheirStopAndScheduledOnesAreNotDrawn)
     EXPECT_EQ(decoded<std::int32_t>(stops["x"]), std::vector<std::int32_t>{6000});
     EXPECT_EQ(decoded<std::uint8_t>(stops["fate"]), std::vector<std::uint8_t>{kFrameSeaBed});
     EXPECT_EQ(decoded<std::uint32_t>(stops["from"]), std::vector<std::uint32_t>{1});
+}
+
+// A run with --coast strand: its stranded particles are a fate of their own
+// (counted fifth, drawn at their stop in the stranded colour, named in the
+// legend); a run without shows no trace of them, as before there were any.
+TEST(ReportFrames, StrandedParticlesAreAFateOfTheirOwnOnlyInARunThatStrands)
+{
+    struct Case {
+        const char* name;
+        bool flags;         // status names the fate stranded
+        int second_stop;    // the second particle's stop_status
+        bool strands;
+    };
+    const Case cases[] = {
+        {"a run without stranding", false, 1, false},
+        {"a run that strands, none stranded", true, 1, true},
+        {"a run that strands, one stranded", true, 4, true},
+        {"a stranded particle in a file without the flags", false, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandMadeCloud cloud = HandMadeCloud::drifting(2);
+        cloud.strand_flags = c.flags;
+        HandMadeCloud::Particle& second = cloud.particles[1];
+        second.status = {0, c.second_stop, c.second_stop};
+        second.stop_status = c.second_stop;
+        second.stop_time = 1800.0;
+        second.stop_x = 6000.0;
+        second.stop_y = 8000.0;
+        ScratchDir dir;
+        cloud.write(dir / "cloud.nc");
+        const CloudFrames frames = read_cloud_frames(dir / "cloud.nc");
+        EXPECT_EQ(frames.strands, c.strands);
+        const bool stranded = c.second_stop == 4;
+        EXPECT_EQ(frames.counts[0], (std::array<std::int64_t, 5>{2, 0, 0, 0, 0}));
+        EXPECT_EQ(frames.counts[2], (std::array<std::int64_t, 5>{1, stranded ? 0 : 1, 0, 0, stranded ? 1 : 0}));
+        ASSERT_EQ(frames.stops.size(), 1u);
+        EXPECT_EQ(frames.stops[0].fate, stranded ? kFrameStranded : kFrameSeaBed);
+
+        Grid grid;
+        Page page;
+        page.grid = &grid;
+        page.cloud = &frames;
+        const std::string html = render_page(page);
+        const json data = data_block(html);
+        EXPECT_EQ(data["counts"][2], c.strands ? json({1, stranded ? 0 : 1, 0, 0, stranded ? 1 : 0}) : json({1, 1, 0, 0}));
+        EXPECT_EQ(data["fateColours"], c.strands ? json({"#111111", "#8c510a", "#7b3294", "#d6604d"})
+                                                 : json({"#111111", "#8c510a", "#7b3294"}));
+        EXPECT_EQ(decoded<std::uint8_t>(data["stops"]["fate"]), std::vector<std::uint8_t>{stranded ? std::uint8_t{3} : std::uint8_t{1}});
+        const std::string entry = "<li data-fate=\"stranded\"><svg class=\"swatch\" width=\"16\" height=\"16\" viewBox=\"-8 -8 16 16\" "
+                                  "aria-hidden=\"true\"><polygon points=\"0.000,-6.250 6.250,0.000 0.000,6.250 -6.250,0.000\" "
+                                  "fill=\"#d6604d\" stroke=\"white\"/></svg>stranded on the coast (where it stranded)</li>";
+        EXPECT_EQ(html.find(entry) != std::string::npos, c.strands);
+        EXPECT_NE(html.find("<script>\n" + report_script(false, c.strands) + "</script>"), std::string::npos);
+        if (!c.strands) {
+            EXPECT_EQ(html.find("strand"), std::string::npos);
+        }
+    }
+}
+
+// The stop_status and status the frames take: up to 4 (stranded), and
+// nothing past it.
+TEST(ReportFrames, AStatusPastStrandedIsRefused)
+{
+    struct Case {
+        int stop_status, status;
+        const char* message;  // nullptr: read
+    };
+    const Case cases[] = {
+        {4, 4, nullptr},
+        {5, 0, "cloud.nc: particle 2 has a stop_status that is not 0, 1, 2, 3 or 4"},
+        {0, 5, "cloud.nc: particle 2 has a status that is not 0, 1, 2, 3 or 4 at output time 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop_status * 10 + c.status);
+        HandMadeCloud cloud = HandMadeCloud::drifting(2);
+        cloud.particles[1].status = {0, c.status, c.status};
+        cloud.particles[1].stop_status = c.stop_status;
+        cloud.particles[1].stop_time = 1800.0;
+        ScratchDir dir;
+        cloud.write(dir / "cloud.nc");
+        const std::string message = testing::failure_of<MapError>([&] { read_cloud_frames(dir / "cloud.nc"); });
+        if (c.message == nullptr) {
+            EXPECT_EQ(message, "no failure");
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+    }
 }
 
 TEST(ReportFrames, FramesWithinABudget)
@@ -439,6 +532,52 @@ void write_small_fields(const std::filesystem::path& path)
     EXPECT_EQ(nc_put_var_double(id, vars["sea_bed_count"], none.data()), NC_NOERR);
     EXPECT_EQ(nc_put_var_double(id, vars["concentration"], concentration.data()), NC_NOERR);
     ASSERT_EQ(nc_close(id), NC_NOERR);
+}
+
+// Counted per cell: the stranded are a fourth group, a fourth dot the script
+// draws in the middle of the cell (a diamond where releases are not told apart).
+TEST(ReportFrames, TheDensityCountsTheStrandedInAGroupOfTheirOwn)
+{
+    const GridShape small{7, 5, 100.0, 250.0};
+    HandMadeCloud cloud = spread_over(small);
+    cloud.strand_flags = true;
+    HandMadeCloud::Particle& first = cloud.particles[0];
+    first.status = {0, 4, 4};
+    first.stop_status = 4;
+    first.stop_time = 1800.0;
+    first.stop_x = 350.0;  // cell (4, 3): 17, 0-based
+    first.stop_y = 625.0;
+    ScratchDir dir;
+    cloud.write(dir / "cloud.nc");
+    const CloudFrames frames = read_cloud_frames(dir / "cloud.nc", kMostFrames, small);
+    ASSERT_TRUE(frames.as_density());
+    EXPECT_EQ(frames.groups(), 4u);
+    Grid grid(small);
+    Page page;
+    page.grid = &grid;
+    page.cloud = &frames;
+    const json data = json::parse(animation_data(page, kPageBudget).json);
+    EXPECT_EQ(data["density"]["groups"], 4);
+    EXPECT_EQ(data["density"]["perFate"], 1);
+    const auto offsets = decoded<std::uint32_t>(data["density"]["offsets"]);
+    const auto cells = decoded<std::uint16_t>(data["density"]["cell"]);
+    const auto counts = decoded<std::uint32_t>(data["density"]["count"]);
+    ASSERT_EQ(offsets.size(), 3u * 4u + 1u);
+    // None stranded at the first frame; the one in cell 17 from the second on.
+    EXPECT_EQ(offsets[4], offsets[3]);
+    for (const std::size_t k : {1u, 2u}) {
+        ASSERT_EQ(offsets[4 * k + 4] - offsets[4 * k + 3], 1u) << k;
+        EXPECT_EQ(cells[offsets[4 * k + 3]], 17u);
+        EXPECT_EQ(counts[offsets[4 * k + 3]], 1u);
+    }
+    EXPECT_EQ(data["counts"][2], json({3000, 0, 0, 0, 1}));
+    // The script reads a fourth fate and counts the fifth number of a frame.
+    const std::string script = report_script(false, true);
+    for (const char* piece : {"for (var f = 0; f < 4; f++) {", "var across = [0.5, 0.27, 0.73, 0.5], up = [0.73, 0.27, 0.27, 0.5];",
+                              "' \\u00b7 stranded ' + c[4] +", "(data.byRelease ? best[cell] : 2)"}) {
+        EXPECT_NE(script.find(piece), std::string::npos) << piece;
+        EXPECT_EQ(std::string(kReportScript).find(piece), std::string::npos) << piece;
+    }
 }
 
 // The count frames of a larger cloud on 7 x 5 cells of 100 x 250 m count
@@ -597,18 +736,19 @@ TEST(ReportPage, SummaryCellsHoldTheNumbersInTheirShortestForm)
 // ---------------------------------------------------------------------------
 
 // A run directory of a dialogue run: the depth file and five trajectory files.
-void make_dialogue_run(const std::filesystem::path& dir)
+// Particles 100 to 500 from Axios Delta (cell 13, 34): by default drifting,
+// on the sea bed at 0.5 days, gone at 1 day, drifting, drifting; ends names
+// each one's last status (stranded, 4, at 1 day as gone).
+void make_dialogue_run(const std::filesystem::path& dir, const std::array<int, 5>& ends = {0, 1, 3, 0, 0})
 {
     std::filesystem::copy_file(testing::kSourceDir / "data" / "Bathymetry.dat", dir / "Bathymetry.dat");
-    // Particles 100 to 500 from Axios Delta (cell 13, 34): drifting, on the
-    // sea bed at 0.5 days, gone at 1 day, drifting, drifting.
-    const int ends[5] = {0, 1, 3, 0, 0};
     for (int k = 1; k <= 5; ++k) {
         std::string text = std::string(particle_number_line(100 * k).view()) + "\r\n" + std::string(column_header_line().view()) + "\r\n";
-        const int records = ends[k - 1] == 1 ? 2160 : ends[k - 1] == 3 ? 4320 : 6480;
+        const int end = ends[static_cast<std::size_t>(k - 1)];
+        const int records = end == 1 ? 2160 : end == 3 || end == 4 ? 4320 : 6480;
         for (int r = 1; r <= records; ++r) {
             const double t = r * 20.0 / 86400.0;
-            const int status = r == records ? ends[k - 1] : 0;
+            const int status = r == records ? end : 0;
             text += std::string(trajectory_data_line(t, 16977.0 + r + k * 100.0, 59584.5 - r, -0.0001 * r, 1.0, status).view()) + "\r\n";
         }
         write_file(dir / ("particle_" + std::to_string(k) + ".txt"), text);
@@ -664,6 +804,34 @@ TEST(ReportProgram, ADialogueRunReportHoldsTheFiveTracks)
     }
     for (const char* outside : {"<link", "<img", "src=", "url(http", "@import", "fetch(", "XMLHttpRequest"}) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    }
+    EXPECT_EQ(html.find("strand"), std::string::npos);  // no track stranded
+}
+
+// A run without a cloud file whose fourth sample particle stranded: its track
+// ends in a diamond, in the animation (state 4), the timeline and the table,
+// and the summary counts it.
+TEST(ReportProgram, ASampleTrackThatStrandedEndsInADiamond)
+{
+    ScratchDir dir;
+    make_dialogue_run(dir.path(), {0, 1, 3, 4, 0});
+    std::ostringstream out, err;
+    ASSERT_EQ(report_main({dir.path().string()}, out, err), kWritten) << err.str();
+    const std::string html = read_file(dir / "report.html");
+    const json data = data_block(html);
+    const std::uint8_t last_state[5] = {1, 2, 3, 4, 1};
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(decoded<std::uint8_t>(data["tracks"][k]["state"]).back(), last_state[k]) << k;
+    EXPECT_EQ(data["fateColours"].size(), 4u);
+    const auto cells = summary_cells(html);
+    EXPECT_EQ(cells.at({"TOTAL", "stranded.particles"}), "1");
+    EXPECT_EQ(cells.at({"TOTAL", "stranded.share"}), "0.2");
+    EXPECT_EQ(cells.at({"TOTAL", "stranded.first_days"}), "1");
+    EXPECT_EQ(cells.at({"TOTAL", "open_boundary.particles"}), "1");
+    for (const char* piece : {"<td>stranded on the coast at 1.000 days</td>", "; a diamond has stranded on the coast.</p>",
+                              ", a diamond stranded on the coast).</p>",
+                              "<polygon points=\"496.667,90.500 504.167,98.000 496.667,105.500 489.167,98.000\" fill=\"#d6604d\" stroke=\"black\"/>",
+                              "var states = ['not yet', 'drifting', 'on the sea bed', 'gone', 'stranded'];"}) {
+        EXPECT_NE(html.find(piece), std::string::npos) << piece;
     }
 }
 
@@ -789,6 +957,120 @@ TEST(ReportProgram, ARunOfThreeReleasesShowsItsSummaryFramesAndFields)
     for (const char* name : {"run.toml", "Bathymetry.dat", "particle_5.txt", "cloud.nc", "fields.nc", "summary.json"}) {
         EXPECT_NE(html.find("<tr data-file=\"" + std::string(name) + "\">"), std::string::npos) << name;
     }
+}
+
+// A variable of a netCDF file, whole, as doubles.
+std::vector<double> netcdf_values(const std::filesystem::path& path, const char* name)
+{
+    int id = -1, var = -1, dims = 0;
+    std::vector<double> values;
+    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR) << path;
+    EXPECT_EQ(nc_inq_varid(id, name, &var), NC_NOERR) << name;
+    EXPECT_EQ(nc_inq_varndims(id, var, &dims), NC_NOERR);
+    std::vector<int> ids(static_cast<std::size_t>(dims));
+    nc_inq_vardimid(id, var, ids.data());
+    std::size_t n = 1;
+    for (const int d : ids) {
+        std::size_t length = 0;
+        nc_inq_dimlen(id, d, &length);
+        n *= length;
+    }
+    values.resize(n);
+    EXPECT_EQ(nc_get_var_double(id, var, values.data()), NC_NOERR) << name;
+    nc_close(id);
+    return values;
+}
+
+// The values a timeline series of that name carries (data-values), as text.
+std::vector<std::string> series_values(const std::string& html, const std::string& name)
+{
+    const std::string open = "<polyline class=\"series\" data-name=\"" + name + "\" data-values=\"";
+    const std::size_t at = html.find(open);
+    if (at == std::string::npos) return {};
+    std::vector<std::string> values;
+    std::istringstream words(html.substr(at + open.size(), html.find('"', at + open.size()) - at - open.size()));
+    for (std::string word; words >> word;) values.push_back(word);
+    return values;
+}
+
+// A run of the model with --coast strand (and its model options named, the
+// defaults being no part of this), the report of it, and of the same run
+// holding at the coast instead: the stranded count and mass the report shows
+// are those of summary.json, cloud.nc and fields.nc, to the last digit.
+TEST(ReportProgram, ARunThatStrandsShowsTheStrandedCountAndMassOfItsFiles)
+{
+    const auto run = [](const ScratchDir& dir, const char* coast) {
+        for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
+            std::filesystem::copy_file(testing::kSourceDir / "data" / name, dir / name);
+        }
+        const std::string command = (testing::kBinaryDir / "coastdrift").string() +
+                                    " --site 1 --particles 400 --diameter 0 --half-life 2 --mass 1 --days 1 --walk classic"
+                                    " --random classic --advection euler --interpolation neighbourhood --coast " +
+                                    coast + " --netcdf --fields --summary --quiet --dir " + dir.path().string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ostringstream out, err;
+        ASSERT_EQ(report_main({dir.path().string()}, out, err), kWritten) << err.str();
+    };
+    ScratchDir dir;
+    run(dir, "strand");
+    std::string html = read_file(dir / "report.html");
+    const json summary = json::parse(read_file(dir / "summary.json"));
+    const std::int64_t stranded = summary["stranded"]["particles"].get<std::int64_t>();
+    ASSERT_GT(stranded, 0);
+    // The summary's row of the stranded, every number as summary.json has it.
+    auto cells = summary_cells(html);
+    for (const char* key : {"particles", "share", "mass", "first_days", "median_days"}) {
+        const json& value = summary["stranded"][key];
+        EXPECT_EQ(cells.at({"TOTAL", std::string("stranded.") + key}),
+                  value.is_number_integer() ? std::to_string(value.get<std::int64_t>()) : number_text(value.get<double>()))
+            << key;
+        EXPECT_EQ(cells.at({"release-1", std::string("stranded.") + key}), cells.at({"TOTAL", std::string("stranded.") + key}));
+    }
+    EXPECT_NE(html.find("<tr class=\"fate\"><th scope=\"row\">stranded on the coast</th>"), std::string::npos);
+    // The last frame counts them; the legend names them.
+    const json data = data_block(html);
+    EXPECT_EQ(data["counts"].back()[4], stranded);
+    EXPECT_EQ(data["counts"].back()[0], summary["drifting"]["particles"]);
+    EXPECT_NE(html.find("stranded on the coast (where it stranded)</li>"), std::string::npos);
+    // The timeline: the stranded at each output time as status has them, the
+    // drifting without them; the mass balance's stranded term mass_stranded's.
+    const std::vector<double> status = netcdf_values(dir / "cloud.nc", "status");
+    const std::vector<double> mass = netcdf_values(dir / "fields.nc", "mass_stranded");
+    const std::size_t times = mass.size();
+    ASSERT_EQ(status.size(), 400 * times);
+    std::vector<std::string> by_status(times), drifting(times);
+    for (std::size_t t = 0; t < times; ++t) {
+        std::int64_t on_land = 0, adrift = 0;
+        for (std::size_t p = 0; p < 400; ++p) {
+            on_land += status[p * times + t] == 4;
+            adrift += status[p * times + t] == 0;
+        }
+        by_status[t] = std::to_string(on_land);
+        drifting[t] = std::to_string(adrift);
+    }
+    EXPECT_EQ(series_values(html, "stranded on the coast"), by_status);
+    EXPECT_EQ(series_values(html, "drifting"), drifting);  // the first panel's: the particles
+    EXPECT_EQ(by_status.back(), std::to_string(stranded));
+    std::vector<std::string> mass_text;
+    for (const double m : mass) mass_text.push_back(number_text(m));
+    EXPECT_EQ(series_values(html, "stranded"), mass_text);
+
+    // Without summary.json, counted from cloud.nc: the mass is fields.nc's last mass_stranded.
+    std::filesystem::remove(dir / "summary.json");
+    std::filesystem::remove(dir / "report.html");
+    std::ostringstream out, err;
+    ASSERT_EQ(report_main({dir.path().string()}, out, err), kWritten) << err.str();
+    html = read_file(dir / "report.html");
+    cells = summary_cells(html);
+    EXPECT_EQ(cells.at({"TOTAL", "stranded.particles"}), std::to_string(stranded));
+    EXPECT_EQ(cells.at({"TOTAL", "stranded.mass"}), number_text(mass.back()));
+    EXPECT_EQ(cells.at({"TOTAL", "stranded.first_days"}), number_text(summary["stranded"]["first_days"].get<double>()));
+    EXPECT_EQ(cells.at({"release-1", "stranded.particles"}), std::to_string(stranded));
+
+    // Holding at the coast: no stranded anywhere in the report.
+    ScratchDir hold;
+    run(hold, "hold");
+    EXPECT_EQ(read_file(hold / "report.html").find("strand"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "environment/grid_input.hpp"
 #include "map/run_files.hpp"
+#include "map/timeline.hpp"
 #include "output/text_layout.hpp"
 #include "support/test_support.hpp"
 
@@ -626,6 +627,40 @@ TEST(TrajectoryMap, MarksEachReleaseAndTellsTheirEndsApart)
 // A run that strands: a sample track ending stranded on the coast gets its
 // own end marker and legend entry, and the cloud's stranded ends their colour
 // and count; a map of a run without any shows none of it, as before.
+// The timeline of a run that strands counts the stranded among the fates and
+// their mass in the balance; one of a run without draws neither.
+TEST(Timeline, TheStrandedHaveASeriesOnlyInARunThatStrands)
+{
+    for (const bool strands : {false, true}) {
+        SCOPED_TRACE(strands);
+        Cloud cloud;
+        cloud.time_d = {0.0, 0.5, 1.0};
+        cloud.drifting = {4, 3, 2};
+        cloud.sea_bed = {0, 0, 1};
+        cloud.gone = {0, 0, 0};
+        cloud.not_released = {0, 0, 0};
+        cloud.stranded = {0, 1, 1};
+        cloud.strands = strands;
+        Fields fields;
+        fields.time_d = cloud.time_d;
+        fields.mass_drifting = {4.0, 2.5, 1.25};
+        fields.mass_on_sea_bed = {0.0, 0.0, 0.5};
+        fields.mass_gone = {0.0, 0.0, 0.0};
+        fields.mass_decayed = {0.0, 0.75, 1.5};
+        if (strands) fields.mass_stranded = {0.0, 0.75, 0.75};
+        const std::string svg = render_timeline_svg(&cloud, &fields, "a run", "g");
+        const auto has = [&](const std::string& text) { return svg.find(text) != std::string::npos; };
+        EXPECT_EQ(has("<polyline class=\"series\" data-name=\"stranded on the coast\" data-values=\"0 1 1\" fill=\"none\" "
+                      "stroke=\"#d6604d\""),
+                  strands);
+        EXPECT_EQ(has("<polyline class=\"series\" data-name=\"stranded\" data-values=\"0 0.75 0.75\" fill=\"none\" "
+                      "stroke=\"#d6604d\""),
+                  strands);
+        EXPECT_EQ(has("strand"), strands);
+        EXPECT_TRUE(has("<polyline class=\"series\" data-name=\"decayed\" data-values=\"0 0.75 1.5\""));
+    }
+}
+
 TEST(TrajectoryMap, AStrandedEndHasItsOwnMarkerColourAndLegendEntry)
 {
     ScratchDir dir;

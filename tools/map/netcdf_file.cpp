@@ -247,4 +247,10 @@ std::vector<std::string> words_of(const std::string& text)
     return words;
 }
 
+bool names_stranded(const NetcdfFile& file, int status_var)
+{
+    const std::vector<std::string> words = words_of(file.text_attribute(status_var, "flag_meanings"));
+    return std::find(words.begin(), words.end(), "stranded") != words.end();
+}
+
 }  // namespace coastdrift::map

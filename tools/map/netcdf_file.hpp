@@ -74,4 +74,8 @@ bool present(double v, double fill);
 // The words of a text, split at blanks (as flag_meanings lists them).
 std::vector<std::string> words_of(const std::string& text);
 
+// Whether a status variable's flag_meanings name the fate stranded, as a
+// cloud file of a run with --coast strand has them.
+bool names_stranded(const NetcdfFile& file, int status_var);
+
 }  // namespace coastdrift::map

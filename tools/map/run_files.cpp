@@ -585,7 +585,7 @@ Cloud read_cloud(const std::filesystem::path& path, const GridShape& grid)
     const double release_time_fill = release_time >= 0 ? file.fill_value(release_time, "release_time") : 0.0;
 
     // Stops counted at the first output time at or after them, then summed.
-    std::vector<std::int64_t> settled_at(times + 1, 0), gone_at(times + 1, 0);
+    std::vector<std::int64_t> settled_at(times + 1, 0), gone_at(times + 1, 0), stranded_at(times + 1, 0);
     // The particles that enter the water after the first output time (never,
     // for stop_status 2), and the latest time one of them does.
     std::size_t first_late = n, last_late = 0;
@@ -641,22 +641,14 @@ Cloud read_cloud(const std::filesystem::path& path, const GridShape& grid)
                 late();
                 late_without_time = true;
             }
-            if (s == kStranded) {
-                // Stranded on the coast: at its stop, which the timeline of the sea bed and the gone leaves out.
+            if (s == kOnSeaBed || s == kGone || s == kStranded) {
                 if (!present(when[k], time_fill)) {
                     file.refuse("particle " + std::to_string(particle + 1) + " stopped but has no stop_time");
                 }
-                const bool known = present(sx[k], fills[2]) && present(sy[k], fills[3]);
-                cloud.ends.add(known ? sx[k] : kNaN, known ? sy[k] : kNaN, kStranded, release);
-            } else if (s == kOnSeaBed || s == kGone) {
-                if (!present(when[k], time_fill)) {
-                    file.refuse("particle " + std::to_string(particle + 1) + " stopped but has no stop_time");
-                }
-                const bool on_bed = s == kOnSeaBed;
                 const auto at = static_cast<std::size_t>(std::lower_bound(time_s.begin(), time_s.end(), when[k]) - time_s.begin());
-                ++(on_bed ? settled_at : gone_at)[at];
+                ++(s == kOnSeaBed ? settled_at : s == kGone ? gone_at : stranded_at)[at];
                 const bool known = present(sx[k], fills[2]) && present(sy[k], fills[3]);
-                cloud.ends.add(known ? sx[k] : kNaN, known ? sy[k] : kNaN, on_bed ? kOnSeaBed : kGone, release);
+                cloud.ends.add(known ? sx[k] : kNaN, known ? sy[k] : kNaN, static_cast<int>(s), release);
             } else if (s == kDrifting || s == status_fill) {
                 // Still drifting at the end: stop_status 0, or the fill value in older files.
                 const bool known = present(lx[k], fills[0]) && present(ly[k], fills[1]);
@@ -696,16 +688,20 @@ Cloud read_cloud(const std::filesystem::path& path, const GridShape& grid)
         }
     }
 
+    cloud.strands = cloud.ends.count(kStranded) > 0 || names_stranded(file, stop_status);
     cloud.drifting.assign(times, 0);
     cloud.sea_bed.assign(times, 0);
     cloud.gone.assign(times, 0);
-    std::int64_t settled = 0, gone = 0;
+    cloud.stranded.assign(times, 0);
+    std::int64_t settled = 0, gone = 0, stranded = 0;
     for (std::size_t t = 0; t < times; ++t) {
         settled += settled_at[t];
         gone += gone_at[t];
+        stranded += stranded_at[t];
         cloud.sea_bed[t] = settled;
         cloud.gone[t] = gone;
-        cloud.drifting[t] = static_cast<std::int64_t>(n) - settled - gone - cloud.not_released[t];
+        cloud.stranded[t] = stranded;
+        cloud.drifting[t] = static_cast<std::int64_t>(n) - settled - gone - stranded - cloud.not_released[t];
         if (cloud.drifting[t] < 0) {
             file.refuse("status holds more particles not released yet at output time " + std::to_string(t + 1) +
                         " than have not stopped by then");
@@ -800,6 +796,7 @@ Fields read_fields(const std::filesystem::path& path)
     f.mass_on_sea_bed = series("mass_on_sea_bed");
     f.mass_gone = series("mass_gone");
     f.mass_decayed = series("mass_decayed");
+    if (file.optional_variable("mass_stranded", {"time"}) >= 0) f.mass_stranded = series("mass_stranded");
     const std::string units = file.text_attribute(file.variable("mass_drifting", {"time"}), "units");
     if (!units.empty()) f.mass_units = units;
     return f;

@@ -113,8 +113,12 @@ struct Cloud {
     CloudEnds ends;
     std::vector<double> time_d;  // the output times, days since the run's start: increasing
     // At each output time; they sum to the particles. not_released is all
-    // zero for a file whose particles all enter the water at the start.
-    std::vector<std::int64_t> drifting, sea_bed, gone, not_released;
+    // zero for a file whose particles all enter the water at the start,
+    // stranded for a file of a run that does not strand.
+    std::vector<std::int64_t> drifting, sea_bed, gone, not_released, stranded;
+    // A run with --coast strand: its status names the fate stranded (4), or
+    // a particle stranded.
+    bool strands = false;
     // The releases the file describes (the release dimension), in the order
     // origin numbers them; none in a file without them, or without release_x
     // and release_y.
@@ -146,6 +150,7 @@ struct Fields {
     GridShape shape;  // the cells, as read_fields_grid reads them
     std::vector<double> footprint, integrated_concentration;
     std::vector<double> time_d, mass_drifting, mass_on_sea_bed, mass_gone, mass_decayed;
+    std::vector<double> mass_stranded;  // only from a run with --coast strand; empty without
     std::string mass_units = "1";
 };
 // Concentrations at output times are integrated by the trapezoidal rule;

@@ -130,18 +130,20 @@ std::string render_timeline_svg(const Cloud* cloud, const Fields* fields, const 
         std::vector<Series> fates = {{"drifting", "#111111", as_doubles(cloud->drifting)},
                                      {"on the sea bed", "#8c510a", as_doubles(cloud->sea_bed)},
                                      {"left through the open boundary", "#7b3294", as_doubles(cloud->gone)}};
+        // Stranded only in a run that strands: the timeline of any other is as it always was.
+        if (cloud->strands) fates.push_back({"stranded on the coast", "#d6604d", as_doubles(cloud->stranded)});
         if (scheduled) fates.push_back({"not released yet", "#56b4e9", as_doubles(cloud->not_released)});
         panel(svg, left, y, w, h, "Particles by fate", "particles", cloud->time_d, fates, since);
         y += h + 75;
     }
     if (fields != nullptr) {
         const std::string unit = mass_units == "1" || mass_units.empty() ? "dimensionless" : mass_units;
-        panel(svg, left, y, w, h, "Mass balance", "mass (" + unit + ")", fields->time_d,
-              {{"drifting", "#111111", fields->mass_drifting},
-               {"on the sea bed", "#8c510a", fields->mass_on_sea_bed},
-               {"gone", "#7b3294", fields->mass_gone},
-               {"decayed", "#999999", fields->mass_decayed}},
-              since);
+        std::vector<Series> balance = {{"drifting", "#111111", fields->mass_drifting},
+                                       {"on the sea bed", "#8c510a", fields->mass_on_sea_bed},
+                                       {"gone", "#7b3294", fields->mass_gone}};
+        if (!fields->mass_stranded.empty()) balance.push_back({"stranded", "#d6604d", fields->mass_stranded});
+        balance.push_back({"decayed", "#999999", fields->mass_decayed});
+        panel(svg, left, y, w, h, "Mass balance", "mass (" + unit + ")", fields->time_d, balance, since);
     }
     svg << "</svg>\n";
     return svg.str();

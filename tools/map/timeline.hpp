@@ -9,7 +9,8 @@ namespace coastdrift::map {
 
 // The particles by fate (when cloud is given) and the mass balance (when
 // fields is given: a decaying substance's), each against days since the
-// release; mass_units names the mass's unit ("1": none).
+// release; mass_units names the mass's unit ("1": none). A run that strands
+// (cloud->strands, fields->mass_stranded) has the stranded in each.
 std::string render_timeline_svg(const Cloud* cloud, const Fields* fields, const std::string& title,
                                 const std::string& mass_units = "1");
 

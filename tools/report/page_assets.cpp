@@ -1,6 +1,7 @@
 #include "report/page_assets.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace coastdrift::report {
 
@@ -243,18 +244,52 @@ const char* const kReportScript = R"js((function () {
 })();
 )js";
 
-std::string report_script(bool wide_cells)
+namespace {
+
+// Replaces the one place the script holds from; a script that holds it
+// other than once is an error of this program.
+void replace_once(std::string& script, const std::string& from, const std::string& to)
+{
+    const std::size_t at = script.find(from);
+    if (at == std::string::npos || script.find(from, at + 1) != std::string::npos) {
+        throw std::logic_error("the page's script holds " + from + " other than once");
+    }
+    script.replace(at, from.size(), to);
+}
+
+// What a run that strands adds to the script: the stranded count in the
+// frame's line (its fifth count), a fourth fate in the positions and the
+// density (a diamond in the middle of its cell where the releases are not
+// told apart), and a sample track's stranded end (state 4) as a diamond.
+const std::pair<const char*, const char*> kStrandedScript[] = {
+    {"' \\u00b7 not released ' + c[3] +", "' \\u00b7 not released ' + c[3] + ' \\u00b7 stranded ' + c[4] +"},
+    {"fateColours[sf[i]], so ? so[i] - 1 : -1)", "fateColours[sf[i]], so ? so[i] - 1 : sf[i] === 3 ? 2 : -1)"},
+    {"var across = [0.5, 0.27, 0.73], up = [0.73, 0.27, 0.27];", "var across = [0.5, 0.27, 0.73, 0.5], up = [0.73, 0.27, 0.27, 0.5];"},
+    {"var largest = [7.5, 5, 5];", "var largest = [7.5, 5, 5, 5];"},
+    {"for (var f = 0; f < 3; f++) {", "for (var f = 0; f < 4; f++) {"},
+    {"if (data.byRelease) {\n            out.push('<use href=\"#anim-shape-' + best[cell] + '\"",
+     "if (data.byRelease || f === 3) {\n            out.push('<use href=\"#anim-shape-' + (data.byRelease ? best[cell] : 2) + '\""},
+    {"var states = ['not yet', 'drifting', 'on the sea bed', 'gone'];", "var states = ['not yet', 'drifting', 'on the sea bed', 'gone', 'stranded'];"},
+    {"        } else {\n          out.push('<polygon points=\"' + f1(x - 6) + ',' + f1(y - 5)",
+     "        } else if (s === 4) {\n"
+     "          out.push('<polygon points=\"' + f1(x) + ',' + f1(y - 6) + ' ' + f1(x + 6) + ',' + f1(y) + ' ' + f1(x) + ',' +\n"
+     "            f1(y + 6) + ' ' + f1(x - 6) + ',' + f1(y) + '\" fill=\"' + t.colour + '\" stroke=\"black\"/>');\n"
+     "        } else {\n          out.push('<polygon points=\"' + f1(x - 6) + ',' + f1(y - 5)"},
+};
+
+}  // namespace
+
+std::string report_script(bool wide_cells, bool strands)
 {
     std::string script = kReportScript;
-    if (!wide_cells) return script;
-    // The two readers of frame cells, and nothing else, widened.
-    for (const char* field : {"D", "F"}) {
-        const std::string narrow = std::string("U16(") + field + ".cell)", wide = std::string("U32(") + field + ".cell)";
-        const std::size_t at = script.find(narrow);
-        if (at == std::string::npos || script.find(narrow, at + 1) != std::string::npos) {
-            throw std::logic_error("the page's script reads " + narrow + " other than once");
+    if (wide_cells) {
+        // The two readers of frame cells, and nothing else, widened.
+        for (const char* field : {"D", "F"}) {
+            replace_once(script, std::string("U16(") + field + ".cell)", std::string("U32(") + field + ".cell)");
         }
-        script.replace(at, narrow.size(), wide);
+    }
+    if (strands) {
+        for (const auto& [from, to] : kStrandedScript) replace_once(script, from, to);
     }
     return script;
 }

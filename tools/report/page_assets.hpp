@@ -13,7 +13,8 @@ extern const char* const kReportStyle;
 extern const char* const kReportScript;
 // The script a page holds: kReportScript, which reads the cells a frame
 // names as 16-bit numbers, or for a grid of more cells than they count
-// (wide_cells) the same script reading them as 32-bit ones.
-std::string report_script(bool wide_cells);
+// (wide_cells) the same script reading them as 32-bit ones; for a run that
+// strands (strands) the same script drawing and counting the stranded too.
+std::string report_script(bool wide_cells, bool strands = false);
 
 }  // namespace coastdrift::report

@@ -456,6 +456,7 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
         if (c.release_names[r].empty()) c.release_names[r] = "release-" + std::to_string(r + 1);
     }
 
+    c.strands = map::names_stranded(file, stop_status);
     // Each particle's stop: the first output time it counts as stopped at
     // (kNoStop while it drifts to the end, kNever when never released), its
     // fate and its origin.
@@ -497,14 +498,15 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
                     continue;
                 }
                 if (s == map::kDrifting || s == stop_status_fill) continue;
-                if (s != map::kOnSeaBed && s != map::kGone) {
-                    file.refuse("particle " + std::to_string(p + 1) + " has a stop_status that is not 0, 1, 2 or 3");
+                if (s != map::kOnSeaBed && s != map::kGone && s != map::kStranded) {
+                    file.refuse("particle " + std::to_string(p + 1) + " has a stop_status that is not 0, 1, 2, 3 or 4");
                 }
+                if (s == map::kStranded) c.strands = true;
                 if (!present(st[k], stop_time_fill)) file.refuse("particle " + std::to_string(p + 1) + " stopped but has no stop_time");
                 const auto at = static_cast<std::size_t>(std::lower_bound(time.begin(), time.end(), st[k]) - time.begin());
                 if (at >= times) continue;  // after the last output time: drifting at every frame
                 stop_at[p] = static_cast<std::uint32_t>(at);
-                const std::uint8_t f = s == map::kOnSeaBed ? kFrameSeaBed : kFrameGone;
+                const std::uint8_t f = s == map::kOnSeaBed ? kFrameSeaBed : s == map::kGone ? kFrameGone : kFrameStranded;
                 fate[p] = f;
                 if (!present(sx[k], sx_fill) || !present(sy[k], sy_fill)) continue;  // counted, not drawn
                 if (density) {
@@ -520,12 +522,12 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
 
     // The frames, one output time at a time, a slab of particles at a time.
     std::vector<std::uint32_t> drifting_cells(density ? per_fate * cells : 0);
-    std::vector<std::uint32_t> stopped_cells(density ? 2 * per_fate * cells : 0);
+    std::vector<std::uint32_t> stopped_cells(density ? static_cast<std::size_t>(c.fates() - 1) * per_fate * cells : 0);
     std::size_t next_event = 0;
     const std::size_t m_most = std::min(slab, std::max<std::size_t>(n, 1));
     std::vector<double> xs(m_most), ys(m_most), ss(m_most);
     for (const std::size_t t : c.output_time) {
-        std::array<std::int64_t, 4> counts{};
+        std::array<std::int64_t, 5> counts{};
         CloudFrames::Drifting drifting;
         std::fill(drifting_cells.begin(), drifting_cells.end(), 0u);
         for (std::size_t first = 0; first < n; first += slab) {
@@ -537,8 +539,8 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
             for (std::size_t k = 0; k < m; ++k) {
                 const std::size_t p = first + k;
                 const double s = ss[k];
-                if (s != status_fill && s != 0 && s != 1 && s != 2 && s != 3) {
-                    file.refuse("particle " + std::to_string(p + 1) + " has a status that is not 0, 1, 2 or 3 at output time " +
+                if (s != status_fill && s != 0 && s != 1 && s != 2 && s != 3 && s != 4) {
+                    file.refuse("particle " + std::to_string(p + 1) + " has a status that is not 0, 1, 2, 3 or 4 at output time " +
                                 std::to_string(t + 1));
                 }
                 if (stop_at[p] == kNever) {
@@ -546,7 +548,7 @@ CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t mos
                     continue;
                 }
                 if (stop_at[p] != kNoStop && stop_at[p] <= t) {
-                    ++counts[fate[p]];
+                    ++counts[fate[p] == kFrameStranded ? 4 : fate[p]];
                     continue;
                 }
                 if (s == map::kNotReleased) {
@@ -689,7 +691,9 @@ TrackFrames read_track_frames(const std::array<std::filesystem::path, 5>& paths,
         bool seen = false;
         std::int32_t x = 0, y = 0;
         std::uint8_t state = 0;
-        const auto state_of = [](std::int32_t status) -> std::uint8_t { return status == 0 ? 1 : status == 1 ? 2 : 3; };
+        const auto state_of = [](std::int32_t status) -> std::uint8_t {
+            return status == 0 ? 1 : status == 1 ? 2 : status == map::kStranded ? 4 : 3;
+        };
         each_record(paths[k], [&](const Record& r) {
             if (!r.timed) return;
             while (next < count && frames.time_d[next] + kSlack < r.t) {
@@ -853,9 +857,10 @@ std::string summary_from_cloud(const std::filesystem::path& cloud, const std::op
     for (std::size_t r = 0; r < releases; ++r) {
         if (names[r].empty()) names[r] = "release-" + std::to_string(r + 1);
     }
-    // By fate (0 drifting, 1 sea bed, 2 not released, 3 gone): of all, and of each release.
-    std::array<FateTally, 4> all;
-    std::vector<std::array<FateTally, 4>> of(releases);
+    // By fate (0 drifting, 1 sea bed, 2 not released, 3 gone, 4 stranded): of all, and of each release.
+    bool strands = map::names_stranded(file, stop_status);
+    std::array<FateTally, 5> all;
+    std::vector<std::array<FateTally, 5>> of(releases);
     std::vector<std::int64_t> particles_of(releases, 0);
     const std::size_t slab = std::min<std::size_t>(std::max<std::size_t>(n, 1), std::size_t{1} << 16);
     std::vector<double> ss(slab), st(slab), from(slab);
@@ -868,9 +873,12 @@ std::string summary_from_cloud(const std::filesystem::path& cloud, const std::op
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t p = first + k;
             const double s = ss[k] == status_fill ? 0.0 : ss[k];
-            if (s != 0 && s != 1 && s != 2 && s != 3) file.refuse("particle " + std::to_string(p + 1) + " has a stop_status that is not 0, 1, 2 or 3");
+            if (s != 0 && s != 1 && s != 2 && s != 3 && s != 4) {
+                file.refuse("particle " + std::to_string(p + 1) + " has a stop_status that is not 0, 1, 2, 3 or 4");
+            }
             const auto fate = static_cast<std::size_t>(s);
-            const bool stopped = fate == 1 || fate == 3;
+            const bool stopped = fate == 1 || fate == 3 || fate == 4;
+            strands = strands || fate == 4;
             if (stopped && !present(st[k], time_fill)) file.refuse("particle " + std::to_string(p + 1) + " stopped but has no stop_time");
             const double days = stopped ? st[k] * (1.0 / kSecondsPerDay) : 0.0;
             ++all[fate].particles;
@@ -898,10 +906,12 @@ std::string summary_from_cloud(const std::filesystem::path& cloud, const std::op
     j["sea_bed"] = fate_json(all[1], total_n, true);
     j["open_boundary"] = fate_json(all[3], total_n, true);
     j["not_released"] = fate_json(all[2], total_n, false);
+    if (strands) j["stranded"] = fate_json(all[4], total_n, true);
     if (fields && !fields->mass_drifting.empty()) {
         j["drifting"]["mass"] = fields->mass_drifting.back();
         j["sea_bed"]["mass"] = fields->mass_on_sea_bed.back();
         j["open_boundary"]["mass"] = fields->mass_gone.back();
+        if (strands && !fields->mass_stranded.empty()) j["stranded"]["mass"] = fields->mass_stranded.back();
     }
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t r = 0; r < releases; ++r) {
@@ -911,6 +921,7 @@ std::string summary_from_cloud(const std::filesystem::path& cloud, const std::op
         release["sea_bed"] = fate_json(of[r][1], particles_of[r], true);
         release["open_boundary"] = fate_json(of[r][3], particles_of[r], true);
         release["not_released"] = fate_json(of[r][2], particles_of[r], false);
+        if (strands) release["stranded"] = fate_json(of[r][4], particles_of[r], true);
         list.push_back(release);
     }
     j["releases"] = list;
@@ -919,12 +930,12 @@ std::string summary_from_cloud(const std::filesystem::path& cloud, const std::op
 
 std::string summary_from_tracks(const TrackFrames& tracks)
 {
-    std::array<FateTally, 4> all;
+    std::array<FateTally, 5> all;
     std::int64_t with_records = 0;
     for (const SampleTrack& t : tracks.tracks) {
         if (t.records == 0) continue;
         ++with_records;
-        const std::size_t fate = t.last_status == 1 ? 1 : t.last_status == 3 ? 3 : 0;
+        const std::size_t fate = t.last_status == 1 || t.last_status == 3 || t.last_status == 4 ? static_cast<std::size_t>(t.last_status) : 0;
         ++all[fate].particles;
         if (fate != 0) all[fate].stops_d.push_back(t.last_d);
     }
@@ -932,6 +943,8 @@ std::string summary_from_tracks(const TrackFrames& tracks)
     j["drifting"] = fate_json(all[0], with_records, false);
     j["sea_bed"] = fate_json(all[1], with_records, true);
     j["open_boundary"] = fate_json(all[3], with_records, true);
+    // Stranded where a sample particle stranded: the trajectory files say no more of the run.
+    if (all[4].particles > 0) j["stranded"] = fate_json(all[4], with_records, true);
     j["releases"] = nlohmann::json::array();
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -61,8 +61,9 @@ inline constexpr std::size_t kMostPositionParticles = map::kMostEndPoints;  // 3
 // when a run has more.
 inline constexpr std::size_t kMostFrames = 1000;
 
-// The fates as the frames count them.
-enum FrameFate : int { kFrameDrifting = 0, kFrameSeaBed = 1, kFrameGone = 2 };
+// The fates as the frames count them: the first kFrameFates of them, and
+// stranded too in a run that strands.
+enum FrameFate : int { kFrameDrifting = 0, kFrameSeaBed = 1, kFrameGone = 2, kFrameStranded = 3 };
 inline constexpr int kFrameFates = 3;
 
 struct CloudFrames {
@@ -79,14 +80,18 @@ struct CloudFrames {
     // Releases: numbered by origin (0 in a file without it); named.
     std::size_t releases = 0;
     std::vector<std::string> release_names;
+    // A run with --coast strand: its stop_status names the fate stranded, or
+    // a particle stranded.
+    bool strands = false;
     bool as_density() const { return particles > kMostPositionParticles; }
     // Whether the frames tell the releases apart (as the map does: 2 to 6 of them).
     bool by_release() const { return releases >= 2 && releases <= map::kMostShapedReleases; }
-    std::size_t groups() const { return static_cast<std::size_t>(kFrameFates) * (by_release() ? releases : 1); }
+    int fates() const { return strands ? kFrameFates + 1 : kFrameFates; }
+    std::size_t groups() const { return static_cast<std::size_t>(fates()) * (by_release() ? releases : 1); }
 
-    // At each frame: drifting, on the sea bed, gone and not released (yet,
-    // or never); they add up to the particles.
-    std::vector<std::array<std::int64_t, 4>> counts;
+    // At each frame: drifting, on the sea bed, gone, not released (yet, or
+    // never) and stranded; they add up to the particles.
+    std::vector<std::array<std::int64_t, 5>> counts;
 
     // Positions (not as_density()): the particles drifting at each frame,
     // in metres rounded to the metre, with their origins (when releases > 0);
@@ -121,7 +126,7 @@ struct CloudFrames {
 // status, x and y of every particle a slab at a time, and each particle's
 // stop, origin and stop_status. Every variable is checked first (its
 // dimensions, that it holds numbers, chunks of at most 16 MiB), and so is
-// every status (0 to 3, or the fill value of an older file). The density is
+// every status (0 to 4, or the fill value of an older file). The density is
 // counted on grid. Throws MapError.
 CloudFrames read_cloud_frames(const std::filesystem::path& path, std::size_t most_frames = kMostFrames,
                               const GridShape& grid = kTextGridShape);
@@ -164,7 +169,7 @@ struct SampleTrack {
     std::int32_t last_status = 0;
     // At each frame: the position of the last record at or before it (rounded
     // to the metre) and the state: 0 before the first record (not drawn),
-    // 1 drifting, 2 on the sea bed, 3 gone (from its last record on).
+    // 1 drifting, 2 on the sea bed, 3 gone, 4 stranded (from its last record on).
     std::vector<std::int32_t> x, y;
     std::vector<std::uint8_t> state;
 };

@@ -47,11 +47,14 @@ Layout layout_of(const Page& page)
 bool wide_cells(const GridShape& shape) { return shape.cells() > std::size_t{1} << 16; }
 
 // The map's colours: the sample tracks, the fates (drifting, on the sea
-// bed, gone) and the releases' marks.
+// bed, gone, and in a run that strands stranded) and the releases' marks.
 const char* const kTrackColours[5] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7", "#56b4e9"};
-const char* const kFateColours[3] = {"#111111", "#8c510a", "#7b3294"};
-const char* const kFateNames[3] = {"drifting", "on the sea bed", "left through the open boundary"};
+const char* const kFateColours[4] = {"#111111", "#8c510a", "#7b3294", "#d6604d"};
+const char* const kFateNames[4] = {"drifting", "on the sea bed", "left through the open boundary", "stranded on the coast"};
 const char* const kReleaseColour = "#ffd700";
+// A stranded particle's mark where the releases are not told apart, as the
+// map ends a stranded track: the diamond among the releases' shapes.
+constexpr int kStrandedShape = 2;
 
 std::string fixed(double v, int decimals)
 {
@@ -125,6 +128,7 @@ std::string key_label(const std::string& key)
         {"sea_bed", "on the sea bed"},
         {"open_boundary", "left through the open boundary"},
         {"not_released", "not released"},
+        {"stranded", "stranded on the coast"},
         {"drifting_cloud", "the drifting cloud"},
         {"centre_x_m", "centre x (m)"},
         {"centre_y_m", "centre y (m)"},
@@ -181,7 +185,7 @@ std::string summary_table(const json& object, const std::string& release, const 
     }
     // The fates, in the model's order, then any other such object.
     std::vector<std::string> fates;
-    for (const char* key : {"drifting", "sea_bed", "open_boundary", "not_released"}) {
+    for (const char* key : {"drifting", "sea_bed", "open_boundary", "stranded", "not_released"}) {
         if (object.contains(key) && object[key].is_object() && object[key].contains("particles")) fates.push_back(key);
     }
     for (const auto& [key, value] : object.items()) {
@@ -289,6 +293,18 @@ std::string shape_defs(double r)
     return svg + "</defs>\n";
 }
 
+// Whether the page shows the fate stranded: a run that strands, by its cloud
+// file, or without one a sample track that stranded.
+bool strands(const Page& page)
+{
+    if (page.cloud != nullptr) return page.cloud->strands;
+    if (page.tracks == nullptr) return false;
+    for (const SampleTrack& t : page.tracks->tracks) {
+        if (t.records > 0 && t.last_status == map::kStranded) return true;
+    }
+    return false;
+}
+
 std::string legend_swatch(const std::string& inner)
 {
     return "<svg class=\"swatch\" width=\"16\" height=\"16\" viewBox=\"-8 -8 16 16\" aria-hidden=\"true\">" + inner + "</svg>";
@@ -302,6 +318,12 @@ std::string cloud_legend(const Page& page)
     for (int f = 0; f < kFrameFates; ++f) {
         html += "<li>" + legend_swatch("<circle r=\"5\" fill=\"" + std::string(kFateColours[f]) + "\" stroke=\"white\"/>") +
                 kFateNames[f] + (f == kFrameDrifting ? " (where it is at that time)" : " (where it stopped)") + "</li>";
+    }
+    if (c.strands) {
+        html += "<li data-fate=\"stranded\">" +
+                legend_swatch(map::shape_element(kStrandedShape, 0, 0, 5,
+                                                 "fill=\"" + std::string(kFateColours[kFrameStranded]) + "\" stroke=\"white\"")) +
+                kFateNames[kFrameStranded] + " (where it stranded)</li>";
     }
     html += "<li>" + legend_swatch(map::shape_element(0, 0, 0, 5, "fill=\"" + std::string(kReleaseColour) + "\" stroke=\"black\"")) +
             "a release (not released particles are not drawn)</li></ul>\n";
@@ -321,7 +343,8 @@ std::string cloud_legend(const Page& page)
         html += "<p class=\"note\">" + std::to_string(c.particles) + " particles: more than " +
                 std::to_string(kMostPositionParticles) +
                 ", so each frame shows their density, for each cell a dot for each fate found there (drifting above, on the "
-                "sea bed below left, gone below right), sized by the decade of its count (1\u20139, 10\u201399, \u2026, the largest " +
+                "sea bed below left, gone below right" + std::string(c.strands ? ", stranded in the middle" : "") +
+                "), sized by the decade of its count (1\u20139, 10\u201399, \u2026, the largest " +
                 std::to_string(c.most_in_a_cell) + " in a cell).</p>\n";
     }
     return html;
@@ -558,6 +581,7 @@ AnimationData animation_data(const Page& page, std::size_t budget)
                                {"cellHeight", layout.cell_h}, {"pixelsPerMetre", layout.frame.pixels_per_km / 1000.0},
                                {"columns", layout.shape.nx}, {"cells", layout.shape.cells()}}}};
     data["fateColours"] = {kFateColours[0], kFateColours[1], kFateColours[2]};
+    if (strands(page)) data["fateColours"].push_back(kFateColours[kFrameStranded]);
     if (page.cloud != nullptr) {
         const CloudFrames& c = *page.cloud;
         const FieldFrames* fields = page.fields;
@@ -585,7 +609,10 @@ AnimationData animation_data(const Page& page, std::size_t budget)
         for (const std::size_t k : kept) {
             labels.push_back(all_labels[k]);
             elapsed.push_back(elapsed_text(c.time_s[k]));
-            counts.push_back(c.counts[k]);
+            // drifting, on the sea bed, gone, not released and, in a run that strands, stranded
+            json frame_counts = json::array();
+            for (std::size_t f = 0; f < (c.strands ? 5u : 4u); ++f) frame_counts.push_back(c.counts[k][f]);
+            counts.push_back(frame_counts);
             output.push_back(c.output_time[k] + 1);
         }
         data["kind"] = "cloud";
@@ -611,7 +638,7 @@ AnimationData animation_data(const Page& page, std::size_t budget)
             }
             int decades = 0;
             for (std::int64_t top = 1; top <= static_cast<std::int64_t>(c.most_in_a_cell); top *= 10) ++decades;
-            data["density"] = {{"groups", c.groups()}, {"perFate", c.groups() / kFrameFates}, {"decades", decades},
+            data["density"] = {{"groups", c.groups()}, {"perFate", c.groups() / static_cast<std::size_t>(c.fates())}, {"decades", decades},
                                {"offsets", typed(offsets)}, {"cell", cell_numbers(cells)}, {"count", typed(values)}};
         } else {
             std::vector<std::uint32_t> offsets = {0};
@@ -785,7 +812,7 @@ std::string animation_section(const Page& page, const AnimationData& animation, 
                     html_text(page.tracks->tracks[k].file_name) + " (particle " + std::to_string(page.tracks->tracks[k].particle) + ")</li>";
         }
         html += "</ul>\n<p class=\"note\">An open circle drifts; a filled square has reached the sea bed; a triangle has left "
-                "through the open boundary.</p>\n";
+                "through the open boundary" + std::string(strands(page) ? "; a diamond has stranded on the coast" : "") + ".</p>\n";
     }
     if (page.cloud != nullptr && page.fields != nullptr) {
         html += "<h3>" + html_text(page.field_label) + " at the same time</h3>\n";
@@ -853,13 +880,16 @@ std::string render_page(const Page& page)
             const double x0 = left + width * s.first_d / end, x1 = left + width * s.last_d / end;
             svg += "<line x1=\"" + num(x0) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x1) + "\" y2=\"" + num(y) + "\" stroke=\"" +
                    kTrackColours[k] + "\" stroke-width=\"6\" stroke-linecap=\"round\"/>";
-            if (s.last_status == 1 || s.last_status == 3) {
-                svg += map::shape_element(s.last_status == 1 ? 1 : 4, x1, y, 6, "fill=\"" + std::string(kFateColours[s.last_status == 1 ? 1 : 2]) + "\" stroke=\"black\"");
+            if (s.last_status == 1 || s.last_status == 3 || s.last_status == map::kStranded) {
+                const int fate = s.last_status == 1 ? kFrameSeaBed : s.last_status == 3 ? kFrameGone : kFrameStranded;
+                const int shape = fate == kFrameSeaBed ? 1 : fate == kFrameGone ? 4 : kStrandedShape;
+                svg += map::shape_element(shape, x1, y, 6, "fill=\"" + std::string(kFateColours[fate]) + "\" stroke=\"black\"");
             }
             svg += "\n";
         }
         rest += "<p>The five sample particles: when each was in the water, and how it ended (a square on the sea bed, a "
-                "triangle through the open boundary).</p>\n<div class=\"figure\">" + svg + "</svg></div>\n";
+                "triangle through the open boundary" + std::string(strands(page) ? ", a diamond stranded on the coast" : "") +
+                ").</p>\n<div class=\"figure\">" + svg + "</svg></div>\n";
     } else {
         rest += "<p>The run wrote no cloud file: no timeline.</p>\n";
     }
@@ -867,7 +897,7 @@ std::string render_page(const Page& page)
     rest += files_section(page);
     const std::string tail_open = "</main>\n<script type=\"application/json\" id=\"report-data\">";
     const std::string tail_close =
-        "</script>\n<script>\n" + report_script(wide_cells(layout_of(page).shape)) + "</script>\n</body>\n</html>\n";
+        "</script>\n<script>\n" + report_script(wide_cells(layout_of(page).shape), strands(page)) + "</script>\n</body>\n</html>\n";
 
     // The frames take what the rest leaves of the budget (the animation's
     // own markup is about as large as the cells it draws).

@@ -65,6 +65,7 @@ std::string fate_text(const SampleTrack& t)
     switch (t.last_status) {
     case 1: return std::string("reached the sea bed at ") + when;
     case 3: return std::string("left through the open boundary at ") + when;
+    case 4: return std::string("stranded on the coast at ") + when;
     default: return std::string("still drifting at ") + when;
     }
 }
