@@ -61,8 +61,10 @@ inline constexpr const char* kStoppedMassAttribute = "stopped_mass";
 inline std::string stopped_mass_text(bool decays, bool strands)
 {
     if (!decays) return "held: every stopped particle keeps the mass it had at its stop";
-    return std::string("decaying: ") + (strands ? "the mass on the sea bed and the stranded mass go" : "the mass on the sea bed goes") +
-           " on decaying where it lies; mass gone through the open boundary is booked at its mass when it left";
+    return std::string("decaying: ") +
+           (strands ? "the mass on the sea bed and the stranded mass go on decaying where they lie"
+                    : "the mass on the sea bed goes on decaying where it lies") +
+           "; mass gone through the open boundary is booked at its mass when it left";
 }
 
 // The file has the variables by origin: the run has several releases.

@@ -69,9 +69,9 @@ def widen_flats(path):
             f.write(" ".join(v) + "\n")
 
 
-def run_in(directory, *options, flats=False):
+def run_in(directory, *options, flats=False, scheme="classic"):
     copy_inputs(directory, flats)
-    result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", directory, "--quiet", *options], capture_output=True, text=True)
+    result = subprocess.run([COASTDRIFT, "--scheme", scheme, "--dir", directory, "--quiet", *options], capture_output=True, text=True)
     if result.returncode != 0:
         raise AssertionError("coastdrift failed: " + result.stderr)
     return result
@@ -764,6 +764,79 @@ class StrandTest(unittest.TestCase):
                                       (self.cloud.status == 4).sum("trajectory").values)
 
 
+class StoppedMassTest(unittest.TestCase):
+    """A decaying substance that settles and strands, on each scheme: the
+    sound scheme's mass on the sea bed and stranded goes on decaying, the
+    classic scheme's keeps its mass at the stop."""
+
+    RELEASE = ("--site", "1", "--walk", "classic", "--particles", "400", "--settling-velocity", "0.0005", "--half-life", "0.5",
+               "--mass", "10", "--days", "1", "--coast", "strand", "--netcdf", "--fields", "--summary")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dirs = {}
+        cls.runs = {}
+        for scheme in ("sound", "classic"):
+            directory = tempfile.mkdtemp(prefix="coastdrift-netcdf-stopped-")
+            cls.dirs[scheme] = directory
+            run_in(directory, *cls.RELEASE, scheme=scheme)
+            with open(os.path.join(directory, "summary.json")) as f:
+                summary = json.load(f)
+            cls.runs[scheme] = (open_file(os.path.join(directory, "cloud.nc")), open_file(os.path.join(directory, "fields.nc")),
+                                summary)
+
+    @classmethod
+    def tearDownClass(cls):
+        for directory in cls.dirs.values():
+            shutil.rmtree(directory)
+
+    def stopped_by_time(self, cloud, fate):
+        """Per output time, how many particles have stopped with fate so far."""
+        times = (cloud.time.values - cloud.time.values[0]) / np.timedelta64(1, "s")
+        stop = cloud.stop_time.values  # seconds from the release, the run's start here
+        stopped = cloud.stop_status.values == fate
+        return times, np.array([int(np.sum(stopped & (stop <= t))) for t in times]), stop, stopped
+
+    def test_the_files_say_what_becomes_of_stopped_mass(self):
+        for scheme, word in (("sound", "decaying: "), ("classic", "held: ")):
+            cloud, fields, _ = self.runs[scheme]
+            for ds in (cloud, fields):
+                self.assertTrue(ds.attrs["stopped_mass"].startswith(word), (scheme, ds.attrs["stopped_mass"]))
+        self.assertIn("decaying on where it lies", self.runs["sound"][1].mass_on_sea_bed.attrs["long_name"])
+        self.assertIn("when it settled", self.runs["classic"][1].mass_on_sea_bed.attrs["long_name"])
+
+    def test_the_sound_schemes_stopped_mass_is_at_the_mass_of_the_time(self):
+        cloud, fields, summary = self.runs["sound"]
+        rate = float(cloud.release_decay_rate.values[0])
+        for fate, total, cells in ((1, fields.mass_on_sea_bed, fields.sea_bed_mass), (4, fields.mass_stranded, fields.stranded_mass)):
+            times, count, _, _ = self.stopped_by_time(cloud, fate)
+            self.assertGreater(count[-1], 0, fate)
+            # Every particle was released at the start, so each stopped one
+            # has the mass of that time.
+            expected = count * (10.0 * np.exp(-rate * times))
+            np.testing.assert_allclose(total.values, expected, rtol=1e-12, atol=0, err_msg=str(fate))
+            np.testing.assert_allclose(cells.sum(("y", "x")).values, total.values, rtol=1e-12, atol=0)
+        self.assertAlmostEqual(summary["sea_bed"]["mass"], float(fields.mass_on_sea_bed[-1]), places=9)
+        self.assertAlmostEqual(summary["stranded"]["mass"], float(fields.mass_stranded[-1]), places=9)
+        total = (fields.mass_drifting + fields.mass_on_sea_bed + fields.mass_gone + fields.mass_stranded + fields.mass_decayed).values
+        np.testing.assert_allclose(total, 4000.0, rtol=1e-12, atol=0)
+
+    def test_the_classic_schemes_stopped_mass_is_at_the_mass_of_its_stop(self):
+        cloud, fields, summary = self.runs["classic"]
+        rate = float(cloud.release_decay_rate.values[0])
+        for fate, total in ((1, fields.mass_on_sea_bed), (4, fields.mass_stranded)):
+            times, count, stop, stopped = self.stopped_by_time(cloud, fate)
+            self.assertGreater(count[-1], 0, fate)
+            # A particle's last step, whose start mass it keeps, ends at its stop.
+            expected = [np.sum(10.0 * np.exp(-rate * stop[stopped & (stop <= t)])) for t in times]
+            np.testing.assert_allclose(total.values, expected, rtol=1e-12, atol=0, err_msg=str(fate))
+        # Once all have settled the sea bed's mass stays.
+        self.assertEqual(float(fields.mass_on_sea_bed[-1]), float(fields.mass_on_sea_bed[-2]))
+        self.assertAlmostEqual(summary["sea_bed"]["mass"], float(fields.mass_on_sea_bed[-1]), places=9)
+        total = (fields.mass_drifting + fields.mass_on_sea_bed + fields.mass_gone + fields.mass_stranded + fields.mass_decayed).values
+        np.testing.assert_allclose(total, 4000.0, rtol=1e-12, atol=0)
+
+
 class LargeCloudTest(unittest.TestCase):
     def test_a_hundred_thousand_particles(self):
         directory = tempfile.mkdtemp(prefix="coastdrift-netcdf-large-")
@@ -783,7 +856,7 @@ class LargeCloudTest(unittest.TestCase):
 
 if __name__ == "__main__":
     COASTDRIFT, DATA = sys.argv[1], sys.argv[2]
-    tests = [LargeCloudTest] if sys.argv[3:] == ["long"] else [NetcdfFilesTest, OceanGridFieldsTest, StrandTest]
+    tests = [LargeCloudTest] if sys.argv[3:] == ["long"] else [NetcdfFilesTest, OceanGridFieldsTest, StrandTest, StoppedMassTest]
     del sys.argv[1:]
     suite = unittest.TestSuite(unittest.TestLoader().loadTestsFromTestCase(t) for t in tests)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
