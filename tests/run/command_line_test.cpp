@@ -252,6 +252,34 @@ TEST_F(CommandLineTest, OptionsScenarioFileAndDialogueGiveTheSameTrajectoryFiles
     EXPECT_NE(scenario.out.find("after 5 days, of 50 particles:\n  drifting: "), std::string::npos) << scenario.out;
 }
 
+TEST_F(CommandLineTest, TheSettingsLineNamesTheSchemeAndEachChoiceSetApartFromIt)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::string model;  // the settings line between the steps and the threads
+    };
+    const std::vector<Case> cases = {
+        {{}, "sound scheme, seed 1, "},
+        {{"--seed", "7", "--coast", "strand"}, "sound scheme, stranding at the coast, seed 7, "},
+        {{"--walk", "classic", "--advection", "euler", "--interpolation", "neighbourhood", "--random", "classic"},
+         "sound scheme, classic walk, euler, neighbourhood current, classic stream, "},
+        {{"--walk", "none"}, "sound scheme, no walk, seed 1, "},
+        {{"--scheme", "classic"}, "classic scheme, "},
+        {{"--scheme", "classic", "--walk", "well-mixed", "--advection", "rk4", "--interpolation", "bilinear", "--random", "philox"},
+         "classic scheme, well-mixed walk, rk4, bilinear current, philox, seed 1, "},
+        {{"--scheme", "classic", "--walk", "none"}, "classic scheme, no walk, "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "0.25",
+                                          "--dir", dir.path().string()};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Result r = run_with(words);
+        ASSERT_EQ(r.status, kExitComplete) << r.err;
+        const std::string line = r.out.substr(0, r.out.find('\n'));
+        EXPECT_NE(line.find(" steps of 20 s, " + c.model + "1 thread, in "), std::string::npos) << line;
+    }
+}
+
 TEST_F(CommandLineTest, RepeatingARunFromItsOwnScenarioLeavesTheFileAndRefusesAChange)
 {
     const std::vector<std::string> words = {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative",
