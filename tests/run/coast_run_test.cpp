@@ -18,19 +18,8 @@ namespace {
 using testing::GulfDir;
 using testing::files_in;
 using testing::read_file;
+using testing::run_outputs;
 using testing::run_with;
-
-// The files a run leaves beside its inputs: name and bytes, the netCDF
-// files' included (their history, the command line, names the directory,
-// which differs from run to run: the run goes to --dir . from within it).
-std::vector<std::pair<std::string, std::string>> outputs(const GulfDir& dir)
-{
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : files_in(dir.path())) {
-        if (name != "Bathymetry.dat" && name != "Horizontal_fields_25.dat") files.emplace_back(name, read_file(dir / name));
-    }
-    return files;
-}
 
 // 400 particles at the surface of Thessaloniki Bay for a day: on the
 // classic walk, which spreads them far wider than the well-mixed one, some
@@ -56,12 +45,12 @@ TEST(CoastRun, StrandGivesEveryThreadCountTheSameFilesAndCountsTheStranded)
 {
     GulfDir one;
     const testing::ProgramResult first = bay_run(one, {"--coast", "strand", "--threads", "1"});
-    const auto files = outputs(one);
+    const auto files = run_outputs(one);
     ASSERT_EQ(files.size(), 9u);   // the netCDF and fields files, run.toml, the five sample particles, the summary
     for (const char* threads : {"2", "3", "8"}) {
         GulfDir other;
         bay_run(other, {"--coast", "strand", "--threads", threads});
-        const auto got = outputs(other);
+        const auto got = run_outputs(other);
         ASSERT_EQ(got.size(), files.size()) << threads;
         for (std::size_t f = 0; f < files.size(); ++f) {
             // The netCDF files name the run directory in their history.

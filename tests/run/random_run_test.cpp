@@ -15,17 +15,8 @@ namespace {
 using testing::GulfDir;
 using testing::files_in;
 using testing::read_file;
+using testing::run_outputs;
 using testing::run_with;
-
-// The files a run leaves beside its inputs: name and bytes.
-std::vector<std::pair<std::string, std::string>> outputs(const GulfDir& dir)
-{
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : files_in(dir.path())) {
-        if (name != "Bathymetry.dat" && name != "Horizontal_fields_25.dat") files.emplace_back(name, read_file(dir / name));
-    }
-    return files;
-}
 
 // A small run of 400 particles for six hours into dir.
 std::vector<std::pair<std::string, std::string>> small_run(const GulfDir& dir, std::vector<std::string> words)
@@ -34,7 +25,7 @@ std::vector<std::pair<std::string, std::string>> small_run(const GulfDir& dir, s
                                  "--summary", "--quiet", "--dir", dir.str()});
     const testing::ProgramResult r = run_with(words);
     EXPECT_EQ(r.status, kExitComplete) << r.err;
-    return outputs(dir);
+    return run_outputs(dir);
 }
 
 TEST(RandomRun, TheSameSeedGivesTheSameFilesAndAnotherSeedOthers)
@@ -61,7 +52,7 @@ TEST(RandomRun, TheSameSeedGivesTheSameFilesAndAnotherSeedOthers)
     // run.toml repeats the run, seed and all, into another directory.
     const testing::ProgramResult r = run_with({"--config", (a / "run.toml").string(), "--quiet", "--dir", repeat.str()});
     ASSERT_EQ(r.status, kExitComplete) << r.err;
-    EXPECT_EQ(outputs(repeat), first);
+    EXPECT_EQ(run_outputs(repeat), first);
 }
 
 TEST(RandomRun, AClassicRunDrawingMoreThanThePeriodIsRefusedBeforeItStarts)

@@ -19,19 +19,10 @@ namespace {
 using testing::GulfDir;
 using testing::files_in;
 using testing::read_file;
+using testing::run_outputs;
 using testing::run_with;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
-
-// The files a run leaves beside its inputs: name and bytes.
-Files outputs(const GulfDir& dir)
-{
-    Files files;
-    for (const std::string& name : files_in(dir.path())) {
-        if (name != "Bathymetry.dat" && name != "Horizontal_fields_25.dat") files.emplace_back(name, read_file(dir / name));
-    }
-    return files;
-}
 
 // 2,000 particles from the Axios Delta for six hours, some of them settling,
 // some meeting the coast, on the given seed and thread count.
@@ -43,7 +34,7 @@ Files sound_run(const std::string& seed, const std::string& threads)
                   "well-mixed", "--random", "philox", "--seed", seed, "--advection", "rk4", "--interpolation", "bilinear", "--coast",
                   "hold", "--threads", threads, "--summary", "--quiet", "--dir", dir.str()});
     EXPECT_EQ(r.status, kExitComplete) << r.err;
-    return outputs(dir);
+    return run_outputs(dir);
 }
 
 TEST(RandomValidation, WithTheSoundChoicesTheSeedAloneDecidesTheFiles)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,6 +140,39 @@ std::string model(const std::string& scheme, const std::string& walk, const std:
 }
 const std::string kSound = model("sound", "well-mixed", "rk4", "bilinear", "hold", "philox", "1");
 const std::string kClassic = model("classic", "classic", "euler", "neighbourhood", "hold", "classic");
+
+// A model option or key: accepted, with the lines of run.toml that record it,
+// or refused with a message.
+struct ModelCase {
+    std::vector<std::string> words;  // after a release at site 1 unless a file is given
+    std::string file;
+    std::string recorded;  // accepted: lines of its run.toml
+    std::string message;   // else refused with this
+};
+
+// Each case parsed: refused with its message, or recorded in run.toml, which
+// repeats the scenario exactly; check looks further at an accepted one.
+void expect_model_cases(const std::vector<ModelCase>& cases,
+                        const std::function<void(const ModelCase&, const Scenario&)>& check = {})
+{
+    ScratchDir dir;
+    for (const ModelCase& c : cases) {
+        std::vector<std::string> words = c.words;
+        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
+        if (!c.message.empty()) {
+            EXPECT_EQ(refusal(dir, words, c.file), c.message);
+            continue;
+        }
+        const Scenario s = parse(dir, words, c.file).scenario;
+        const std::string toml = scenario_toml(s);
+        EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
+        if (check) check(c, s);
+        // run.toml repeats the run, whatever the defaults.
+        const Scenario again = parse(dir, {}, toml).scenario;
+        expect_same_scenario(s, again, c.recorded);
+        EXPECT_EQ(scenario_toml(again), toml) << c.recorded;
+    }
+}
 
 TEST(ReleaseOptions, ReleasesThatCannotBeUsedAreUsageErrorsNamingTheReleaseAndTheKey)
 {
@@ -652,15 +686,8 @@ TEST(ReleaseOptions, RunTomlRecordsEveryReleaseAndRepeatsTheScenarioExactly)
 
 TEST(SchemeOptions, TheSchemeGivesEveryChoiceNotSetOnItsOwnAndRunTomlRecordsThemAll)
 {
-    ScratchDir dir;
-    struct Case {
-        std::vector<std::string> words;  // after a release at site 1 unless a file is given
-        std::string file;
-        std::string recorded;  // accepted: the model's lines of its run.toml
-        std::string message;   // else refused with this
-    };
     const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
-    const std::vector<Case> cases = {
+    const std::vector<ModelCase> cases = {
         {{}, "", kSound, ""},  // the command line's default
         {{"--scheme", "sound"}, "", kSound, ""},
         {{"--scheme", "classic"}, "", kClassic, ""},
@@ -681,35 +708,15 @@ TEST(SchemeOptions, TheSchemeGivesEveryChoiceNotSetOnItsOwnAndRunTomlRecordsThem
         {{}, release + "scheme = true\n", "", "FILE:5: \"scheme\" takes a name, not \"true\""},
         {{}, release + "scheme = \"classic\"\nseed = 2\n", "", "FILE:6: seed needs random = \"philox\" (the classic scheme takes the classic stream): the classic stream has no seed"},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> words = c.words;
-        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
-        if (!c.message.empty()) {
-            EXPECT_EQ(refusal(dir, words, c.file), c.message);
-            continue;
-        }
-        const Scenario s = parse(dir, words, c.file).scenario;
-        const std::string toml = scenario_toml(s);
-        EXPECT_NE(toml.find("\n" + c.recorded + "\n[[release]]"), std::string::npos) << c.recorded << "\n" << toml;
+    expect_model_cases(cases, [](const ModelCase& c, const Scenario& s) {
         EXPECT_EQ(s.scheme, c.recorded.rfind("scheme = \"sound\"", 0) == 0 ? Scheme::sound : Scheme::classic) << c.recorded;
-        // run.toml repeats the run, whatever the defaults.
-        const Scenario again = parse(dir, {}, toml).scenario;
-        expect_same_scenario(s, again, c.recorded);
-        EXPECT_EQ(scenario_toml(again), toml) << c.recorded;
-    }
+    });
 }
 
 TEST(RandomOptions, TheStreamAndTheSeedAtEachLimitAreAcceptedAndOneStepPastRefused)
 {
-    ScratchDir dir;
-    struct Case {
-        std::vector<std::string> words;  // after a release at site 1 unless a file is given
-        std::string file;
-        std::string recorded;  // accepted: the lines after coast in its run.toml
-        std::string message;   // else refused with this
-    };
     const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
-    const std::vector<Case> cases = {
+    const std::vector<ModelCase> cases = {
         {{}, "", "random = \"philox\"\nseed = 1\n\n[[release]]", ""},  // the sound scheme's
         {{"--random", "classic"}, "", "random = \"classic\"\n\n[[release]]", ""},
         {{"--random", "philox"}, "", "random = \"philox\"\nseed = 1\n", ""},
@@ -734,29 +741,13 @@ TEST(RandomOptions, TheStreamAndTheSeedAtEachLimitAreAcceptedAndOneStepPastRefus
         {{"--seed", "8"}, release + "random = \"philox\"\nseed = 3\n", "random = \"philox\"\nseed = 8\n", ""},
         {{"--random", "classic"}, release + "random = \"philox\"\nseed = 3\n", "", "FILE:6: seed needs random = \"philox\": the classic stream has no seed"},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> words = c.words;
-        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
-        if (!c.message.empty()) {
-            EXPECT_EQ(refusal(dir, words, c.file), c.message);
-            continue;
-        }
-        const std::string toml = scenario_toml(parse(dir, words, c.file).scenario);
-        EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
-    }
+    expect_model_cases(cases);
 }
 
 TEST(AdvectionOptions, TheSchemeTheInterpolationAndWalkNoneAreRecordedAndOthersRefused)
 {
-    ScratchDir dir;
-    struct Case {
-        std::vector<std::string> words;  // after a release at site 1 unless a file is given
-        std::string file;
-        std::string recorded;  // accepted: the lines from walk in its run.toml
-        std::string message;   // else refused with this
-    };
     const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
-    const std::vector<Case> cases = {
+    const std::vector<ModelCase> cases = {
         {{}, "", "walk = \"well-mixed\"\nadvection = \"rk4\"\ninterpolation = \"bilinear\"\n", ""},  // the sound scheme's
         {{"--advection", "euler", "--interpolation", "neighbourhood"}, "", "walk = \"well-mixed\"\nadvection = \"euler\"\ninterpolation = \"neighbourhood\"\n", ""},
         {{"--scheme", "classic", "--advection", "rk4"}, "", "walk = \"classic\"\nadvection = \"rk4\"\ninterpolation = \"neighbourhood\"\n", ""},
@@ -774,34 +765,13 @@ TEST(AdvectionOptions, TheSchemeTheInterpolationAndWalkNoneAreRecordedAndOthersR
         {{}, release + "advection = true\n", "", "FILE:5: \"advection\" takes a name, not \"true\""},
         {{"--advection", "euler"}, release + "advection = \"rk4\"\n", "walk = \"well-mixed\"\nadvection = \"euler\"\n", ""},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> words = c.words;
-        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
-        if (!c.message.empty()) {
-            EXPECT_EQ(refusal(dir, words, c.file), c.message);
-            continue;
-        }
-        const Scenario s = parse(dir, words, c.file).scenario;
-        const std::string toml = scenario_toml(s);
-        EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
-        // run.toml repeats the run.
-        const Scenario again = parse(dir, {}, toml).scenario;
-        expect_same_scenario(s, again, c.recorded);
-        EXPECT_EQ(scenario_toml(again), toml) << c.recorded;
-    }
+    expect_model_cases(cases);
 }
 
 TEST(CoastOptions, StrandAndHoldAreRecordedAndOthersAreRefused)
 {
-    ScratchDir dir;
-    struct Case {
-        std::vector<std::string> words;  // after a release at site 1 unless a file is given
-        std::string file;
-        std::string recorded;  // accepted: the lines from walk in its run.toml
-        std::string message;   // else refused with this
-    };
     const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
-    const std::vector<Case> cases = {
+    const std::vector<ModelCase> cases = {
         {{}, "", "coast = \"hold\"\n", ""},  // the default in both schemes
         {{"--scheme", "classic"}, "", "coast = \"hold\"\n", ""},
         {{"--coast", "strand"}, "", "coast = \"strand\"\n", ""},
@@ -814,21 +784,9 @@ TEST(CoastOptions, StrandAndHoldAreRecordedAndOthersAreRefused)
         {{}, release + "coast = true\n", "", "FILE:5: \"coast\" takes a name, not \"true\""},
         {{"--coast", "hold"}, release + "coast = \"strand\"\n", "coast = \"hold\"\n", ""},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> words = c.words;
-        if (c.file.empty()) words.insert(words.begin(), {"--site", "1", "--particles", "5", "--diameter", "0", "--conservative"});
-        if (!c.message.empty()) {
-            EXPECT_EQ(refusal(dir, words, c.file), c.message);
-            continue;
-        }
-        const Scenario s = parse(dir, words, c.file).scenario;
-        const std::string toml = scenario_toml(s);
-        EXPECT_NE(toml.find("\n" + c.recorded), std::string::npos) << c.recorded << "\n" << toml;
+    expect_model_cases(cases, [](const ModelCase& c, const Scenario& s) {
         EXPECT_EQ(s.coast, c.recorded.find("strand") != std::string::npos ? Coast::strand : Coast::hold) << c.recorded;
-        const Scenario again = parse(dir, {}, toml).scenario;
-        expect_same_scenario(s, again, c.recorded);
-        EXPECT_EQ(scenario_toml(again), toml) << c.recorded;
-    }
+    });
 }
 
 // The words of a run on a netCDF sea: a release by cell, its substance.

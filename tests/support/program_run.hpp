@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/program.hpp"
@@ -54,5 +55,16 @@ struct GulfDir : ScratchDir {
     }
     std::string str() const { return path().string(); }
 };
+
+// The files a run left in dir beside its two inputs: name and bytes, in
+// the order of their names.
+inline std::vector<std::pair<std::string, std::string>> run_outputs(const GulfDir& dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : files_in(dir.path())) {
+        if (name != "Bathymetry.dat" && name != "Horizontal_fields_25.dat") files.emplace_back(name, read_file(dir / name));
+    }
+    return files;
+}
 
 }  // namespace coastdrift::testing
