@@ -55,8 +55,8 @@ struct FieldsDescription {
 };
 
 // The global attribute stopped_mass of the cloud and fields files: what
-// becomes of the mass of a particle once it has stopped.
-// A run without stranding says nothing of it.
+// becomes of the mass of a particle once it has stopped (in a run without
+// stranding, said without it).
 inline constexpr const char* kStoppedMassAttribute = "stopped_mass";
 inline std::string stopped_mass_text(bool decays, bool strands)
 {

@@ -24,7 +24,7 @@ Current current_at(const Environment& env, Interpolation how, double x_m, double
 
 // The Runge-Kutta current of a step of dt_s from (x_m, y_m), starting at
 // start_s (seconds from the run's start): (k1 + 2 k2 + 2 k3 + k4) / 6, with
-// k1 the current at the start as the step sampled it (at its weight w1) and
+// k1 the current at the start as the step sampled it (at the step's weight) and
 // the other stages by current_at at t + dt/2, t + dt/2, t + dt. Their weights
 // come from frame_weight of env, the interval holding the step's start, so a
 // stage past its later frame extrapolates the interval's change, as the start

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "common/constants.hpp"
-
 #include "environment/environment.hpp"
 #include "environment/wind.hpp"
 #include "particles/advection.hpp"
@@ -35,7 +34,7 @@ struct StepClock {
     double start_s = 0.0; // the clock at the step's start, where a sea in time is sampled
     Walk walk = Walk::classic;
     // Between two frames of a sea that changes in time: the weight of the
-    // later frame at the time the step samples (its start, t_s - dt_s).
+    // later frame at the time the step samples (its start, start_s).
     double weight = 0.0;
     // The wind at the surface, for particles with a windage; none without.
     const WindField* wind = nullptr;

@@ -360,8 +360,9 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
     std::fill(drifting_mass_by_origin_.begin(), drifting_mass_by_origin_.end(), 0.0);
     // The balance's terms each on its own: the drifting mass, what every
     // released particle has lost to decay (a stopped one up to its stop,
-    // whose mass it keeps, or up to now where it goes on decaying) and the mass not released yet from the particles
-    // now, the sea bed's and the open boundary's from the stops as they came.
+    // whose mass it keeps, or up to now where it goes on decaying) and the
+    // mass not released yet from the particles now, the sea bed's and the
+    // open boundary's from the stops as they came.
     // Their sum is the mass of every release only if every stop was counted
     // once, at its mass.
     double drifting = 0.0;
