@@ -173,6 +173,19 @@ std::string stop_time_comment(bool at_start)
            (at_start ? "" : " or never released");
 }
 
+static_assert(kCloudFillFloat == NC_FILL_FLOAT);
+
+// What a variable of the file in single precision says of its values.
+constexpr const char* kSingleComment =
+    "single precision: each value is the model's double rounded to the nearest float, the fill value the float's";
+
+// The float nearest to each of n doubles, into out: the fill value's own
+// (kCloudFill is a float) among them.
+void round_to_floats(const double* values, std::size_t n, float* out)
+{
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(values[k]);
+}
+
 std::string stop_status_long_name(bool at_start)
 {
     return "how the particle stopped, " + code(Fate::drifting) + " for a particle still drifting at the end of the run" +
@@ -274,7 +287,7 @@ void NetcdfDataset::discard() noexcept
 
 CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label, const CloudFileDescription& d,
                      const double* times_s, const CloudTrajectories& trajectories)
-    : trajectories_(d.trajectories)
+    : trajectories_(d.trajectories), rounded_(d.single_precision ? d.trajectories : 0), single_(d.single_precision)
 {
     if (d.releases.empty() || !release_names_usable(d.releases)) {
         throw Failure(FailureKind::internal, "cannot create " + label + ": its releases have no usable names");
@@ -326,6 +339,8 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         check(nc_def_var_deflate(id, var, 1, 1, 1), "define");
         if (type == NC_DOUBLE) {
             check(nc_def_var_fill(id, var, 0, &kCloudFill), "define");
+        } else if (type == NC_FLOAT) {
+            check(nc_def_var_fill(id, var, 0, &kCloudFillFloat), "define");
         } else {
             check(nc_def_var_fill(id, var, 0, &kCloudStatusFill), "define");
         }
@@ -338,6 +353,8 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     // The coordinates of every sample: time, position and depth; x, y, mass and
     // status name them, the coordinates themselves do not.
     constexpr const char* kSampleCoordinates = "time lat lon depth";
+    // Positions, depth and mass: doubles, or in single precision floats.
+    const nc_type real = d.single_precision ? NC_FLOAT : NC_DOUBLE;
     struct Definition {
         const char* name;
         nc_type type;
@@ -345,21 +362,21 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         std::vector<std::pair<const char*, std::string>> attributes;
     };
     const Definition fields[] = {
-        {"x", NC_DOUBLE, &x_,
+        {"x", real, &x_,
          {{"standard_name", "projection_x_coordinate"},
           {"long_name", "x, metres east of the grid's lower-left corner"},
           {"units", "m"},
           {"coordinates", kSampleCoordinates}}},
-        {"y", NC_DOUBLE, &y_,
+        {"y", real, &y_,
          {{"standard_name", "projection_y_coordinate"},
           {"long_name", "y, metres north of the grid's lower-left corner"},
           {"units", "m"},
           {"coordinates", kSampleCoordinates}}},
-        {"lon", NC_DOUBLE, &lon_, {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}}},
-        {"lat", NC_DOUBLE, &lat_, {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}}},
-        {"depth", NC_DOUBLE, &depth_,
+        {"lon", real, &lon_, {{"standard_name", "longitude"}, {"long_name", "longitude"}, {"units", "degrees_east"}}},
+        {"lat", real, &lat_, {{"standard_name", "latitude"}, {"long_name", "latitude"}, {"units", "degrees_north"}}},
+        {"depth", real, &depth_,
          {{"standard_name", "depth"}, {"long_name", "depth below the surface"}, {"units", "m"}, {"positive", "down"}}},
-        {"mass", NC_DOUBLE, &mass_,
+        {"mass", real, &mass_,
          {{"long_name", "particle mass"}, {"units", d.mass_units}, {"coordinates", kSampleCoordinates}}},
         {"status", NC_BYTE, &status_,
          {{"long_name", "particle status: drifting, or how it stopped"},
@@ -369,6 +386,7 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
     for (const Definition& definition : fields) {
         field(definition.name, definition.type, *definition.var);
         for (const auto& [name, value] : definition.attributes) text(*definition.var, name, value);
+        if (definition.type == NC_FLOAT) text(*definition.var, "comment", kSingleComment);
     }
     const auto flags = [&](int var) {
         const auto values = status_values(d.strands);
@@ -508,12 +526,18 @@ void CloudFile::write(std::size_t time_index, const CloudRecord& r)
     const int id = file_.id();
     const std::size_t start[2] = {0, time_index};
     const std::size_t count[2] = {trajectories_, 1};
-    file_.check(nc_put_vara_double(id, x_, start, count, r.x_m), "write");
-    file_.check(nc_put_vara_double(id, y_, start, count, r.y_m), "write");
-    file_.check(nc_put_vara_double(id, lon_, start, count, r.lon), "write");
-    file_.check(nc_put_vara_double(id, lat_, start, count, r.lat), "write");
-    file_.check(nc_put_vara_double(id, depth_, start, count, r.depth_m), "write");
-    file_.check(nc_put_vara_double(id, mass_, start, count, r.mass), "write");
+    const std::pair<int, const double*> reals[] = {{x_, r.x_m},     {y_, r.y_m},         {lon_, r.lon},
+                                                   {lat_, r.lat}, {depth_, r.depth_m}, {mass_, r.mass}};
+    for (const auto& [var, values] : reals) {
+        if (!single_) {
+            file_.check(nc_put_vara_double(id, var, start, count, values), "write");
+        } else {
+            // Rounded here, not by the library, which would make a buffer
+            // of its own for each call.
+            round_to_floats(values, trajectories_, rounded_.data());
+            file_.check(nc_put_vara_float(id, var, start, count, rounded_.data()), "write");
+        }
+    }
     file_.check(nc_put_vara_schar(id, status_, start, count, r.status), "write");
 }
 

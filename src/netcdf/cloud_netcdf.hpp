@@ -46,6 +46,9 @@ inline std::string misread_name_refusal(const std::string& label, const char* mi
 }
 
 inline constexpr double kCloudFill = 9.969209968386869e36;  // netCDF's default double fill
+// netCDF's default float fill: the double fill is a float, this one.
+inline constexpr float kCloudFillFloat = 9.969209968386869e36f;
+static_assert(static_cast<double>(kCloudFillFloat) == kCloudFill);
 // The status fill: no particle state, reserved for states the flags do not
 // name yet; a particle's status is one of the fates' codes (kFates).
 inline constexpr signed char kCloudStatusFill = -127;
@@ -113,6 +116,10 @@ struct CloudFileDescription {
     // A run with --coast strand: its status flags name the stranded fate; a
     // run without has only the fates it can reach, as before there was one.
     bool strands = false;
+    // With --netcdf-precision single, x, y, lon, lat, depth and mass are
+    // floats, each value the run's double rounded to the nearest float;
+    // everything else is as in a file of doubles.
+    bool single_precision = false;
 };
 
 // What is known of each trajectory when the file is made: the particle's
@@ -208,6 +215,10 @@ public:
 private:
     NetcdfDataset file_;
     std::size_t trajectories_ = 0;
+    // A file in single precision: one output time's values of one variable
+    // rounded to floats, made with the file (empty for a file of doubles).
+    std::vector<float> rounded_;
+    bool single_ = false;
     int x_ = 0, y_ = 0, lon_ = 0, lat_ = 0, depth_ = 0, mass_ = 0, status_ = 0;
     int stop_time_ = 0, stop_x_ = 0, stop_y_ = 0, stop_depth_ = 0, stop_status_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -217,6 +218,7 @@ struct Options {
     std::string walk, random, advection, interpolation;
     std::string time_step = "20", mass_units = "1", seed;
     std::string coast = "hold";
+    std::string netcdf_precision;  // empty: not given (double)
     std::string windage;
     std::string particle_density;
     std::string dir = ".";
@@ -339,7 +341,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
         }
         if (takes_list(e.key) && e.type != Type::text) wrong(list_form(e.key));
         if (e.type == Type::boolean) {
-            wrong(one_of(e.key, {"site", "scheme", "walk", "random", "advection", "interpolation", "coast", "dir", "release-name"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
+            wrong(one_of(e.key, {"site", "scheme", "walk", "random", "advection", "interpolation", "coast", "dir", "release-name", "netcdf-precision"}) ? "a name" : takes_pair(e.key) ? "two numbers, " + pair_form(e.key) : "a number");
         }
         if (e.type == Type::date_time && e.key != "start" && e.key != "release-start") wrong("a number or a name");
         const std::pair<const char*, std::string*> texts[] = {
@@ -355,6 +357,7 @@ void apply_scenario_file(CLI::App& app, Options& o, const ScenarioFile& file, co
             {"open-sides", &o.open_sides}, {"random", &o.random}, {"seed", &o.seed},
             {"advection", &o.advection}, {"interpolation", &o.interpolation}, {"coast", &o.coast},
             {"particle-density", &o.particle_density}, {"scheme", &o.scheme},
+            {"netcdf-precision", &o.netcdf_precision},
         };
         if (e.text.empty()) wrong("a value");
         for (const auto& [name, value] : texts) {
@@ -1118,6 +1121,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     app.add_option("--min-depth", o.min_depth, "With --ocean, the shallowest sea in metres, above 0 and up to 100: a cell deeper than 2 m is sea, at least this deep (default 15)");
     app.add_option("--open-sides", o.open_sides, "With --ocean, the grid's sides open to the sea beyond: south, north, west, east, comma-separated, or none (default: every side where sea meets the edge)");
     app.add_option("--netcdf", o.netcdf.words, "Write every particle to a CF netCDF trajectory file (default cloud.nc)")->expected(0, 1);
+    app.add_option("--netcdf-precision", o.netcdf_precision, "With --netcdf, the file's positions, depths and masses: double (the default) or single (floats, each value rounded to the nearest; a smaller file)");
     app.add_option("--fields", o.fields.words, "Write gridded results (concentration, deposition, mass balance) as CF netCDF (default fields.nc)")->expected(0, 1);
     app.add_option("--summary", o.summary.words, "Write the fate summary as JSON (default summary.json)")->expected(0, 1);
     app.add_flag("--quiet", o.quiet, "Print only errors");
@@ -1471,6 +1475,28 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
     s.netcdf = output_name(o.netcdf, "--netcdf", "cloud.nc");
     s.summary = output_name(o.summary, "--summary", "summary.json");
     s.fields = output_name(o.fields, "--fields", "fields.nc");
+    // The cloud file's positions, depths and masses: doubles, or floats. A
+    // particle's mass never grows, so a float holds every mass of a run
+    // whose releases' masses it holds.
+    if (!o.netcdf_precision.empty()) {
+        const Naming n = naming(o, "netcdf-precision");
+        if (o.netcdf_precision != "single" && o.netcdf_precision != "double") {
+            refuse_named(n, o.netcdf_precision, "accepted are single and double");
+        }
+        if (!s.netcdf) {
+            throw Failure(FailureKind::usage, n.where + n.label + " needs " + (n.where.empty() ? "--netcdf" : "netcdf") +
+                                                  ": it is the precision of the netCDF file's positions, depths and masses");
+        }
+        s.netcdf_single = o.netcdf_precision == "single";
+        constexpr double kLargestFloat = std::numeric_limits<float>::max();
+        for (const Release& r : s.releases) {
+            if (s.netcdf_single && r.substance.mass0 > kLargestFloat) {
+                refuse_named(n, o.netcdf_precision, "release " + coastdrift::quoted(r.name) + " has particles of mass " +
+                                                        shortest(r.substance.mass0) + ", more than a float holds (" +
+                                                        shortest(kLargestFloat) + "): give double");
+            }
+        }
+    }
     s.quiet = o.quiet;
     return line;
 }
@@ -1517,6 +1543,7 @@ std::string scenario_toml(const Scenario& s)
         if (s.open_sides) toml << "open-sides = " << toml_string(open_sides_words(*s.open_sides)) << "\n";
     }
     if (s.netcdf) toml << "netcdf = " << toml_string(*s.netcdf) << "\n";
+    if (s.netcdf_single) toml << "netcdf-precision = \"single\"\n";
     if (s.fields) toml << "fields = " << toml_string(*s.fields) << "\n";
     if (s.summary) toml << "summary = " << toml_string(*s.summary) << "\n";
     // Every release in full.

@@ -159,6 +159,8 @@ CloudFileDescription cloud_description(const Scenario& s, std::size_t times)
     if (s.coast == Coast::strand) d.text_attributes.push_back({"coast", "strand"});
     d.text_attributes.push_back({kStoppedMassAttribute, stopped_mass_text(stopped_mass_decays(s), s.coast == Coast::strand)});
     d.strands = s.coast == Coast::strand;
+    if (s.netcdf_single) d.text_attributes.push_back({"precision", "single"});
+    d.single_precision = s.netcdf_single;
     if (s.random.kind == RandomKind::philox) {
         d.text_attributes.push_back({"random_draws", "Philox4x32-10, seed " + std::to_string(s.random.seed)});
     }

@@ -91,6 +91,7 @@ struct Scenario {
     int threads = 0;                     // 0: the default
     std::filesystem::path dir = ".";
     std::optional<std::string> netcdf;   // paths relative to dir
+    bool netcdf_single = false;          // --netcdf-precision single: the cloud file's positions, depth and mass as floats
     std::optional<std::string> summary;
     std::optional<std::string> fields;
     bool quiet = false;

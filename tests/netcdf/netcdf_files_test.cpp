@@ -22,6 +22,8 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 
 #include "netcdf/cloud_netcdf.hpp"
 #include "netcdf/fields_netcdf.hpp"
+#include "support/allocation_count.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -312,6 +315,124 @@ TEST(CloudFileReleases, DescribeTheReleasesAndEachParticlesRelease)
     EXPECT_EQ(nc.text("release_duration", "units"), "s");
     EXPECT_EQ(nc.text("release_depth", "positive"), "down");
     EXPECT_EQ(nc.longs("release_particles", 3), (std::vector<long long>{2, 2, 1}));
+}
+
+// Doubles and the floats nearest to them: ties to even, in the normal range,
+// among the subnormals and at the largest float; the fill value's own.
+struct Rounding {
+    double value;
+    float nearest;
+};
+const Rounding kRoundings[] = {
+    {1.0 + 0x1p-24, 1.0f},                      // a tie: to the even 1
+    {1.0 + 3 * 0x1p-24, 1.0f + 0x1p-22f},       // a tie: to the even above
+    {1.0 + 0x1p-24 + 0x1p-52, 1.0f + 0x1p-23f}, // one step past the tie
+    {65536.0 + 0x1p-8, 65536.0f},               // half an ulp at 64 km: 3.9 mm
+    {65536.0 + 0x1p-8 + 0x1p-36, 65536.0f + 0x1p-7f},
+    {0.1, 0x1.99999ap-4f},
+    {-22.957133, -0x1.6f506ap+4f},
+    {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()},
+    {0x1p-150, 0.0f},                           // a tie between 0 and the least subnormal
+    {0x1.8p-150, 0x1p-149f},
+    {-0.0, -0.0f},
+    {kCloudFill, NC_FILL_FLOAT},
+};
+constexpr std::size_t kRoundingCount = std::size(kRoundings);
+
+bool same_float_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A cloud file in each precision, of one particle per row of kRoundings, two
+// output times written: in single precision x, y, lon, lat, depth and mass
+// are floats, each value the nearest float to the double given (the second
+// output time's, and each variable's, the rows turned by one more), the fill
+// value the float fill; the other variables are what a file of doubles holds.
+// Writing an output time allocates nothing in either.
+TEST(CloudFilePrecision, SingleHoldsTheNearestFloatsOfSixVariablesAndKeepsTheRest)
+{
+    const char* const reals[] = {"x", "y", "lon", "lat", "depth", "mass"};
+    const std::size_t n = kRoundingCount;
+    // Variable v's value of particle k at time t: row (k + v + t) of the table.
+    const auto row = [&](std::size_t v, std::size_t t, std::size_t k) { return kRoundings[(k + v + t) % n]; };
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single" : "double");
+        ScratchDir dir;
+        const std::filesystem::path path = dir / "cloud.nc";
+        testing::write_file(path, "");
+        CloudFileDescription d;
+        d.title = "t";
+        d.time_units = "seconds since 2000-01-01 00:00:00";
+        d.releases = three_releases();
+        d.releases.resize(1);
+        d.trajectories = n;
+        d.times = 2;
+        d.single_precision = single;
+        const std::vector<double> times = {0.0, 3600.0};
+        std::vector<std::int32_t> numbers(n), origin(n, 1);
+        std::vector<double> release_time(n, 0.0), stops(n);
+        std::vector<signed char> status(n, 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            numbers[k] = static_cast<std::int32_t>(k + 1);
+            stops[k] = kRoundings[k].value;
+        }
+        {
+            CloudFile file(path, "netCDF file cloud.nc", d, times.data(), {numbers.data(), origin.data(), release_time.data()});
+            for (std::size_t t = 0; t < 2; ++t) {
+                std::vector<std::vector<double>> values(6, std::vector<double>(n));
+                for (std::size_t v = 0; v < 6; ++v) {
+                    for (std::size_t k = 0; k < n; ++k) values[v][k] = row(v, t, k).value;
+                }
+                const CloudRecord record{values[0].data(), values[1].data(), values[2].data(), values[3].data(),
+                                         values[4].data(), values[5].data(), status.data()};
+                EXPECT_EQ(testing::allocations_in([&] { file.write(t, record); }), 0) << t;
+            }
+            file.write_stops({stops.data(), stops.data(), stops.data(), stops.data(), status.data()});
+            file.close();
+        }
+        const Reader nc(path);
+        for (std::size_t v = 0; v < 6; ++v) {
+            const char* name = reals[v];
+            EXPECT_EQ(nc.type(name), single ? NC_FLOAT : NC_DOUBLE) << name;
+            EXPECT_EQ(nc.text(name, "comment"),
+                      single ? "single precision: each value is the model's double rounded to the nearest float, the fill "
+                               "value the float's"
+                             : "(none)")
+                << name;
+            nc_type fill_type = NC_NAT;
+            ASSERT_EQ(nc_inq_atttype(nc.id, nc.var(name), "_FillValue", &fill_type), NC_NOERR) << name;
+            EXPECT_EQ(fill_type, single ? NC_FLOAT : NC_DOUBLE) << name;
+            // (trajectory, time): particle k's two times side by side.
+            std::vector<float> floats(2 * n);
+            std::vector<double> doubles(2 * n);
+            if (single) {
+                float fill = 0.0f;
+                ASSERT_EQ(nc_get_att_float(nc.id, nc.var(name), "_FillValue", &fill), NC_NOERR);
+                EXPECT_TRUE(same_float_bits(fill, NC_FILL_FLOAT)) << name;
+                ASSERT_EQ(nc_get_var_float(nc.id, nc.var(name), floats.data()), NC_NOERR) << name;
+            } else {
+                ASSERT_EQ(nc_get_var_double(nc.id, nc.var(name), doubles.data()), NC_NOERR) << name;
+            }
+            for (std::size_t k = 0; k < n; ++k) {
+                for (std::size_t t = 0; t < 2; ++t) {
+                    const Rounding r = row(v, t, k);
+                    if (single) {
+                        EXPECT_TRUE(same_float_bits(floats[2 * k + t], r.nearest))
+                            << name << " " << k << " " << t << ": " << floats[2 * k + t] << " for " << r.value;
+                    } else {
+                        EXPECT_TRUE(same_bits(doubles[2 * k + t], r.value)) << name << " " << k << " " << t;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(nc.type("status"), NC_BYTE);
+        EXPECT_EQ(nc.type("time"), NC_DOUBLE);
+        for (const char* name : {"stop_time", "stop_x", "stop_y", "stop_depth", "release_time", "release_x"}) {
+            EXPECT_EQ(nc.type(name), NC_DOUBLE) << name;
+        }
+        for (const char* name : {"stop_time", "stop_x", "stop_y", "stop_depth"}) {
+            const std::vector<double> kept = nc.doubles(name, n);
+            for (std::size_t k = 0; k < n; ++k) EXPECT_TRUE(same_bits(kept[k], stops[k])) << name << " " << k;
+        }
+    }
 }
 
 // A fields file of the releases, two output times written: the record's

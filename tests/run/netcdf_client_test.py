@@ -14,7 +14,9 @@ the mass balance, and that a run repeated from its run.toml gives the same
 values; and, for a run on an ocean model's sea of 40 x 30 cells open to the
 north and the east, that the fields file is on those cells and counts the
 exits of each open side along it; and for a run with --coast strand, the
-stranded in the flags, the stops, the summary and the fields. With "long": a run of 100,000 particles
+stranded in the flags, the stops, the summary and the fields; and for a run
+with --netcdf-precision single, the float32 of the double run's values, the
+float fill, and the rest of the double file. With "long": a run of 100,000 particles
 completes and its file opens.
 """
 import json
@@ -837,6 +839,122 @@ class StoppedMassTest(unittest.TestCase):
         np.testing.assert_allclose(total, 4000.0, rtol=1e-12, atol=0)
 
 
+class SinglePrecisionTest(unittest.TestCase):
+    """The same run with --netcdf-precision single and with double: the six
+    variables of the samples are float32, each value the double's np.float32,
+    the fill where the double file has it; everything else as in the double
+    file; the file smaller; xarray opens it without a warning."""
+
+    REALS = ("x", "y", "lon", "lat", "depth", "mass")
+    COMMENT = ("single precision: each value is the model's double rounded to the nearest float, the fill value the "
+               "float's")
+    # Decaying particles reaching the sea bed, released over three hours:
+    # the fill both before a release and after a stop.
+    OPTIONS = ("--site", "1", "--particles", "150", "--diameter", "0.0005", "--half-life", "0.5", "--mass", "3",
+               "--mass-units", "kg", "--days", "2", "--release-duration", "3h", "--netcdf")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="coastdrift-netcdf-single-")
+        cls.paths = {}
+        for precision in ("single", "double"):
+            directory = os.path.join(cls.top, precision)
+            os.mkdir(directory)
+            run_in(directory, *cls.OPTIONS, "--netcdf-precision", precision)
+            cls.paths[precision] = os.path.join(directory, "cloud.nc")
+        cls.single, cls.double = (cls.load(cls.paths[p]) for p in ("single", "double"))
+        cls.raw_single, cls.raw_double = (cls.load(cls.paths[p], decode_cf=False) for p in ("single", "double"))
+
+    @staticmethod
+    def load(path, **options):
+        with xr.open_dataset(path, **options) as ds:
+            return ds.load()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def test_each_value_is_the_float32_of_the_double_and_the_fill_is_where_it_was(self):
+        for name in self.REALS:
+            single, double = self.single[name].values, self.double[name].values
+            self.assertEqual((single.dtype, double.dtype), (np.float32, np.float64), name)
+            np.testing.assert_array_equal(single, double.astype(np.float32), err_msg=name)
+            np.testing.assert_array_equal(np.isnan(single), np.isnan(double), err_msg=name)
+            # Both kinds of fill, and values the float rounded.
+            status = self.single.status.values
+            for code in (1, 2):  # on the sea bed, not released yet
+                self.assertGreater(int(np.isnan(single[status == code]).sum()), 0, (name, code))
+                self.assertTrue(np.all(np.isnan(single[status == code])), (name, code))
+            present = ~np.isnan(double)
+            if name != "depth":
+                self.assertGreater(int((single[present] != double[present]).sum()), present.sum() // 2, name)
+        # As the file holds them, undecoded: the float fill in place of the double's.
+        for name in self.REALS:
+            raw = self.raw_single[name].values
+            self.assertEqual(raw.dtype, np.float32, name)
+            np.testing.assert_array_equal(raw.view(np.uint32),
+                                          self.raw_double[name].values.astype(np.float32).view(np.uint32), err_msg=name)
+            self.assertGreater(int((raw == np.float32(FILL)).sum()), 0, name)
+
+    def test_attributes_as_in_the_double_file_with_the_float_fill_and_a_comment(self):
+        single, double = raw_attributes(self.paths["single"]), raw_attributes(self.paths["double"])
+        globals_single, globals_double = single.pop(""), double.pop("")
+        self.assertEqual(globals_single.pop("precision"), "single")
+        self.assertNotIn("precision", globals_double)
+        for attributes in (globals_single, globals_double):
+            attributes.pop("history")
+        self.assertEqual(globals_single, globals_double)
+        for name in self.REALS:
+            self.assertEqual(single[name].pop("comment"), self.COMMENT, name)
+            self.assertNotIn("comment", double[name], name)
+        self.assertEqual(single, double)
+        for name in self.REALS:
+            fill = self.raw_single[name].attrs["_FillValue"]
+            self.assertEqual((fill.dtype, fill.tobytes()), (np.float32, np.float32(FILL).tobytes()), name)
+
+    def test_every_other_variable_is_the_double_files(self):
+        single, double = self.raw_single, self.raw_double
+        self.assertEqual(set(single.variables), set(double.variables))
+        others = [name for name in double.variables if name not in self.REALS]
+        self.assertIn("stop_x", others)
+        for name in others:
+            self.assertEqual(single[name].dtype, double[name].dtype, name)
+            np.testing.assert_array_equal(single[name].values, double[name].values, err_msg=name)
+
+    def test_the_header_as_ncdump_shows_it(self):
+        header = subprocess.run(["ncdump", "-h", self.paths["single"]], capture_output=True, text=True, check=True).stdout
+        for line in ("\tfloat x(trajectory, time) ;\n\t\tx:_FillValue = 9.96921e+36f ;\n",
+                     "\tfloat mass(trajectory, time) ;\n\t\tmass:_FillValue = 9.96921e+36f ;\n",
+                     "\tdouble stop_x(trajectory) ;\n\t\tstop_x:_FillValue = 9.96920996838687e+36 ;\n",
+                     '\t\t:precision = "single" ;\n'):
+            self.assertIn(line, header)
+
+    def test_the_file_is_smaller(self):
+        single, double = os.path.getsize(self.paths["single"]), os.path.getsize(self.paths["double"])
+        self.assertLess(single, 0.85 * double, (single, double))
+
+    def test_xarray_decodes_it_without_a_warning(self):
+        script = ("import sys, xarray as xr\n"
+                  "with xr.open_dataset(sys.argv[1]) as ds:\n"
+                  "    for name in ds.variables:\n"
+                  "        ds[name].load()\n"
+                  "print('loaded')\n")
+        result = subprocess.run([PYTHON, "-W", "error", "-c", script, self.paths["single"]], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr, result.stdout), (0, "", "loaded\n"))
+
+    def test_run_toml_repeats_the_file(self):
+        again = os.path.join(self.top, "again")
+        os.mkdir(again)
+        copy_inputs(again)
+        result = subprocess.run([COASTDRIFT, "--config", os.path.join(self.top, "single", "run.toml"), "--dir", again,
+                                 "--quiet"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        ds = self.load(os.path.join(again, "cloud.nc"))
+        for name in self.REALS:
+            self.assertEqual(ds[name].dtype, np.float32, name)
+            np.testing.assert_array_equal(ds[name].values, self.single[name].values, err_msg=name)
+
+
 class LargeCloudTest(unittest.TestCase):
     def test_a_hundred_thousand_particles(self):
         directory = tempfile.mkdtemp(prefix="coastdrift-netcdf-large-")
@@ -856,7 +974,8 @@ class LargeCloudTest(unittest.TestCase):
 
 if __name__ == "__main__":
     COASTDRIFT, DATA = sys.argv[1], sys.argv[2]
-    tests = [LargeCloudTest] if sys.argv[3:] == ["long"] else [NetcdfFilesTest, OceanGridFieldsTest, StrandTest, StoppedMassTest]
+    tests = [LargeCloudTest] if sys.argv[3:] == ["long"] else [NetcdfFilesTest, OceanGridFieldsTest, StrandTest, StoppedMassTest,
+                                                                  SinglePrecisionTest]
     del sys.argv[1:]
     suite = unittest.TestSuite(unittest.TestLoader().loadTestsFromTestCase(t) for t in tests)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

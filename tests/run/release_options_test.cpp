@@ -112,6 +112,7 @@ void expect_same_scenario(const Scenario& a, const Scenario& b, const std::strin
     EXPECT_EQ(a.start, b.start);
     EXPECT_EQ(a.start_given, b.start_given);
     EXPECT_EQ(a.netcdf, b.netcdf);
+    EXPECT_EQ(a.netcdf_single, b.netcdf_single);
     EXPECT_EQ(a.summary, b.summary);
     EXPECT_EQ(a.fields, b.fields);
     EXPECT_EQ(a.ocean, b.ocean);
@@ -786,6 +787,48 @@ TEST(CoastOptions, StrandAndHoldAreRecordedAndOthersAreRefused)
     };
     expect_model_cases(cases, [](const ModelCase& c, const Scenario& s) {
         EXPECT_EQ(s.coast, c.recorded.find("strand") != std::string::npos ? Coast::strand : Coast::hold) << c.recorded;
+    });
+}
+
+TEST(NetcdfPrecisionOptions, SingleIsRecordedDoubleIsTheDefaultAndOthersAreRefused)
+{
+    const std::string release = "site = 1\nparticles = 5\n" + kSubstance;
+    // A decaying release of mass M, in a file that asks for single precision.
+    const auto heavy = [](const std::string& mass) {
+        return "site = 1\nparticles = 5\ndiameter = 0\nhalf-life = 1\nmass = " + mass + "\nnetcdf = true\nnetcdf-precision = \"single\"\n";
+    };
+    const std::string precision = "it is the precision of the netCDF file's positions, depths and masses";
+    const std::vector<ModelCase> cases = {
+        {{"--netcdf"}, "", "netcdf = \"cloud.nc\"\n\n[[release]]", ""},  // double: nothing recorded
+        {{"--netcdf", "--netcdf-precision", "double"}, "", "netcdf = \"cloud.nc\"\n\n[[release]]", ""},
+        {{"--netcdf", "a.nc", "--netcdf-precision", "single"}, "", "netcdf = \"a.nc\"\nnetcdf-precision = \"single\"\n\n[[release]]", ""},
+        {{"--netcdf-precision", "single", "--netcdf", "--fields"}, "",
+         "netcdf = \"cloud.nc\"\nnetcdf-precision = \"single\"\nfields = \"fields.nc\"\n", ""},
+        {{"--netcdf", "--netcdf-precision", "Single"}, "", "", "--netcdf-precision \"Single\": accepted are single and double"},
+        {{"--netcdf", "--netcdf-precision", "float"}, "", "", "--netcdf-precision \"float\": accepted are single and double"},
+        {{"--netcdf", "--netcdf-precision", "32"}, "", "", "--netcdf-precision \"32\": accepted are single and double"},
+        {{"--netcdf", "--netcdf-precision", ""}, "", "", "--netcdf-precision was given an empty value"},
+        {{"--netcdf-precision", "single"}, "", "", "--netcdf-precision needs --netcdf: " + precision},
+        {{"--netcdf-precision", "double", "--fields"}, "", "", "--netcdf-precision needs --netcdf: " + precision},
+        // In a scenario file, and the command line over the file.
+        {{}, release + "netcdf = true\nnetcdf-precision = \"single\"\n", "netcdf = \"cloud.nc\"\nnetcdf-precision = \"single\"\n", ""},
+        {{}, release + "netcdf = true\nnetcdf-precision = \"double\"\n", "netcdf = \"cloud.nc\"\n\n[[release]]", ""},
+        {{"--netcdf-precision", "double"}, release + "netcdf = true\nnetcdf-precision = \"single\"\n", "netcdf = \"cloud.nc\"\n\n[[release]]", ""},
+        {{}, release + "netcdf = true\nnetcdf-precision = \"half\"\n", "", "FILE:6: netcdf-precision \"half\": accepted are single and double"},
+        {{}, release + "netcdf = true\nnetcdf-precision = 32\n", "", "FILE:6: netcdf-precision \"32\": accepted are single and double"},
+        {{}, release + "netcdf = true\nnetcdf-precision = true\n", "", "FILE:6: \"netcdf-precision\" takes a name, not \"true\""},
+        {{}, release + "netcdf = false\nnetcdf-precision = \"single\"\n", "", "FILE:6: netcdf-precision needs netcdf: " + precision},
+        // A particle's mass: the largest float, and the next double past it.
+        {{}, heavy("3.4028234663852886e38"), "mass = 3.4028234663852886e+38\n", ""},
+        {{}, heavy("3.402823466385289e38"), "",
+         "FILE:7: netcdf-precision \"single\": release \"release-1\" has particles of mass 3.402823466385289e+38, more than a float "
+         "holds (3.4028234663852886e+38): give double"},
+        {{}, heavy("1e300").substr(0, heavy("1e300").find("netcdf-precision")) + "netcdf-precision = \"double\"\n", "mass = 1e+300\n", ""},
+    };
+    expect_model_cases(cases, [](const ModelCase& c, const Scenario& s) {
+        EXPECT_EQ(s.netcdf_single, c.recorded.find("netcdf-precision = \"single\"") != std::string::npos ||
+                                       c.recorded.find("mass = 3.4") != std::string::npos)
+            << c.recorded;
     });
 }
 

@@ -959,6 +959,46 @@ TEST(ReportProgram, ARunOfThreeReleasesShowsItsSummaryFramesAndFields)
     }
 }
 
+// The report of a run whose cloud file is in single precision, against the
+// report of the same run in double: the same frames, counts and fields; each
+// position, in whole metres, the same or one metre off where the float moved
+// it across a half metre (it moves it by at most 4 mm in the gulf).
+TEST(ReportProgram, ACloudFileInSinglePrecisionGivesTheFramesOfTheDoubleOne)
+{
+    const auto report = [](const ScratchDir& dir, const std::string& precision) {
+        for (const char* name : {"Bathymetry.dat", "Horizontal_fields_25.dat"}) {
+            std::filesystem::copy_file(testing::kSourceDir / "data" / name, dir / name);
+        }
+        const std::string command = (testing::kBinaryDir / "coastdrift").string() +
+                                    " --scheme classic --site 1 --particles 300 --diameter 0.001 --half-life 1 --mass 2 --days 1"
+                                    " --netcdf --netcdf-precision " + precision + " --fields --quiet --dir " + dir.path().string();
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::ostringstream out, err;
+        EXPECT_EQ(report_main({dir.path().string()}, out, err), kWritten) << err.str();
+        return read_file(dir / "report.html");
+    };
+    ScratchDir single_dir, double_dir;
+    const std::string single = report(single_dir, "single"), twin = report(double_dir, "double");
+    EXPECT_NE(single.find("<tr><th scope=\"row\" data-setting=\"netcdf-precision\">netcdf-precision</th><td>single</td></tr>"),
+              std::string::npos);
+    const json a = data_block(single), b = data_block(twin);
+    ASSERT_EQ(a["mode"], "positions");
+    for (const char* key : {"mode", "labels", "counts", "field", "geometry"}) EXPECT_EQ(a[key], b[key]) << key;
+    EXPECT_EQ(a["positions"]["offsets"], b["positions"]["offsets"]);
+    for (const char* axis : {"x", "y"}) {
+        const std::vector<std::int32_t> from_single = decoded<std::int32_t>(a["positions"][axis]);
+        const std::vector<std::int32_t> from_double = decoded<std::int32_t>(b["positions"][axis]);
+        ASSERT_EQ(from_single.size(), from_double.size()) << axis;
+        EXPECT_GT(from_single.size(), 1000u) << axis;
+        for (std::size_t k = 0; k < from_single.size(); ++k) {
+            EXPECT_LE(std::abs(from_single[k] - from_double[k]), 1) << axis << " " << k;
+        }
+    }
+    // The stops are doubles in either file.
+    EXPECT_GT(a["stops"]["count"].get<int>(), 0);
+    EXPECT_EQ(a["stops"], b["stops"]);
+}
+
 // A variable of a netCDF file, whole, as doubles.
 std::vector<double> netcdf_values(const std::filesystem::path& path, const char* name)
 {

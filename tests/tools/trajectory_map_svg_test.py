@@ -1397,6 +1397,59 @@ class NetcdfMapTest(unittest.TestCase):
             render(os.path.join(self.dirs[name], "timeline.svg"), os.path.join(self.dirs[name], "timeline.png"))
 
 
+class SinglePrecisionMapTest(unittest.TestCase):
+    """The map and the timeline of a run whose cloud file is in single
+    precision, against those of the same run in double. The timeline is the
+    same to the byte. The map writes each particle's end to 0.001 px, 12.5 cm
+    on the ground, and a float moves a position by at most 4 mm in the gulf:
+    the map is the same but for the ends that lay within that of a rounding
+    of the text, each then 0.001 px off in its last digit."""
+
+    OPTIONS = ["--site", "3", "--particles", "400", "--diameter", "0", "--half-life", "2", "--mass", "10", "--days", "2"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="coastdrift-map-single-")
+        cls.dirs = {}
+        for precision in ("single", "double"):
+            d = os.path.join(cls.top, precision)
+            os.mkdir(d)
+            for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
+                shutil.copy(os.path.join(DATA, f), d)
+            subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", d, "--quiet", "--netcdf", "--netcdf-precision",
+                            precision, "--fields", *cls.OPTIONS], check=True)
+            result = subprocess.run([MAP, d], capture_output=True, text=True)
+            assert result.returncode == 0, result.stderr
+            cls.dirs[precision] = d
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def read(self, precision, name):
+        with open(os.path.join(self.dirs[precision], name)) as f:
+            return f.read()
+
+    def test_the_timeline_is_the_double_runs(self):
+        self.assertEqual(self.read("single", "timeline.svg"), self.read("double", "timeline.svg"))
+
+    def test_the_map_is_the_double_runs_but_for_a_last_digit_of_some_ends(self):
+        number = re.compile(r"-?\d+(?:\.\d+)?")
+        single, double = self.read("single", "trajectories.svg"), self.read("double", "trajectories.svg")
+        self.assertEqual(number.sub("#", single), number.sub("#", double))
+        a, b = number.findall(single), number.findall(double)
+        self.assertEqual(len(a), len(b))
+        ends = groups(ET.fromstring(double), "cloud-adrift")
+        self.assertEqual(len(ends), 1)
+        self.assertGreater(len(ends[0]), 100)  # the ends are drawn one by one
+        differing = [(x, y) for x, y in zip(a, b) if x != y]
+        for x, y in differing:
+            self.assertEqual(len(x.split(".")[-1]), 3, (x, y))
+            self.assertEqual(len(y.split(".")[-1]), 3, (x, y))
+            self.assertEqual(abs(round(float(x) * 1000) - round(float(y) * 1000)), 1, (x, y))
+        self.assertLess(len(differing), 0.05 * 2 * len(ends[0]))
+
+
 class OceanMapTest(unittest.TestCase):
     """The map of a run on an ocean model's sea of 40 x 30 cells of 500 m,
     open to the north and the east, of 3001 particles (one more than are
