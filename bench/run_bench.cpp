@@ -2,7 +2,8 @@
 //   build/coastdrift_bench
 // TimeLoop/500/T: the time loop of 500 particles for the full 5 days on T
 // threads; TimeLoop/100000/T: 100,000 particles for 200 steps; SeaInTime/1
-// against SeaInTime/0: a current in time against a steady one; WholeRun: the
+// against SeaInTime/0: a current in time against a steady one; Model/1/S
+// against Model/0/S: the sound model against the classic one; WholeRun: the
 // program's whole run of 500 particles (input, dialogue, loop, files). The
 // thread counts go up to the processors this program may use. Set
 // COASTDRIFT_STEP_PATH=scalar (or avx2) to time a slower path.
@@ -141,6 +142,41 @@ void SeaInTime(benchmark::State& state)
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(SeaInTime)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sound model (--walk well-mixed --random philox --advection rk4
+// --interpolation bilinear) against the classic one on the same run: the
+// loop of 100,000 particles for 200 steps on one thread. Model/M/S: M 0 the
+// classic model, 1 the sound one; S 0 the steady gulf, 1 its tidal current
+// in time. The ratio of the two models' particle steps per second is the
+// figure to watch; each path's kernel (COASTDRIFT_STEP_PATH) has its own.
+void Model(benchmark::State& state)
+{
+    const bool sound = state.range(0) != 0;
+    const bool varying = state.range(1) != 0;
+    const std::filesystem::path dir = scratch_dir();
+    long long particle_steps = 0;
+    for (auto _ : state) {
+        particle_steps += timed_loop(state, dir, 200, [&](RunState& run) {
+            run.threads = 1;
+            if (sound) {
+                run.walk = Walk::well_mixed;
+                run.choice = {RandomKind::philox, 20261220};
+                run.advection = Advection::rk4;
+                run.interpolation = Interpolation::bilinear;
+            }
+            release_particles(run.particles, 13, 34, 100000, kLight);
+            if (varying) {
+                prepare_environment(run, std::make_unique<TidalGulf>(run.grid));
+            } else {
+                prepare_environment(run);
+            }
+        });
+    }
+    state.counters["particle_steps_per_s"] = benchmark::Counter(static_cast<double>(particle_steps), benchmark::Counter::kIsRate);
+    state.SetLabel(step_path_name(default_step_path()));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(Model)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A whole run as the program does it: input files, dialogue, time loop, files.
 void WholeRun500Particles5Days(benchmark::State& state)

@@ -75,6 +75,44 @@ void fill_records(const Environment& env, std::vector<Record>& records, int firs
     }
 }
 
+// Into elements first..first + 3 of the corner records: plane's values at
+// the four corners.
+void fill_corners(const Environment& env, std::vector<Environment::CornerRecord>& records, const std::vector<double>& plane,
+                  std::size_t first)
+{
+    for (int j = 0; j <= env.shape.ny; ++j) {
+        for (int i = 0; i <= env.shape.nx; ++i) {
+            const std::size_t c = env.index(i, j);
+            const std::size_t corners[4] = {c, c + 1, c + static_cast<std::size_t>(env.columns),
+                                            c + static_cast<std::size_t>(env.columns) + 1};
+            for (std::size_t k = 0; k < 4; ++k) records[c].f[first + k] = plane[corners[k]];
+        }
+    }
+}
+
+// depth_floor of every cell from its block record and its own depth.
+void fill_depth_floor(Environment& env)
+{
+    env.depth_floor.assign(env.cells(), -std::numeric_limits<double>::infinity());
+    for (int j = 1; j <= env.shape.ny; ++j) {
+        for (int i = 1; i <= env.shape.nx; ++i) {
+            const std::size_t c = env.index(i, j);
+            const auto& f = env.block[c].f;
+            double shallowest = env.own[c].depth_m;
+            bool known = shallowest >= 0.0;
+            for (std::size_t q = 0; q < 9; ++q) {
+                if (f[q] == 0.0) continue;
+                known = known && f[q] == 1.0 && f[9 + q] >= 0.0;
+                if (f[9 + q] < shallowest) shallowest = f[9 + q];
+            }
+            // The sums of at most nine terms and their quotient are within
+            // 20 units in the last place of the exact mean: far less than
+            // this margin.
+            if (known) env.depth_floor[c] = shallowest * (1.0 - 1e-12);
+        }
+    }
+}
+
 }  // namespace
 
 ExitLines exit_lines(const GridShape& shape, const OpenSides& open)
@@ -87,8 +125,12 @@ ExitLines exit_lines(const GridShape& shape, const OpenSides& open)
 std::size_t environment_bytes(const GridShape& shape, bool varying)
 {
     const std::size_t cells = static_cast<std::size_t>(shape.nx + 2) * static_cast<std::size_t>(shape.ny + 2);
-    std::size_t per_cell = Environment::kFactors * sizeof(double) + sizeof(Sample) + 1 + sizeof(Environment::Record) + sizeof(double);
-    if (varying) per_cell += 3 * sizeof(double) + sizeof(Sample) + sizeof(Environment::ChangeRecord) + sizeof(double);
+    std::size_t per_cell = Environment::kFactors * sizeof(double) + sizeof(Sample) + 1 + sizeof(Environment::Record) + sizeof(double) +
+                           2 * sizeof(Environment::CornerRecord) + sizeof(double);
+    if (varying) {
+        per_cell += 3 * sizeof(double) + sizeof(Sample) + sizeof(Environment::ChangeRecord) + sizeof(double) +
+                    sizeof(Environment::CornerRecord);
+    }
     return cells * per_cell;
 }
 
@@ -143,12 +185,19 @@ void build_environment(const Grid& grid, Environment& env)
     env.block.resize(cells);
     fill_records(env, env.block, 0, Environment::kFactors,
                  [&](int q) -> const std::vector<double>& { return env.factor[static_cast<std::size_t>(q)]; });
+    env.current_corners.assign(cells, {});
+    fill_corners(env, env.current_corners, env.factor[3], 0);
+    fill_corners(env, env.current_corners, env.factor[4], 4);
+    env.kh_corners.assign(cells, {});
+    fill_corners(env, env.kh_corners, env.kh_smooth, 0);
+    fill_depth_floor(env);
     env.varying = false;
     env.t0_s = env.t1_s = 0.0;
     for (auto& plane : env.factor_change) plane.clear();
     env.own_change.clear();
     env.block_change.clear();
     env.kh_smooth_change.clear();
+    env.current_corners_change.clear();
 }
 
 void build_environment(const Grid& earlier, const Grid& later, double t0_s, double t1_s, Environment& env)
@@ -175,6 +224,10 @@ void build_environment(const Grid& earlier, const Grid& later, double t0_s, doub
     env.block_change.resize(cells);
     fill_records(env, env.block_change, 0, Environment::kFactors - Environment::kFirstVarying,
                  [&](int q) -> const std::vector<double>& { return env.factor_change[static_cast<std::size_t>(q)]; });
+    env.current_corners_change.assign(cells, {});
+    fill_corners(env, env.current_corners_change, env.factor_change[1], 0);
+    fill_corners(env, env.current_corners_change, env.factor_change[2], 4);
+    fill_corners(env, env.kh_corners, env.kh_smooth_change, 4);
     env.varying = true;
     env.t0_s = t0_s;
     env.t1_s = t1_s;

@@ -75,6 +75,27 @@ struct Environment {
     // so that the coast carries no gradient; the outer ring repeats the edge.
     std::vector<double> kh_smooth;
 
+    // For interpolating bilinearly between the centres of cells (i, j),
+    // (i + 1, j), (i, j + 1) and (i + 1, j + 1), i in 0..nx and j in 0..ny,
+    // the four values in that order in one record of cell (i, j), so that a
+    // particle's interpolation reads one record: FSM * U, then FSM * V; and
+    // the smooth diffusivity, then its change between two frames (0 on a
+    // steady sea). The records of column nx + 1 and row ny + 1 hold zeros.
+    struct alignas(64) CornerRecord {
+        std::array<double, 8> f;
+    };
+    std::vector<CornerRecord> current_corners;
+    std::vector<CornerRecord> kh_corners;
+
+    // For each cell of the grid, a depth that the depth sampled anywhere in
+    // the cell never falls below: a little under the shallowest of its own
+    // depth and the sea cells' of its block (the sampled depth is a weighted
+    // mean of those, to within a few rounding errors), so that a step can
+    // tell without sampling that a particle above it does not reach the sea
+    // bed. -infinity where that cannot be told (a mask of other values than
+    // 0 and 1) and outside the grid.
+    std::vector<double> depth_floor;
+
     // Between two frames at t0_s and t1_s (seconds from the run's start), the
     // change from the earlier to the later: a value at weight w (of the later
     // frame) is value + w * change, for the factors of KH, U and V, the own
@@ -91,6 +112,7 @@ struct Environment {
     };
     std::vector<ChangeRecord> block_change;
     std::vector<double> kh_smooth_change;
+    std::vector<CornerRecord> current_corners_change;  // the changes of FSM * U and FSM * V, as current_corners
 
     // Cell (i, j) with i in 0..nx+1 and j in 0..ny+1.
     std::size_t index(int i, int j) const

@@ -173,6 +173,29 @@ void step_in_lanes(Particles& P, ActiveParticles& active, const Environment& env
                   env.exits.south_m, env.exits.north_m, env.exits.west_m, env.exits.east_m,
                   clock.time_d, first_x, first_y,
                   random_multiplier_power(2 * static_cast<std::uint64_t>(lanes)), samples.events.data(), 0, 0};
+    const auto walk = [&] {
+        switch (clock.walk) {
+        case Walk::classic: return LaneWalk::classic;
+        case Walk::well_mixed: return LaneWalk::well_mixed;
+        case Walk::well_mixed_without_drift: return LaneWalk::well_mixed_without_drift;
+        case Walk::none: return LaneWalk::none;
+        }
+        return LaneWalk::classic;
+    };
+    step.choices = {walk(), clock.random.kind == RandomKind::philox, clock.advection == Advection::rk4,
+                    clock.interpolation == Interpolation::bilinear, clock.coast == Coast::strand};
+    step.dt = clock.dt_s;
+    step.current_corners = env.current_corners[0].f.data();
+    step.kh_corners = env.kh_corners[0].f.data();
+    step.depth_floor = env.depth_floor.data();
+    if (env.varying) step.current_corners_change = env.current_corners_change[0].f.data();
+    // The Runge-Kutta stages' weights, as runge_kutta_current takes them.
+    const double half = 0.5 * clock.dt_s;
+    step.weight_half = frame_weight(env, clock.start_s + half);
+    step.weight_end = frame_weight(env, clock.start_s + clock.dt_s);
+    step.key_lo = static_cast<std::uint32_t>(clock.random.seed);
+    step.key_hi = static_cast<std::uint32_t>(clock.random.seed >> 32);
+    step.step_number = clock.step;
     kernel(step);
     samples.count = step.event_count;
     for (int e = 0; e < samples.count; ++e) {
@@ -245,18 +268,19 @@ long long step_active(Particles& P, ActiveParticles& active, const Environment& 
         active.index.resize(kept);
         return count;
     }
-    if (clock.walk != Walk::classic || clock.dt_s != static_cast<double>(kTimeStep_s) || clock.random.kind != RandomKind::classic ||
-        clock.advection != Advection::euler || clock.interpolation != Interpolation::neighbourhood || clock.coast != Coast::hold) {
-        throw Failure(FailureKind::internal,
-                      "the vector lanes take only the classic walk at the 20 s step, on the classic stream, Euler with the neighbourhood's current, holding at the coast");
+    if (clock.wind != nullptr) {
+        for (const Substance& substance : P.substances) {
+            if (substance.windage != 0.0) throw Failure(FailureKind::internal, "the vector lanes take no wind");
+        }
     }
     if (path == StepPath::avx512) {
         step_in_lanes(P, active, env, clock, random, lanes_avx512::kLanes, lanes_avx512::step_lanes, samples);
     } else {
         step_in_lanes(P, active, env, clock, random, lanes_avx2::kLanes, lanes_avx2::step_lanes, samples);
     }
-    // Two draws for every particle stepped.
-    random.state = random_state_after(random.state, 2 * static_cast<std::uint64_t>(count));
+    // Two draws of the classic stream for every particle stepped; Philox's
+    // leave it as it is, as the scalar step does.
+    if (clock.random.kind == RandomKind::classic) random.state = random_state_after(random.state, 2 * static_cast<std::uint64_t>(count));
     return count;
 }
 

@@ -67,8 +67,10 @@ struct StepSamples {
 
 // Steps every particle of active once, in increasing number as far as the
 // random stream is concerned, drops those that stopped from the list and
-// returns how many were stepped. The random state moves on by two draws for
-// each.
+// returns how many were stepped. The classic random state moves on by two
+// draws for each. The vector paths take every walk, stream, scheme,
+// interpolation, coast and step length, but not the wind: a step with a wind
+// and a substance with a windage is a Failure (internal) there.
 long long step_active(Particles& particles, ActiveParticles& active, const Environment& env, const StepClock& clock,
                       RandomSource& random, StepPath path, StepSamples& samples);
 

@@ -17,6 +17,18 @@ struct LaneEvent {
     Fate status;
 };
 
+// The step's choices beyond the classic one, as the kernel takes them: the
+// walk, Philox's draws, the Runge-Kutta current, bilinear interpolation,
+// stranding at the coast. All false and classic: the classic step.
+enum class LaneWalk : std::uint8_t { classic, well_mixed, well_mixed_without_drift, none };
+struct LaneChoices {
+    LaneWalk walk = LaneWalk::classic;
+    bool philox = false;
+    bool rk4 = false;
+    bool bilinear = false;
+    bool strand = false;
+};
+
 struct LaneStep {
     // The active particles' working state, in increasing particle number:
     // count entries, readable (not meaningful) up to count rounded up to
@@ -65,6 +77,25 @@ struct LaneStep {
     LaneEvent* events;
     int event_count;
     int stopped;
+
+    // What the other choices read, and a step of another length than the
+    // classic 20 s: the step; the corner records (8 doubles a cell) of
+    // FSM * U and FSM * V and, between two frames, of their changes (null on
+    // a steady sea); those of the smooth diffusivity and its change; each
+    // cell's depth floor; the weights of the later frame at the Runge-Kutta
+    // stages, half a step and a whole step after the start; Philox's key (the
+    // seed's low and high halves) and the step number its counters take.
+    LaneChoices choices{};
+    double dt = 20.0;  // the step, s
+    const double* current_corners = nullptr;
+    const double* current_corners_change = nullptr;
+    const double* kh_corners = nullptr;
+    const double* depth_floor = nullptr;
+    double weight_half = 0.0;
+    double weight_end = 0.0;
+    std::uint32_t key_lo = 0;
+    std::uint32_t key_hi = 0;
+    std::int32_t step_number = 0;
 };
 
 namespace lanes_avx512 {

@@ -2,11 +2,12 @@
 #include "particles/step_lanes.hpp"
 
 // GCC's AVX-512 header leaves the pass-through operand of its unmasked
-// intrinsics undefined on purpose, and warns about it where they are inlined:
-// silenced for this file only.
+// intrinsics (gathers and conversions among them) undefined on purpose, and
+// warns about it where they are inlined: silenced for this file only.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 

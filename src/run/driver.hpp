@@ -26,13 +26,13 @@ struct RunState {
     Grid grid;                // as read, then with its diffusivity
     std::unique_ptr<Forcing> forcing;  // the environment of every step, from the grid's final fields
     Particles particles;
-    StepPath path = default_step_path();  // the lanes take the classic walk at 20 s only
+    StepPath path = default_step_path();  // the lanes take all but the wind
     int threads = 1;  // the thread count never changes a result
     double dt_s = static_cast<double>(kTimeStep_s);
     Walk walk = Walk::classic;
     Advection advection = Advection::euler;
     Interpolation interpolation = Interpolation::neighbourhood;
-    Coast coast = Coast::hold;  // strand runs the scalar step
+    Coast coast = Coast::hold;
     RandomChoice choice{};  // the stream of the walk's draws: classic unless the command line chooses Philox
     RandomSource random;
     TrajectoryFiles trajectories;

@@ -515,15 +515,11 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     run->interpolation = s.interpolation;
     run->coast = s.coast;
     run->choice = s.random;
-    // The vector lanes take the classic walk at 20 s without wind, on the
-    // classic stream; anything else runs the scalar step (Philox's draws
-    // are taken in the scalar step only, for now; so is stranding).
+    // The vector lanes take every walk, stream, scheme, coast and time step,
+    // but not the wind: a run with a windage runs the scalar step.
     const bool windage = run->forcing->has_wind() &&
                          std::any_of(s.releases.begin(), s.releases.end(), [](const Release& r) { return r.substance.windage != 0.0; });
-    if (run->walk != Walk::classic || run->dt_s != static_cast<double>(kTimeStep_s) || windage || run->choice.kind != RandomKind::classic ||
-        run->advection != Advection::euler || run->interpolation != Interpolation::neighbourhood || run->coast != Coast::hold) {
-        run->path = StepPath::scalar;
-    }
+    if (windage) run->path = StepPath::scalar;
     if (!dialogue) check_step_reach(s, run->forcing->first(), run->walk, err);
     std::ostringstream unheard;  // --quiet: warnings go nowhere
     run->threads = thread_count(P.count, s.threads, s.quiet ? unheard : err);

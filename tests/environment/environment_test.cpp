@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "environment/sampling.hpp"
 #include "support/test_support.hpp"
 
 namespace coastdrift {
@@ -69,6 +73,68 @@ TEST(SmoothDiffusivity, TheOuterRingRepeatsTheEdge)
     EXPECT_EQ(env->kh_smooth[env->index(63, 10)], 8.0);
     EXPECT_EQ(env->kh_smooth[env->index(63, 11)], 10.0);
     EXPECT_EQ(env->kh_smooth[env->index(62, 47)], env->kh_smooth[env->index(62, 46)]);
+}
+
+// The depth floor lies under every depth the sampling gives in its cell: at
+// the centre (where it snaps), at the snap distance and just beyond it, in
+// the corners and anywhere, over depths of every size, flats and land; and
+// only a little under the shallowest depth that takes part. A mask of
+// another value than 0 and 1 in a block leaves the floor unknown.
+TEST(DepthFloor, NoDepthSampledInACellLiesBelowItsFloor)
+{
+    testing::FloatingPointTraps traps;
+    std::mt19937_64 random(20261224);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    Grid grid;
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            const double kind = uniform(random);
+            grid.H(i, j) = kind < 0.15 ? uniform(random) * 2.0 : kind < 0.3 ? std::ldexp(1.0 + uniform(random), -20) + 2.0
+                                                                           : 2.0 + std::exp(uniform(random) * 9.0);
+            grid.FSM(i, j) = grid.H(i, j) > 2.0 ? 1.0 : 0.0;
+        }
+    }
+    grid.FSM(40, 40) = 0.5;
+    auto env = std::make_unique<Environment>();
+    build_environment(grid, *env);
+    const double inf = std::numeric_limits<double>::infinity();
+    int cells = 0;
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            const double floor = env->depth_floor[env->index(i, j)];
+            const bool beside_half = std::abs(i - 40) <= 1 && std::abs(j - 40) <= 1;
+            if (beside_half) {
+                EXPECT_EQ(floor, -inf) << i << ", " << j;
+                continue;
+            }
+            ASSERT_GT(floor, -inf) << i << ", " << j;
+            const double xc = cell_centre(kCellSizeX_m, i);
+            const double yc = cell_centre(kCellSizeY_m, j);
+            const double positions[][2] = {{xc, yc},
+                                           {xc + kSnapDistance_m, yc},
+                                           {xc, std::nextafter(yc + kSnapDistance_m, inf)},
+                                           {(i - 1) * kCellSizeX_m, (j - 1) * kCellSizeY_m},
+                                           {std::nextafter(i * kCellSizeX_m, 0.0), std::nextafter(j * kCellSizeY_m, 0.0)},
+                                           {(i - 1 + uniform(random)) * kCellSizeX_m, (j - 1 + uniform(random)) * kCellSizeY_m}};
+            for (const auto& at : positions) {
+                const double depth = sample_neighbourhood(*env, at[0], at[1], i, j).depth_m;
+                EXPECT_GE(depth, floor) << i << ", " << j << " at " << at[0] << ", " << at[1];
+            }
+            // The shallowest of the cell's own depth and its block's sea
+            // cells, less a margin of a millionth of a millionth.
+            double shallowest = grid.H(i, j);
+            for (int m = j - 1; m <= j + 1; ++m) {
+                for (int n = i - 1; n <= i + 1; ++n) {
+                    if (grid.inside(n, m) && grid.FSM(n, m) == 1.0) shallowest = std::min(shallowest, grid.H(n, m));
+                }
+            }
+            EXPECT_LT(floor, shallowest) << i << ", " << j;
+            EXPECT_GE(floor, shallowest * (1.0 - 2e-12)) << i << ", " << j;
+            ++cells;
+        }
+    }
+    EXPECT_GT(cells, 2800);
+    EXPECT_EQ(env->depth_floor[env->index(0, 5)], -inf);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The particle step on grids of other sizes than the text files' gulf, open
-// on other sides, under a sea that changes in time: every path and thread
-// count against the scalar step on one thread, bit for bit, step by step,
-// driven as the time loop drives a run.
+// on other sides, under a sea that changes in time, in the classic model and
+// the sound one: every path and thread count against the scalar step on one
+// thread, bit for bit, step by step, driven as the time loop drives a run.
 #include "particles/step_team.hpp"
 
 #include <gtest/gtest.h>
@@ -215,6 +215,23 @@ std::unique_ptr<Forcing> forcing_of(const Sea& sea)
     return std::make_unique<Forcing>(sea.base, std::make_unique<SeaFrames>(sea.frames));
 }
 
+// The model a run takes: the walk, its draws, the current's scheme and
+// interpolation, the coast.
+struct Model {
+    const char* name;
+    Walk walk;
+    RandomKind random;
+    Advection advection;
+    Interpolation interpolation;
+    Coast coast;
+};
+
+const Model kClassic{"classic", Walk::classic, RandomKind::classic, Advection::euler, Interpolation::neighbourhood, Coast::hold};
+// The well-mixed walk on Philox's draws, the Runge-Kutta current interpolated bilinearly.
+const Model kSound{"sound", Walk::well_mixed, RandomKind::philox, Advection::rk4, Interpolation::bilinear, Coast::hold};
+const Model kSoundStranding{"sound, stranding", Walk::well_mixed, RandomKind::philox, Advection::rk4, Interpolation::bilinear,
+                            Coast::strand};
+
 // One run as the time loop takes it: the clock advanced first, the sea
 // sampled at the step's start.
 struct TimeLoopRun {
@@ -222,12 +239,13 @@ struct TimeLoopRun {
     std::unique_ptr<Forcing> forcing;
     RandomSource random{20261221};
     StepTeam team;
+    Model model;
     double t_s = 0.0;
     std::set<double> intervals;  // the earlier frame's time of every environment stepped through
 
-    TimeLoopRun(const Sea& sea, const Particles& start, StepPath path, int threads)
+    TimeLoopRun(const Sea& sea, const Particles& start, const Model& m, StepPath path, int threads)
         : particles(start), forcing(forcing_of(sea)),
-          team(particles, forcing->first(), path, equal_blocks(start.count, threads))
+          team(particles, forcing->first(), path, equal_blocks(start.count, threads)), model(m)
     {
     }
     StepClock step(int n)
@@ -236,7 +254,11 @@ struct TimeLoopRun {
         t_s = t_s + kDt_s;
         StepClock clock = step_clock(n, t_s, kDt_s);
         clock.start_s = sampled_s;
-        clock.walk = Walk::classic;
+        clock.walk = model.walk;
+        clock.random = {model.random, 20261224};
+        clock.advection = model.advection;
+        clock.interpolation = model.interpolation;
+        clock.coast = model.coast;
         const Environment& env = forcing->environment_at(sampled_s, clock.weight);
         clock.wind = forcing->wind_at(sampled_s, clock.wind_weight);
         intervals.insert(env.t0_s);
@@ -280,10 +302,10 @@ Particles stepped_state(const Particles& got, const Particles& want, int n)
 
 // Steps the path's run and the scalar step's on one thread side by side,
 // comparing all that a step leaves after every step.
-::testing::AssertionResult same_as_scalar(const Sea& sea, const Particles& start, StepPath path, int threads)
+::testing::AssertionResult same_as_scalar(const Sea& sea, const Particles& start, const Model& model, StepPath path, int threads)
 {
-    TimeLoopRun want(sea, start, StepPath::scalar, 1);
-    TimeLoopRun got(sea, start, path, threads);
+    TimeLoopRun want(sea, start, model, StepPath::scalar, 1);
+    TimeLoopRun got(sea, start, model, path, threads);
     for (int n = 1; n <= sea.steps; ++n) {
         const StepClock want_clock = want.step(n);
         const StepClock got_clock = got.step(n);
@@ -320,39 +342,44 @@ TEST(ForcingKernel, EveryPathAndThreadCountGivesTheScalarStateOnGridsOfAnySize)
         SCOPED_TRACE(c.name);
         const Sea sea = random_sea_case(c, random);
         const Particles start = place_particles(c, random);
-
-        // The case shows what it is meant to: steps through every interval,
-        // particles leaving by every open side, on the sea bed, still drifting.
-        {
-            TimeLoopRun run(sea, start, StepPath::scalar, 1);
-            for (int n = 1; n <= sea.steps; ++n) run.step(n);
-            EXPECT_EQ(run.intervals.size(), static_cast<std::size_t>(c.frames == 0 ? 1 : c.frames - 1));
-            const ExitLines lines = exit_lines(c.shape, c.open);
-            int south = 0, north = 0, west = 0, east = 0, bed = 0, drifting = 0;
-            for (int p = 1; p <= start.count; ++p) {
-                const auto n = static_cast<std::size_t>(p);
-                const Particles& P = run.particles;
-                bed += P.IP[n] == Fate::sea_bed;
-                drifting += P.IP[n] == Fate::drifting;
-                if (P.IP[n] != Fate::open_boundary) continue;
-                south += P.Y[n] <= lines.south_m;
-                north += P.Y[n] >= lines.north_m;
-                west += P.X[n] <= lines.west_m;
-                east += P.X[n] >= lines.east_m;
+        for (const Model& model : {kClassic, kSound, kSoundStranding}) {
+            SCOPED_TRACE(model.name);
+            // The case shows what it is meant to: steps through every interval,
+            // particles leaving by every open side, on the sea bed, still drifting
+            // (and stranded, where the model strands).
+            {
+                TimeLoopRun run(sea, start, model, StepPath::scalar, 1);
+                for (int n = 1; n <= sea.steps; ++n) run.step(n);
+                EXPECT_EQ(run.intervals.size(), static_cast<std::size_t>(c.frames == 0 ? 1 : c.frames - 1));
+                const ExitLines lines = exit_lines(c.shape, c.open);
+                int south = 0, north = 0, west = 0, east = 0, bed = 0, drifting = 0, stranded = 0;
+                for (int p = 1; p <= start.count; ++p) {
+                    const auto n = static_cast<std::size_t>(p);
+                    const Particles& P = run.particles;
+                    bed += P.IP[n] == Fate::sea_bed;
+                    drifting += P.IP[n] == Fate::drifting;
+                    stranded += P.IP[n] == Fate::stranded;
+                    if (P.IP[n] != Fate::open_boundary) continue;
+                    south += P.Y[n] <= lines.south_m;
+                    north += P.Y[n] >= lines.north_m;
+                    west += P.X[n] <= lines.west_m;
+                    east += P.X[n] >= lines.east_m;
+                }
+                EXPECT_EQ(south > 0, c.open.south) << south;
+                EXPECT_EQ(north > 0, c.open.north) << north;
+                EXPECT_EQ(west > 0, c.open.west) << west;
+                EXPECT_EQ(east > 0, c.open.east) << east;
+                EXPECT_GT(bed, 0);
+                EXPECT_GT(drifting, 10);
+                EXPECT_EQ(stranded > 0, model.coast == Coast::strand) << stranded;
             }
-            EXPECT_EQ(south > 0, c.open.south) << south;
-            EXPECT_EQ(north > 0, c.open.north) << north;
-            EXPECT_EQ(west > 0, c.open.west) << west;
-            EXPECT_EQ(east > 0, c.open.east) << east;
-            EXPECT_GT(bed, 0);
-            EXPECT_GT(drifting, 10);
-        }
 
-        for (const StepPath path : {StepPath::scalar, StepPath::avx2, StepPath::avx512}) {
-            if (!step_path_supported(path)) continue;
-            for (int threads = 1; threads <= 5; ++threads) {
-                if (path == StepPath::scalar && threads == 1) continue;
-                EXPECT_TRUE(same_as_scalar(sea, start, path, threads)) << step_path_name(path) << ", " << threads << " threads";
+            for (const StepPath path : {StepPath::scalar, StepPath::avx2, StepPath::avx512}) {
+                if (!step_path_supported(path)) continue;
+                for (int threads = 1; threads <= 5; ++threads) {
+                    if (path == StepPath::scalar && threads == 1) continue;
+                    EXPECT_TRUE(same_as_scalar(sea, start, model, path, threads)) << step_path_name(path) << ", " << threads << " threads";
+                }
             }
         }
     }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/failure.hpp"
+#include "environment/wind.hpp"
 #include "particles/random_jump.hpp"
 #include "particles/step_kernel.hpp"
 #include "support/particle_state.hpp"
@@ -102,6 +104,37 @@ std::int32_t state_drawing(std::int32_t target, std::uint64_t n) { return random
     return ::testing::AssertionSuccess();
 }
 
+// One step of the edge particles from stream on path, all it leaves.
+struct OneStep {
+    Particles particles;
+    ActiveParticles active;
+    RandomSource random;
+    StepSamples samples;
+};
+
+OneStep one_step(const Environment& env, const StepClock& clock, const RandomSource& stream, StepPath path)
+{
+    OneStep step{edge_particles(), {}, stream, {}};
+    collect_active(step.particles, step.active);
+    step_active(step.particles, step.active, env, clock, step.random, path, step.samples);
+    sync_particles(step.particles, step.active, path);
+    return step;
+}
+
+::testing::AssertionResult same_step(const OneStep& a, const OneStep& b)
+{
+    return same_step(a.particles, a.active, a.samples, a.random, b.particles, b.active, b.samples, b.random);
+}
+
+std::vector<StepPath> vector_paths()
+{
+    std::vector<StepPath> paths;
+    for (const StepPath path : {StepPath::avx2, StepPath::avx512}) {
+        if (step_path_supported(path)) paths.push_back(path);
+    }
+    return paths;
+}
+
 struct DrawCase {
     const char* name;
     int particle;         // whose draw is capped
@@ -115,10 +148,7 @@ constexpr double kCappedFactor = 1.0 - 0x1p-22;
 
 TEST(StepKernelEdges, EveryVectorPathStopsAndRecordsAsTheScalarStepAtItsEqualities)
 {
-    std::vector<StepPath> paths;
-    for (const StepPath path : {StepPath::avx2, StepPath::avx512}) {
-        if (step_path_supported(path)) paths.push_back(path);
-    }
+    const std::vector<StepPath> paths = vector_paths();
     if (paths.empty()) GTEST_SKIP() << "this processor has no vector path";
     testing::FloatingPointTraps traps;
     auto env = std::make_unique<Environment>();
@@ -140,12 +170,8 @@ TEST(StepKernelEdges, EveryVectorPathStopsAndRecordsAsTheScalarStepAtItsEqualiti
         ASSERT_EQ(random_state_after(start.state, draw), c.state) << c.name;
         const StepClock clock = step_clock(1, 20.0);
 
-        Particles scalar = edge_particles();
-        ActiveParticles scalar_active;
-        collect_active(scalar, scalar_active);
-        RandomSource scalar_random = start;
-        StepSamples scalar_samples;
-        step_active(scalar, scalar_active, *env, clock, scalar_random, StepPath::scalar, scalar_samples);
+        const OneStep scalar_step = one_step(*env, clock, start, StepPath::scalar);
+        const Particles& scalar = scalar_step.particles;
 
         // The scalar step is on its edges: the stops and the capped walk.
         const std::int32_t expected_status[] = {0, 0, 3, 0, 1, 0, 0, 3, 0, 0, 0, 3, 1, 0};
@@ -163,20 +189,95 @@ TEST(StepKernelEdges, EveryVectorPathStopsAndRecordsAsTheScalarStepAtItsEqualiti
         } else {
             EXPECT_EQ(scalar.XO[q], (at.x + 0.0 * 20.0) + ((4.0 * kCappedFactor) * 20.0)) << c.name;
         }
-        ASSERT_EQ(scalar_samples.count, 5) << c.name;
+        ASSERT_EQ(scalar_step.samples.count, 5) << c.name;
 
         for (const StepPath path : paths) {
-            Particles lanes = edge_particles();
-            ActiveParticles lanes_active;
-            collect_active(lanes, lanes_active);
-            RandomSource lanes_random = start;
-            StepSamples lanes_samples;
-            step_active(lanes, lanes_active, *env, clock, lanes_random, path, lanes_samples);
-            sync_particles(lanes, lanes_active, path);
-            EXPECT_TRUE(same_step(scalar, scalar_active, scalar_samples, scalar_random, lanes, lanes_active, lanes_samples,
-                                  lanes_random))
-                << step_path_name(path) << ": " << c.name;
+            EXPECT_TRUE(same_step(scalar_step, one_step(*env, clock, start, path))) << step_path_name(path) << ": " << c.name;
         }
+    }
+}
+
+// The sound model (the well-mixed walk on Philox's draws, the Runge-Kutta
+// current interpolated bilinearly) at the same edges. Where the diffusivity
+// is 0 all round, K and its gradient are 0 and the walk moves nothing; where
+// it is 4 m^2/s all round, the walk is w sqrt(6 * 4 * 20) with no drift; and
+// between four centres of a current of -0.25 m/s every Runge-Kutta stage is
+// -0.25 m/s to the bit. So the particles stop as in the classic step, but
+// for the one in column 1, whose current is blended with the zero of the
+// ring outside the grid and which stays clear of the boundary.
+TEST(StepKernelEdges, EveryVectorPathStopsAndRecordsAsTheScalarStepAtItsEqualitiesInTheSoundModel)
+{
+    const std::vector<StepPath> paths = vector_paths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no vector path";
+    testing::FloatingPointTraps traps;
+    auto env = std::make_unique<Environment>();
+    build_environment(edge_grid(), *env);
+    // Seeds of an empty high half, of both halves, the largest.
+    for (const std::uint64_t seed : {std::uint64_t{1}, std::uint64_t{0x123456789abcdefULL}, kLargestSeed}) {
+        for (const int step : {1, 2147483647}) {
+            StepClock clock = step_clock(step, 20.0 * step);
+            clock.walk = Walk::well_mixed;
+            clock.random = {RandomKind::philox, seed};
+            clock.advection = Advection::rk4;
+            clock.interpolation = Interpolation::bilinear;
+            const RandomSource start{12345};
+            const OneStep scalar_step = one_step(*env, clock, start, StepPath::scalar);
+            const Particles& scalar = scalar_step.particles;
+            const std::int32_t expected_status[] = {0, 0, 3, 0, 1, 0, 0, 3, 0, 0, 0, 0, 1, 0};
+            for (int p = 1; p <= kCount; ++p) {
+                EXPECT_EQ(fate_code(scalar.IP[static_cast<std::size_t>(p)]), expected_status[p]) << seed << ", particle " << p;
+            }
+            EXPECT_EQ(scalar.Y[2], 889.5);
+            EXPECT_EQ(scalar.Z[4], 32.0);
+            EXPECT_EQ(scalar.Z[12], 32.0);
+            EXPECT_EQ(scalar.XO[1], kPlaced[0].x);
+            EXPECT_EQ(scalar.YO[1], kPlaced[0].y - 5.0);
+            EXPECT_GT(scalar.YO[11], 889.5);
+            for (const int p : {6, 8, 10}) {
+                const auto n = static_cast<std::size_t>(p);
+                const Placed& at = kPlaced[p - 1];
+                const double step_m = std::sqrt(480.0);
+                const double w1 = 2.0 * uniform_draw(seed, p, step, 0) - 1.0;
+                const double w2 = 2.0 * uniform_draw(seed, p, step, 1) - 1.0;
+                EXPECT_EQ(scalar.XO[n], ((at.x + 0.0) + 0.0) + w1 * step_m) << p;
+                EXPECT_EQ(scalar.YO[n], ((at.y - 5.0) + 0.0) + w2 * step_m) << p;
+            }
+            ASSERT_EQ(scalar_step.samples.count, 5);
+            // Philox's draws leave the classic stream as it was.
+            EXPECT_EQ(scalar_step.random.state, start.state);
+            for (const StepPath path : paths) {
+                EXPECT_TRUE(same_step(scalar_step, one_step(*env, clock, start, path))) << step_path_name(path) << ", seed " << seed;
+            }
+        }
+    }
+}
+
+// The wind is the scalar step's alone: a step with a wind and a substance
+// with a windage is refused on a vector path (the program keeps such runs
+// from it), and one whose substances have none takes no notice of it.
+TEST(StepKernelEdges, EveryVectorPathRefusesAWindWithAWindageAndIgnoresOneWithout)
+{
+    const std::vector<StepPath> paths = vector_paths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no vector path";
+    auto env = std::make_unique<Environment>();
+    build_environment(edge_grid(), *env);
+    const WindField wind;
+    const StepClock plain = step_clock(1, 20.0);
+    StepClock windy = plain;
+    windy.wind = &wind;
+    const OneStep scalar_step = one_step(*env, plain, RandomSource{}, StepPath::scalar);
+    for (const StepPath path : paths) {
+        EXPECT_TRUE(same_step(scalar_step, one_step(*env, windy, RandomSource{}, path))) << step_path_name(path);
+        Particles particles = edge_particles();
+        particles.substances[0].windage = 0.03;
+        ActiveParticles active;
+        collect_active(particles, active);
+        RandomSource random;
+        StepSamples samples;
+        EXPECT_EQ(testing::failure_of(FailureKind::internal,
+                                      [&] { step_active(particles, active, *env, windy, random, path, samples); }),
+                  "the vector lanes take no wind")
+            << step_path_name(path);
     }
 }
 

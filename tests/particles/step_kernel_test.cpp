@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/constants.hpp"
 #include "environment/diffusivity.hpp"
 #include "environment/sampling.hpp"
 #include "particles/random_jump.hpp"
@@ -93,6 +94,68 @@ struct Case {
     double ws_m_s;   // settling, so that some reach the sea bed mid-run
 };
 
+// The choices of a step beyond its clock, and its length.
+struct Choice {
+    const char* name;
+    Walk walk;
+    RandomKind random;
+    Advection advection;
+    Interpolation interpolation;
+    Coast coast;
+    double dt_s = static_cast<double>(kTimeStep_s);
+};
+
+StepClock clock_of(const Choice& choice, const Environment& env, int n)
+{
+    StepClock clock = step_clock(n, choice.dt_s * n, choice.dt_s);
+    clock.weight = frame_weight(env, clock.start_s);
+    clock.walk = choice.walk;
+    clock.random = {choice.random, 0x123456789abcdefULL};  // both halves of the key in use
+    clock.advection = choice.advection;
+    clock.interpolation = choice.interpolation;
+    clock.coast = choice.coast;
+    return clock;
+}
+
+// Steps start on the scalar path and on path side by side for steps steps,
+// comparing every particle's state, the sample records, the random stream
+// and the active list after each. Returns the steps after which particles
+// had stopped (but the last), and the fates at the end in fates.
+int compare_paths(const Particles& start, const Environment& env, const Choice& choice, StepPath path, int steps,
+                  std::int32_t stream, int (&fates)[5])
+{
+    Particles scalar = start;
+    Particles lanes = start;
+    ActiveParticles scalar_active;
+    ActiveParticles lanes_active;
+    collect_active(scalar, scalar_active);
+    collect_active(lanes, lanes_active);
+    RandomSource scalar_random{stream};
+    RandomSource lanes_random = scalar_random;
+    StepSamples scalar_samples;
+    StepSamples lanes_samples;
+    int stopped_mid_run = 0;
+    for (int n = 1; n <= steps; ++n) {
+        const std::size_t before = scalar_active.index.size();
+        const StepClock clock = clock_of(choice, env, n);
+        step_active(scalar, scalar_active, env, clock, scalar_random, StepPath::scalar, scalar_samples);
+        step_active(lanes, lanes_active, env, clock, lanes_random, path, lanes_samples);
+        sync_particles(lanes, lanes_active, path);
+        const auto context = [&] { return std::string(step_path_name(path)) + ", " + choice.name + ", step " + std::to_string(n); };
+        EXPECT_TRUE(same_state(scalar, lanes)) << context();
+        EXPECT_TRUE(same_samples(scalar_samples, lanes_samples)) << context();
+        EXPECT_EQ(scalar_random.state, lanes_random.state) << context();
+        EXPECT_EQ(scalar_active.index, lanes_active.index) << context();
+        if (::testing::Test::HasFailure()) return stopped_mid_run;
+        if (n < steps && scalar_active.index.size() < before) ++stopped_mid_run;
+    }
+    for (int& f : fates) f = 0;
+    for (int p = 1; p <= scalar.count; ++p) ++fates[fate_code(scalar.IP[static_cast<std::size_t>(p)])];
+    return stopped_mid_run;
+}
+
+const Choice kClassic{"classic", Walk::classic, RandomKind::classic, Advection::euler, Interpolation::neighbourhood, Coast::hold};
+
 TEST(StepKernel, EveryVectorPathGivesTheScalarStateBitForBit)
 {
     const std::vector<StepPath> paths = vector_paths();
@@ -110,32 +173,76 @@ TEST(StepKernel, EveryVectorPathGivesTheScalarStateBitForBit)
         Particles start;
         place_particles(start, c.count, random, {2.0, c.ws_m_s, 1e-5});
         for (const StepPath path : paths) {
-            Particles scalar = start;
-            Particles lanes = start;
-            ActiveParticles scalar_active;
-            ActiveParticles lanes_active;
-            collect_active(scalar, scalar_active);
-            collect_active(lanes, lanes_active);
-            RandomSource scalar_random{static_cast<std::int32_t>(1 + random() % 2147483646u)};
-            RandomSource lanes_random = scalar_random;
-            StepSamples scalar_samples;
-            StepSamples lanes_samples;
-            int stopped_mid_run = 0;
-            for (int n = 1; n <= kSteps; ++n) {
-                const std::size_t before = scalar_active.index.size();
-                const StepClock clock = step_clock(n, 20.0 * n);
-                step_active(scalar, scalar_active, *env, clock, scalar_random, StepPath::scalar, scalar_samples);
-                step_active(lanes, lanes_active, *env, clock, lanes_random, path, lanes_samples);
-                sync_particles(lanes, lanes_active, path);
-                ASSERT_TRUE(same_state(scalar, lanes)) << step_path_name(path) << ", " << c.count << " particles, step " << n;
-                ASSERT_TRUE(same_samples(scalar_samples, lanes_samples)) << step_path_name(path) << ", step " << n;
-                ASSERT_EQ(scalar_random.state, lanes_random.state) << step_path_name(path) << ", step " << n;
-                ASSERT_EQ(scalar_active.index, lanes_active.index) << step_path_name(path) << ", step " << n;
-                if (n < kSteps && scalar_active.index.size() < before) ++stopped_mid_run;
-            }
+            int fates[5];
+            const int stopped_mid_run = compare_paths(start, *env, kClassic, path, kSteps,
+                                                      static_cast<std::int32_t>(1 + random() % 2147483646u), fates);
+            ASSERT_FALSE(HasFailure()) << c.count << " particles";
             // The case shows what it is meant to: particles stop part way.
             if (c.count > 8) {
                 EXPECT_GT(stopped_mid_run, 0) << c.count;
+            }
+        }
+    }
+}
+
+// Every other choice the lanes take: the sound model (the well-mixed walk on
+// Philox's draws, the Runge-Kutta current interpolated bilinearly) with
+// either coast, each choice alone or nearly, and other time steps than 20 s,
+// on a steady sea and one that changes in time (its weight past 1 in the
+// last steps, where the change is extrapolated).
+TEST(StepKernel, EveryVectorPathGivesTheScalarStateBitForBitForEveryChoice)
+{
+    const std::vector<StepPath> paths = vector_paths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no vector path";
+    testing::FloatingPointTraps traps;
+    const Choice choices[] = {
+        {"sound", Walk::well_mixed, RandomKind::philox, Advection::rk4, Interpolation::bilinear, Coast::hold},
+        {"sound stranding", Walk::well_mixed, RandomKind::philox, Advection::rk4, Interpolation::bilinear, Coast::strand},
+        {"Philox", Walk::classic, RandomKind::philox, Advection::euler, Interpolation::neighbourhood, Coast::hold},
+        {"well mixed", Walk::well_mixed, RandomKind::classic, Advection::euler, Interpolation::neighbourhood, Coast::hold},
+        {"well mixed without drift, bilinear", Walk::well_mixed_without_drift, RandomKind::classic, Advection::euler,
+         Interpolation::bilinear, Coast::hold},
+        {"Runge-Kutta", Walk::classic, RandomKind::classic, Advection::rk4, Interpolation::neighbourhood, Coast::hold},
+        {"bilinear", Walk::classic, RandomKind::classic, Advection::euler, Interpolation::bilinear, Coast::hold},
+        {"no walk, Runge-Kutta, Philox", Walk::none, RandomKind::philox, Advection::rk4, Interpolation::neighbourhood,
+         Coast::hold},
+        {"strand", Walk::classic, RandomKind::classic, Advection::euler, Interpolation::neighbourhood, Coast::strand},
+        {"sound at 60 s", Walk::well_mixed, RandomKind::philox, Advection::rk4, Interpolation::bilinear, Coast::hold, 60.0},
+        {"classic at 7.5 s", Walk::classic, RandomKind::classic, Advection::euler, Interpolation::neighbourhood, Coast::hold,
+         7.5},
+    };
+    const Case cases[] = {{1, true, 0.0}, {7, false, 0.0005}, {9, true, 0.002}, {13, false, 0.001}, {101, true, 0.0008},
+                          {257, false, 0.0003}};
+    constexpr int kSteps = 400;
+    std::mt19937_64 random(20261223);
+    for (const Case& c : cases) {
+        const Grid grid = random_grid(random, c.land_frame);
+        Grid later = grid;
+        for (double& u : later.U.values) u = -u;
+        for (double& v : later.V.values) v = 0.5 * v;
+        compute_diffusivity(later);
+        auto steady = std::make_unique<Environment>();
+        build_environment(grid, *steady);
+        auto varying = std::make_unique<Environment>();
+        Particles start;
+        place_particles(start, c.count, random, {2.0, c.ws_m_s, 1e-5});
+        for (const Choice& choice : choices) {
+            build_environment(grid, later, 0.0, choice.dt_s * (kSteps - 2), *varying);
+            for (const Environment* env : {steady.get(), varying.get()}) {
+                for (const StepPath path : paths) {
+                    int fates[5];
+                    const int stopped_mid_run = compare_paths(start, *env, choice, path, kSteps,
+                                                              static_cast<std::int32_t>(1 + random() % 2147483646u), fates);
+                    ASSERT_FALSE(HasFailure()) << c.count << " particles, " << (env->varying ? "varying" : "steady");
+                    if (c.count > 100) {
+                        EXPECT_GT(stopped_mid_run, 0) << choice.name;
+                        // Stranding stops all of them in time on this coast of many patches.
+                        if (choice.coast == Coast::hold) {
+                            EXPECT_GT(fates[fate_code(Fate::drifting)], 0) << choice.name;
+                        }
+                        EXPECT_EQ(fates[fate_code(Fate::stranded)] > 0, choice.coast == Coast::strand) << choice.name;
+                    }
+                }
             }
         }
     }
