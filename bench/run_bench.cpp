@@ -1,7 +1,8 @@
 // Speed of the model on the sample gulf.
 //   build/coastdrift_bench
 // TimeLoop/500/T: the time loop of 500 particles for the full 5 days on T
-// threads; TimeLoop/100000/T: 100,000 particles for 200 steps; SeaInTime/1
+// threads; TimeLoop/100000/T and TimeLoop/1000000/T: 100,000 and a million
+// particles for 200 steps; SeaInTime/1
 // against SeaInTime/0: a current in time against a steady one; Model/1/S
 // against Model/0/S: the sound model against the classic one; WholeRun: the
 // program's whole run of 500 particles (input, dialogue, loop, files). The
@@ -90,7 +91,7 @@ void TimeLoop(benchmark::State& state)
 void thread_counts(benchmark::internal::Benchmark* b)
 {
     const int most = default_thread_count(1 << 30);  // every processor this program may use
-    for (const int particles : {500, 100000}) {
+    for (const int particles : {500, 100000, 1000000}) {
         for (int t = 1; t <= most && t <= 16; t = t < 4 ? t + 1 : t * 2) b->Args({particles, t});
     }
 }

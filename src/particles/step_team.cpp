@@ -40,11 +40,11 @@ inline void pause()
 
 int default_thread_count(int particles)
 {
-    // A thread for every 25,000 particles: a block's step then takes long
-    // enough (over half a millisecond) that meeting the other threads twice a
-    // step costs little even when the machine is busy and a thread must be
-    // woken. Smaller clouds run on one thread.
-    const int wanted = particles / 25000 > 1 ? particles / 25000 : 1;
+    // A thread for every 2,500 particles: with fewer each, a second thread
+    // saves less time than the processor time it adds (handing out the
+    // chunks, waking the threads each step). The dialogue's 500 particles,
+    // and any cloud below 5,000, run on one thread.
+    const int wanted = particles / kParticlesPerThread > 1 ? particles / kParticlesPerThread : 1;
     const int available = processors_available();
     return wanted < available ? wanted : available;
 }
@@ -58,32 +58,16 @@ int thread_count_from_environment()
     return parsed.value;
 }
 
-void StepBarrier::arrive()
+void StepWait::until_changed(const std::atomic<unsigned>& signal, unsigned seen, int& spin_budget)
 {
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
-        arrived_.store(0, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-    }
-}
-
-void StepBarrier::arrive_and_wait(int& spin_budget)
-{
-    const unsigned generation = generation_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
-        arrived_.store(0, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-        return;
-    }
     for (int spin = 0; spin < spin_budget; ++spin) {
-        if (generation_.load(std::memory_order_acquire) != generation) {
+        if (signal.load(std::memory_order_acquire) != seen) {
             spin_budget = spin_budget * 2 < kMostSpins ? spin_budget * 2 : kMostSpins;
             return;
         }
         pause();
     }
-    while (generation_.load(std::memory_order_acquire) == generation) generation_.wait(generation, std::memory_order_acquire);
+    while (signal.load(std::memory_order_acquire) == seen) signal.wait(seen, std::memory_order_acquire);
     spin_budget = spin_budget / 4 > kFewestSpins ? spin_budget / 4 : kFewestSpins;
 }
 
@@ -96,32 +80,53 @@ std::vector<int> equal_blocks(int particles, int threads)
     return first;
 }
 
-StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, const std::vector<int>& first)
-    : particles_(particles), env_(&env), path_(path), blocks_(first.size()), start_(static_cast<int>(first.size())),
-      end_(static_cast<int>(first.size()))
+std::vector<int> step_chunks(int particles, int threads)
 {
-    // Each block's active particles: those of its numbers.
-    for (std::size_t b = 0; b < first.size(); ++b) {
-        const int last = b + 1 < first.size() ? first[b + 1] - 1 : particles.count;
-        collect_active(particles, blocks_[b].active, first[b], last);
-        blocks_[b].active_at_start = static_cast<long long>(blocks_[b].active.index.size());
+    if (threads <= 1) return {1};
+    long long chunks = (static_cast<long long>(particles) + kChunkParticles - 1) / kChunkParticles;
+    const long long wanted = static_cast<long long>(threads) * kChunksPerThread;
+    const long long most = particles / kFewestChunkParticles;
+    if (chunks < wanted) chunks = wanted < most ? wanted : most;
+    if (chunks < threads) chunks = threads < particles ? threads : particles;
+    if (chunks < 1) chunks = 1;
+    return equal_blocks(particles, static_cast<int>(chunks));
+}
+
+StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, int threads)
+    : StepTeam(particles, env, path, threads, step_chunks(particles.count, threads))
+{
+}
+
+StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, int threads, const std::vector<int>& first)
+    : particles_(particles), env_(&env), path_(path), chunks_(first.size())
+{
+    // Each chunk's active particles: those of its numbers.
+    long long before = 0;
+    for (std::size_t c = 0; c < first.size(); ++c) {
+        const int last = c + 1 < first.size() ? first[c + 1] - 1 : particles.count;
+        collect_active(particles, chunks_[c].active, first[c], last);
+        chunks_[c].active_at_start = static_cast<long long>(chunks_[c].active.index.size());
+        chunks_[c].before = before;
+        before += chunks_[c].active_at_start;
     }
+    failed_ = chunks_.size();
+    // Between steps the counter stands past the last chunk.
+    next_chunk_.store(chunks_.size(), std::memory_order_relaxed);
     samples_.reserve(kSampleCount);
     stopped_.reserve(static_cast<std::size_t>(particles.count));
-    workers_.reserve(blocks_.size());
-    for (std::size_t b = 1; b < blocks_.size(); ++b) {
+    const int workers = threads > 1 ? threads - 1 : 0;
+    workers_.reserve(static_cast<std::size_t>(workers));
+    for (int t = 1; t <= workers; ++t) {
         try {
-            workers_.emplace_back([this, b] { work(b); });
+            workers_.emplace_back([this] { work(); });
         } catch (const std::system_error& error) {
-            // The threads started wait at the first step's barrier: they are
-            // let through it to stop, and the ones never started arrive for
-            // themselves.
-            stop_ = true;
-            for (std::size_t missing = workers_.size() + 1; missing < blocks_.size(); ++missing) start_.arrive();
-            start_.arrive_and_wait(blocks_[0].start_spins);
+            // The threads started are woken to stop.
+            stop_.store(true, std::memory_order_relaxed);
+            started_.fetch_add(1, std::memory_order_release);
+            started_.notify_all();
             for (std::thread& worker : workers_) worker.join();
-            throw Failure(FailureKind::internal, "cannot start thread " + std::to_string(b + 1) + " of " +
-                                                     std::to_string(blocks_.size()) + ": " + error.what() +
+            throw Failure(FailureKind::internal, "cannot start thread " + std::to_string(t + 1) + " of " +
+                                                     std::to_string(threads) + ": " + error.what() +
                                                      " (fewer threads, --threads N, may do)");
         }
     }
@@ -129,33 +134,90 @@ StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, 
 
 StepTeam::~StepTeam()
 {
-    stop_ = true;
-    if (!workers_.empty()) start_.arrive_and_wait(blocks_[0].start_spins);
+    stop_.store(true, std::memory_order_relaxed);
+    started_.fetch_add(1, std::memory_order_release);
+    started_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
-void StepTeam::step_block(std::size_t b)
+void StepTeam::step_chunk(std::size_t c)
 {
-    Block& block = blocks_[b];
+    Chunk& chunk = chunks_[c];
     try {
-        // The draws before this block's: two for each active particle of the blocks before it.
-        long long before = 0;
-        for (std::size_t u = 0; u < b; ++u) before += blocks_[u].active_at_start;
-        RandomSource random{random_state_after(state_, 2 * static_cast<std::uint64_t>(before))};
-        step_active(particles_, block.active, *env_, clock_, random, path_, block.samples);
+        // The draws before this chunk's: two for each active particle of the chunks before it.
+        RandomSource random{random_state_after(state_, 2 * static_cast<std::uint64_t>(chunk.before))};
+        step_active(particles_, chunk.active, *env_, clock_, random, path_, chunk.samples);
     } catch (...) {
-        block.failure = std::current_exception();
-        block.samples.count = 0;
+        chunk.failure = std::current_exception();
+        chunk.samples.count = 0;
     }
 }
 
-void StepTeam::work(std::size_t b)
+void StepTeam::take_chunks()
 {
+    // A chunk number below the count is one of the step published before
+    // the counter was set back to 0: that step cannot end before the chunk
+    // is done. One at or past the count takes nothing.
+    const std::size_t count = chunks_.size();
     for (;;) {
-        start_.arrive_and_wait(blocks_[b].start_spins);
-        if (stop_) return;
-        step_block(b);
-        end_.arrive_and_wait(blocks_[b].end_spins);
+        const std::size_t c = next_chunk_.fetch_add(1, std::memory_order_acq_rel);
+        if (c >= count) return;
+        step_chunk(c);
+        if (chunks_done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            gather();
+            finished_.fetch_add(1, std::memory_order_release);
+            finished_.notify_all();
+            return;
+        }
+    }
+}
+
+void StepTeam::gather()
+{
+    // Every chunk is done: whoever finished the last one has the particles
+    // and the chunks to itself until the caller's next step.
+    chunks_done_.store(0, std::memory_order_relaxed);
+    long long stepped = 0;
+    samples_.clear();
+    stopped_.clear();
+    failed_ = chunks_.size();
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+        Chunk& chunk = chunks_[c];
+        stopped_.insert(stopped_.end(), chunk.active.stopped.begin(), chunk.active.stopped.end());
+        if (chunk.failure) {
+            failed_ = c;
+            return;
+        }
+        stepped += chunk.active_at_start;
+        chunk.active_at_start = static_cast<long long>(chunk.active.index.size());
+        for (int e = 0; e < chunk.samples.count; ++e) samples_.push_back(chunk.samples.events[static_cast<std::size_t>(e)]);
+    }
+    state_after_ = random_state_after(state_, 2 * static_cast<std::uint64_t>(stepped));
+    stepped_ = stepped;
+    // The particles due by the end of this step enter the water now, to be
+    // stepped from the next step on: each joins its chunk at the end, after
+    // every particle of the chunk already drifting, in the random stream too.
+    released_ = 0;
+    long long before = 0;
+    for (Chunk& chunk : chunks_) {
+        if (const int released = release_scheduled(particles_, chunk.active, clock_.step + 1); released > 0) {
+            released_ += released;
+            chunk.active_at_start += released;
+        }
+        chunk.before = before;
+        before += chunk.active_at_start;
+    }
+}
+
+void StepTeam::work()
+{
+    int spins = StepWait::kMostSpins;
+    unsigned seen = 0;
+    for (;;) {
+        StepWait::until_changed(started_, seen, spins);
+        seen = started_.load(std::memory_order_acquire);
+        if (stop_.load(std::memory_order_relaxed)) return;
+        take_chunks();
     }
 }
 
@@ -163,39 +225,27 @@ long long StepTeam::step(const StepClock& clock, RandomSource& random)
 {
     clock_ = clock;
     state_ = random.state;
-
-    if (!workers_.empty()) start_.arrive_and_wait(blocks_[0].start_spins);
-    step_block(0);
-    if (!workers_.empty()) end_.arrive_and_wait(blocks_[0].end_spins);
-
-    long long stepped = 0;
-    samples_.clear();
-    stopped_.clear();
-    for (Block& block : blocks_) {
-        stopped_.insert(stopped_.end(), block.active.stopped.begin(), block.active.stopped.end());
-        if (block.failure) std::rethrow_exception(std::exchange(block.failure, nullptr));
-        stepped += block.active_at_start;
-        block.active_at_start = static_cast<long long>(block.active.index.size());
-        for (int e = 0; e < block.samples.count; ++e) samples_.push_back(block.samples.events[static_cast<std::size_t>(e)]);
+    const unsigned finished = finished_.load(std::memory_order_relaxed);
+    next_chunk_.store(0, std::memory_order_release);
+    if (!workers_.empty()) {
+        started_.fetch_add(1, std::memory_order_release);
+        started_.notify_all();
     }
-    random.state = random_state_after(state_, 2 * static_cast<std::uint64_t>(stepped));
-    stepped_ = stepped;
-    // The particles due by the end of this step enter the water now, to be
-    // stepped from the next step on: each joins its block at the end, after
-    // every particle of the block already drifting, in the random stream too.
-    released_ = 0;
-    for (Block& block : blocks_) {
-        if (const int released = release_scheduled(particles_, block.active, clock.step + 1); released > 0) {
-            released_ += released;
-            block.active_at_start += released;
-        }
+    take_chunks();
+    StepWait::until_changed(finished_, finished, spins_);
+
+    if (failed_ < chunks_.size()) {
+        const std::exception_ptr failure = std::exchange(chunks_[failed_].failure, nullptr);
+        for (Chunk& chunk : chunks_) chunk.failure = nullptr;
+        std::rethrow_exception(failure);
     }
-    return stepped;
+    random.state = state_after_;
+    return stepped_;
 }
 
 void StepTeam::sync()
 {
-    for (const Block& block : blocks_) sync_particles(particles_, block.active, path_);
+    for (const Chunk& chunk : chunks_) sync_particles(particles_, chunk.active, path_);
 }
 
 }  // namespace coastdrift

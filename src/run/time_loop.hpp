@@ -19,7 +19,7 @@ long long step_through(RunState& run, int nsteps, Before before, After after)
     long long particle_steps = 0;
     const double dt = run.dt_s;
     Forcing& forcing = *run.forcing;
-    StepTeam team(run.particles, forcing.first(), run.path, equal_blocks(run.particles.count, run.threads));
+    StepTeam team(run.particles, forcing.first(), run.path, run.threads);
     for (int n = 1; n <= nsteps; ++n) {
         // Advance the clock before anything else: step 1 runs at t = 20 s,
         // and samples a sea that changes in time at its start, t = 0.

@@ -245,7 +245,7 @@ struct TimeLoopRun {
 
     TimeLoopRun(const Sea& sea, const Particles& start, const Model& m, StepPath path, int threads)
         : particles(start), forcing(forcing_of(sea)),
-          team(particles, forcing->first(), path, equal_blocks(start.count, threads)), model(m)
+          team(particles, forcing->first(), path, threads), model(m)
     {
     }
     StepClock step(int n)

@@ -85,7 +85,7 @@ TEST(ContinuousRelease, TheCountInTheWaterAtEveryStepIsThoseDueByThen)
     };
     EXPECT_EQ(in_water(), 0);
     RandomSource random;
-    StepTeam team(P, *env, StepPath::scalar, {1});
+    StepTeam team(P, *env, StepPath::scalar, 1);
     std::int64_t changes = 0;
     for (int n = 1; n <= 500; ++n) {
         const std::int64_t before = in_water();
@@ -196,7 +196,7 @@ TEST(ReleasesOverTime, EveryPathAndThreadSplitGivesTheSameStateAndAParticleNotRe
         Particles P;
         place_releases(P, plans, *env, 20.0, 1);
         RandomSource random;
-        StepTeam team(P, *env, path, blocks.empty() ? std::vector<int>{1} : blocks);
+        StepTeam team(P, *env, path, blocks.empty() ? 1 : static_cast<int>(blocks.size()), blocks.empty() ? std::vector<int>{1} : blocks);
         for (int n = 1; n <= steps; ++n) team.step(step_clock(n, 20.0 * n), random);
         team.sync();
         return P;

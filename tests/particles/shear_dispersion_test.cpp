@@ -93,7 +93,7 @@ TEST(ShearDispersion, TheSoundChoicesSpreadACloudAsTheShearAndTheDiffusivityPred
         csv << "t_s,var_x_m2,var_y_m2,cov_m2,k_m2_s,shear_1_s\n";
     }
     RandomSource unused;
-    StepTeam team(cloud, *env, StepPath::scalar, equal_blocks(kParticles, 4));
+    StepTeam team(cloud, *env, StepPath::scalar, 4);
     const int steps = static_cast<int>(12 * 3600 / kDt_s);
     for (int n = 1; n <= steps; ++n) {
         StepClock clock = step_clock(n, n * kDt_s, kDt_s);

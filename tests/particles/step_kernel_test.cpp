@@ -294,7 +294,7 @@ TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
     RandomSource scalar_random;
     std::vector<std::vector<LaneEvent>> scalar_samples;
     {
-        StepTeam team(scalar, *env, StepPath::scalar, {1});
+        StepTeam team(scalar, *env, StepPath::scalar, 1);
         for (int n = 1; n <= kSteps; ++n) {
             team.step(step_clock(n, 20.0 * n), scalar_random);
             scalar_samples.push_back(team.samples());
@@ -311,7 +311,7 @@ TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
         for (const std::vector<int>& first : splits) {
             Particles particles = start;
             RandomSource team_random;
-            StepTeam team(particles, *env, path, first);
+            StepTeam team(particles, *env, path, static_cast<int>(first.size()), first);
             for (int n = 1; n <= kSteps; ++n) {
                 team.step(step_clock(n, 20.0 * n), team_random);
                 const std::vector<LaneEvent>& got = team.samples();
@@ -341,7 +341,7 @@ Particles philox_run(const Particles& start, const Environment& env, const std::
 {
     Particles particles = start;
     RandomSource unused;
-    StepTeam team(particles, env, StepPath::scalar, first);
+    StepTeam team(particles, env, StepPath::scalar, static_cast<int>(first.size()), first);
     for (int n = 1; n <= steps; ++n) {
         StepClock clock = step_clock(n, 20.0 * n);
         clock.random = {RandomKind::philox, seed};
@@ -383,7 +383,7 @@ TEST(StepTeam, PhiloxGivesEveryThreadCountAndBlockSplitTheSameStateBitForBit)
     Particles classic = start;
     {
         RandomSource stream;
-        StepTeam team(classic, *env, StepPath::scalar, {1});
+        StepTeam team(classic, *env, StepPath::scalar, 1);
         for (int n = 1; n <= kSteps; ++n) team.step(step_clock(n, 20.0 * n), stream);
         team.sync();
     }
@@ -405,7 +405,7 @@ AdvectionRun advection_run(const Particles& start, const Environment& env, const
 {
     AdvectionRun run{start, 0};
     RandomSource random;
-    StepTeam team(run.particles, env, StepPath::scalar, first);
+    StepTeam team(run.particles, env, StepPath::scalar, static_cast<int>(first.size()), first);
     for (int n = 1; n <= steps; ++n) {
         StepClock clock = step_clock(n, 60.0 * n, 60.0);
         clock.walk = walk;
@@ -518,7 +518,7 @@ Particles coast_run(const Particles& start, const Environment& env, const std::v
 {
     Particles particles = start;
     RandomSource stream;
-    StepTeam team(particles, env, StepPath::scalar, first);
+    StepTeam team(particles, env, StepPath::scalar, static_cast<int>(first.size()), first);
     for (int n = 1; n <= steps; ++n) {
         StepClock clock = step_clock(n, 20.0 * n);
         clock.random = {kind, 9};
@@ -579,7 +579,7 @@ TEST(StepTeam, TheStrandedAreTheParticlesHoldFirstTakesBackAtTheStepItDoes)
         std::vector<int> at(kCount + 1, 0);
         Particles particles = start;
         RandomSource unused;
-        StepTeam team(particles, *env, StepPath::scalar, {1});
+        StepTeam team(particles, *env, StepPath::scalar, 1);
         for (int n = 1; n <= kSteps; ++n) {
             const Particles before = particles;
             StepClock clock = step_clock(n, 20.0 * n);

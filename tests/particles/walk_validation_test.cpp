@@ -60,7 +60,7 @@ std::vector<double> density_after_a_day(Walk walk, int particles)
         cloud.cell_j[p] = cell_index(cloud.YO[p], kCellSizeY_m, kNy);
     }
     RandomSource stream;
-    StepTeam team(cloud, *env, StepPath::scalar, equal_blocks(particles, 2));
+    StepTeam team(cloud, *env, StepPath::scalar, 2);
     for (int n = 1; n <= 4320; ++n) {
         StepClock clock = step_clock(n, 20.0 * n);
         clock.walk = walk;

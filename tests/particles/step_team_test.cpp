@@ -1,0 +1,260 @@
+#include "particles/step_team.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "particles/random_jump.hpp"
+#include "support/allocation_count.hpp"
+#include "support/particle_state.hpp"
+#include "support/test_support.hpp"
+
+namespace coastdrift {
+namespace {
+
+using testing::bits;
+using testing::same_state;
+
+// An eastward current past an island over a sea 40 m deep: particles meet the
+// island's coast, the closed edges, the open boundary and the sea bed.
+std::unique_ptr<Environment> island_sea()
+{
+    Grid grid = testing::open_sea_grid();
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            grid.U(i, j) = 0.3;
+            grid.V(i, j) = j % 2 == 0 ? 0.05 : -0.05;
+            if (i >= 25 && i <= 35 && j >= 15 && j <= 30) {
+                grid.H(i, j) = 0.5;
+                grid.FSM(i, j) = 0.0;
+            }
+        }
+    }
+    auto env = std::make_unique<Environment>();
+    build_environment(grid, *env);
+    return env;
+}
+
+constexpr int kCount = 203;
+
+// Particles anywhere in the sea, settling so that some reach the sea bed part
+// way; 41 to 80 stopped before the start, so that a chunk of them has no
+// active particle; 150 on scheduled to enter one every other step.
+Particles start_cloud()
+{
+    std::mt19937_64 random(23);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    Particles particles;
+    release_particles(particles, 10, 20, kCount, {1.0, 0.004, 0.0});
+    for (int p = 1; p <= kCount; ++p) {
+        const auto n = static_cast<std::size_t>(p);
+        double x = 0.0;
+        double y = 0.0;
+        do {
+            x = (1.0 + uniform(random) * (kNx - 2)) * kCellSizeX_m;
+            y = (1.0 + uniform(random) * (kNy - 2)) * kCellSizeY_m;
+        } while (x > 24 * kCellSizeX_m && x < 35 * kCellSizeX_m && y > 14 * kCellSizeY_m && y < 30 * kCellSizeY_m);
+        particles.XO[n] = particles.X[n] = x;
+        particles.YO[n] = particles.Y[n] = y;
+        particles.ZO[n] = particles.Z[n] = uniform(random) * 30.0;
+        particles.cell_i[n] = cell_index(x, kCellSizeX_m, kNx);
+        particles.cell_j[n] = cell_index(y, kCellSizeY_m, kNy);
+        if (p >= 41 && p <= 80) particles.IP[n] = Fate::sea_bed;
+        if (p >= 150) {
+            particles.IP[n] = Fate::scheduled;
+            particles.entry_step[n] = 2 * (p - 149);
+        }
+    }
+    select_sample_particles(particles);
+    return particles;
+}
+
+StepClock clock_at(int n, RandomKind kind)
+{
+    StepClock clock = step_clock(n, 20.0 * n);
+    clock.random = {kind, 77};
+    clock.coast = Coast::strand;
+    return clock;
+}
+
+// What a team shows after each step.
+struct Seen {
+    std::vector<std::vector<LaneEvent>> samples;
+    std::vector<std::vector<std::int32_t>> stopped;
+    std::vector<long long> stepped, released;
+    std::vector<std::int32_t> stream;
+};
+
+constexpr int kSteps = 300;
+
+Seen run_team(Particles& particles, const Environment& env, StepPath path, int threads, const std::vector<int>& first,
+              RandomKind kind)
+{
+    Seen seen;
+    RandomSource random;
+    StepTeam team(particles, env, path, threads, first);
+    EXPECT_EQ(team.threads(), threads);
+    EXPECT_EQ(team.chunks(), static_cast<int>(first.size()));
+    for (int n = 1; n <= kSteps; ++n) {
+        team.step(clock_at(n, kind), random);
+        seen.samples.push_back(team.samples());
+        seen.stopped.push_back(team.stopped());
+        seen.stepped.push_back(team.stepped());
+        seen.released.push_back(team.released());
+        seen.stream.push_back(random.state);
+    }
+    team.sync();
+    return seen;
+}
+
+::testing::AssertionResult same_seen(const Seen& want, const Seen& got)
+{
+    for (std::size_t s = 0; s < want.samples.size(); ++s) {
+        const auto failure = [&] { return ::testing::AssertionFailure() << "step " << s + 1 << ": "; };
+        if (want.stopped[s] != got.stopped[s]) return failure() << "the particles stopped";
+        if (want.stepped[s] != got.stepped[s] || want.released[s] != got.released[s]) return failure() << "the counts";
+        if (want.stream[s] != got.stream[s]) return failure() << "the random stream";
+        if (want.samples[s].size() != got.samples[s].size()) return failure() << "the sample records";
+        for (std::size_t e = 0; e < want.samples[s].size(); ++e) {
+            const LaneEvent& a = want.samples[s][e];
+            const LaneEvent& b = got.samples[s][e];
+            if (a.slot != b.slot || a.status != b.status || bits(a.x_m) != bits(b.x_m) || bits(a.y_m) != bits(b.y_m) ||
+                bits(a.z_m) != bits(b.z_m) || bits(a.mass) != bits(b.mass)) {
+                return failure() << "sample record " << e;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(StepTeam, AnyChunksOnAnyThreadsGiveTheOneThreadRunBitForBit)
+{
+    testing::FloatingPointTraps traps;
+    const auto env = island_sea();
+    const Particles start = start_cloud();
+    struct Case {
+        int threads;
+        std::vector<int> first;
+    };
+    const Case cases[] = {
+        {3, equal_blocks(kCount, 7)},             // chunks not a multiple of the threads
+        {2, {1, 41, 81, 150, 170}},               // a chunk stopped before the start, one of late ones only
+        {4, {1, 100}},                            // more threads than chunks
+        {1, equal_blocks(kCount, 10)},            // many chunks on the caller's thread alone
+        {5, equal_blocks(kCount, kCount)},        // a chunk for every particle
+        {3, step_chunks(kCount, 3)},              // as a run splits them
+    };
+    for (const RandomKind kind : {RandomKind::classic, RandomKind::philox}) {
+        Particles one = start;
+        const Seen want = run_team(one, *env, StepPath::scalar, 1, {1}, kind);
+        for (const StepPath path : {StepPath::scalar, StepPath::avx2, StepPath::avx512}) {
+            if (!step_path_supported(path)) continue;
+            for (const Case& c : cases) {
+                const std::string context = std::string(step_path_name(path)) + ", " + std::to_string(c.threads) +
+                                            " threads, " + std::to_string(c.first.size()) + " chunks, " +
+                                            (kind == RandomKind::classic ? "classic" : "philox");
+                Particles particles = start;
+                EXPECT_TRUE(same_seen(want, run_team(particles, *env, path, c.threads, c.first, kind))) << context;
+                EXPECT_TRUE(same_state(one, particles)) << context;
+            }
+        }
+        // The chunks' active counts change as the run goes: particles stop
+        // and enter, in increasing number each step.
+        long long stops = 0;
+        long long releases = 0;
+        for (int s = 0; s < kSteps; ++s) {
+            const auto& stopped = want.stopped[static_cast<std::size_t>(s)];
+            for (std::size_t k = 1; k < stopped.size(); ++k) EXPECT_LT(stopped[k - 1], stopped[k]) << "step " << s + 1;
+            stops += static_cast<long long>(stopped.size());
+            releases += want.released[static_cast<std::size_t>(s)];
+        }
+        EXPECT_GT(stops, 20);
+        EXPECT_EQ(releases, kCount - 149);
+        EXPECT_EQ(want.stepped.front(), 149 - 40);
+    }
+}
+
+TEST(StepTeam, TheClassicStreamMovesOnByTwoDrawsForEveryParticleStepped)
+{
+    const auto env = island_sea();
+    Particles particles = start_cloud();
+    RandomSource random;
+    StepTeam team(particles, *env, StepPath::scalar, 3, equal_blocks(kCount, 11));
+    for (int n = 1; n <= 20; ++n) {
+        const std::int32_t before = random.state;
+        const long long stepped = team.step(clock_at(n, RandomKind::classic), random);
+        EXPECT_EQ(stepped, team.stepped());
+        EXPECT_EQ(random.state, random_state_after(before, 2 * static_cast<std::uint64_t>(stepped))) << "step " << n;
+    }
+}
+
+TEST(StepTeam, StepsAllocateNothingOnAnyThread)
+{
+    const auto env = island_sea();
+    for (const int threads : {1, 4}) {
+        Particles particles = start_cloud();
+        RandomSource random;
+        StepTeam team(particles, *env, default_step_path(), threads, equal_blocks(kCount, 9));
+        team.step(clock_at(1, RandomKind::classic), random);
+        long long stops = 0;
+        long long releases = 0;
+        const long allocations = testing::allocations_everywhere_in([&] {
+            for (int n = 2; n <= 200; ++n) {
+                team.step(clock_at(n, RandomKind::classic), random);
+                stops += static_cast<long long>(team.stopped().size());
+                releases += team.released();
+            }
+        });
+        EXPECT_EQ(allocations, 0) << threads << " threads";
+        EXPECT_GT(stops, 0);  // the steps counted stop particles and release others
+        EXPECT_GT(releases, 0);
+    }
+}
+
+TEST(StepTeam, ChunksAreSeveralForEachThreadAndOfAFewThousandParticles)
+{
+    struct Case {
+        int particles;
+        int threads;
+        int chunks;
+    };
+    static_assert(kChunkParticles == 4096 && kChunksPerThread == 4 && kFewestChunkParticles == 1024);
+    const Case cases[] = {
+        {500, 1, 1},         // one thread: one chunk
+        {1000000, 1, 1},
+        {0, 4, 1},           // no particle: one empty chunk
+        {3, 8, 3},           // fewer particles than threads: a chunk for each
+        {3000, 4, 4},        // a chunk for each thread at the least
+        {8191, 2, 7},        // chunks of 1024 at the least
+        {8192, 2, 8},        // four for each thread
+        {32768, 2, 8},
+        {32769, 2, 9},       // then of 4096 particles
+        {1000000, 8, 245},
+        {1000000, 64, 256},  // four for each thread again
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> first = step_chunks(c.particles, c.threads);
+        EXPECT_EQ(static_cast<int>(first.size()), c.chunks) << c.particles << " particles, " << c.threads << " threads";
+        EXPECT_EQ(first, equal_blocks(c.particles, c.chunks)) << c.particles << " particles, " << c.threads << " threads";
+    }
+}
+
+TEST(StepTeam, TheDefaultIsAThreadForEvery2500Particles)
+{
+    const int most = default_thread_count(1 << 30);
+    ASSERT_GE(most, 1);
+    const auto capped = [&](int wanted) { return wanted < most ? wanted : most; };
+    struct Case {
+        int particles;
+        int threads;
+    };
+    const Case cases[] = {{0, 1}, {500, 1}, {4999, 1}, {5000, capped(2)}, {7499, capped(2)}, {7500, capped(3)},
+                          {1000000, capped(400)}};
+    for (const Case& c : cases) EXPECT_EQ(default_thread_count(c.particles), c.threads) << c.particles << " particles";
+}
+
+}  // namespace
+}  // namespace coastdrift
