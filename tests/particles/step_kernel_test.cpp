@@ -493,24 +493,7 @@ TEST(StepTeam, APhiloxParticlesPathIsItsOwnWhicheverOthersAreActive)
     EXPECT_GT(moved, 80);  // of the 100 compared, those that moved (some leave at once, some lie where nothing moves them)
 }
 
-// An island in an eastward current over a sea with a uniform diffusivity:
-// particles meet the island's coast, the closed northern and eastern edges,
-// the open boundary and the sea bed.
-Grid island_grid()
-{
-    Grid grid = testing::open_sea_grid();
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            grid.U(i, j) = 0.3;
-            grid.V(i, j) = j % 2 == 0 ? 0.05 : -0.05;
-            if (i >= 25 && i <= 35 && j >= 15 && j <= 30) {
-                grid.H(i, j) = 0.5;
-                grid.FSM(i, j) = 0.0;
-            }
-        }
-    }
-    return grid;
-}
+using testing::island_grid;
 
 // Steps with --coast as given, on a team of blocks, from start.
 Particles coast_run(const Particles& start, const Environment& env, const std::vector<int>& first, Coast coast, RandomKind kind,

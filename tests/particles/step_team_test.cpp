@@ -18,23 +18,11 @@ namespace {
 using testing::bits;
 using testing::same_state;
 
-// An eastward current past an island over a sea 40 m deep: particles meet the
-// island's coast, the closed edges, the open boundary and the sea bed.
+// An eastward current past an island over a sea 40 m deep.
 std::unique_ptr<Environment> island_sea()
 {
-    Grid grid = testing::open_sea_grid();
-    for (int j = 1; j <= kNy; ++j) {
-        for (int i = 1; i <= kNx; ++i) {
-            grid.U(i, j) = 0.3;
-            grid.V(i, j) = j % 2 == 0 ? 0.05 : -0.05;
-            if (i >= 25 && i <= 35 && j >= 15 && j <= 30) {
-                grid.H(i, j) = 0.5;
-                grid.FSM(i, j) = 0.0;
-            }
-        }
-    }
     auto env = std::make_unique<Environment>();
-    build_environment(grid, *env);
+    build_environment(testing::island_grid(), *env);
     return env;
 }
 

@@ -118,4 +118,23 @@ inline Grid open_sea_grid()
     return grid;
 }
 
+// The open sea with an island (cells 25..35 x 15..30) in an eastward current
+// that swings north and south row by row: particles meet the island's coast,
+// the closed northern and eastern edges, the open boundary and the sea bed.
+inline Grid island_grid()
+{
+    Grid grid = open_sea_grid();
+    for (int j = 1; j <= kNy; ++j) {
+        for (int i = 1; i <= kNx; ++i) {
+            grid.U(i, j) = 0.3;
+            grid.V(i, j) = j % 2 == 0 ? 0.05 : -0.05;
+            if (i >= 25 && i <= 35 && j >= 15 && j <= 30) {
+                grid.H(i, j) = 0.5;
+                grid.FSM(i, j) = 0.0;
+            }
+        }
+    }
+    return grid;
+}
+
 }  // namespace coastdrift::testing
