@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
-#include <cstring>
 #include <utility>
 
 #include "common/failure.hpp"

@@ -368,6 +368,15 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
     double drifting = 0.0;
     double decayed = 0.0;
     double not_released = 0.0;
+    // Mass that goes on decaying where it stopped, the sea bed's and the
+    // stranded, is summed afresh, each particle at its mass now, in particle
+    // order; otherwise it stays as the stops added it.
+    if (stopped_mass_decays_) {
+        std::fill(sea_bed_mass_by_origin_.begin(), sea_bed_mass_by_origin_.end(), 0.0);
+        std::fill(stranded_mass_.begin(), stranded_mass_.end(), 0.0);
+        mass_on_sea_bed_ = 0.0;
+        mass_stranded_ = 0.0;
+    }
     for (int q = 1; q <= P.count; ++q) {
         const auto p = static_cast<std::size_t>(q);
         const auto origin = static_cast<std::size_t>(P.origin[p]);
@@ -385,28 +394,22 @@ void FieldsOutput::write(std::size_t time_index, const Particles& P)
             break;
         }
         case Fate::sea_bed:
-        case Fate::open_boundary:
+            decayed += mass0 - P.MASS[p];
+            if (stopped_mass_decays_) {
+                sea_bed_mass_by_origin_[origin * cells_ + committed_cell(grid_.shape, P, p)] += P.MASS[p];
+                mass_on_sea_bed_ += P.MASS[p];
+            }
+            break;
         case Fate::stranded:
             decayed += mass0 - P.MASS[p];
-            break;
-        }
-    }
-    // Mass that goes on decaying where it stopped: the sea bed's and the
-    // stranded, each particle at its mass now, summed in particle order.
-    if (stopped_mass_decays_) {
-        std::fill(sea_bed_mass_by_origin_.begin(), sea_bed_mass_by_origin_.end(), 0.0);
-        std::fill(stranded_mass_.begin(), stranded_mass_.end(), 0.0);
-        mass_on_sea_bed_ = 0.0;
-        mass_stranded_ = 0.0;
-        for (int q = 1; q <= P.count; ++q) {
-            const auto p = static_cast<std::size_t>(q);
-            if (P.IP[p] == Fate::sea_bed) {
-                sea_bed_mass_by_origin_[static_cast<std::size_t>(P.origin[p]) * cells_ + committed_cell(grid_.shape, P, p)] += P.MASS[p];
-                mass_on_sea_bed_ += P.MASS[p];
-            } else if (P.IP[p] == Fate::stranded) {
+            if (stopped_mass_decays_) {
                 stranded_mass_[committed_cell(grid_.shape, P, p)] += P.MASS[p];
                 mass_stranded_ += P.MASS[p];
             }
+            break;
+        case Fate::open_boundary:
+            decayed += mass0 - P.MASS[p];
+            break;
         }
     }
     // The totals: with one release the counts themselves, else their sums
