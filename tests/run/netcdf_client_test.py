@@ -83,6 +83,13 @@ def open_file(path):
     return xr.open_dataset(path).load()
 
 
+def run_outputs(directory):
+    """The cloud and fields files and the summary a run left in directory."""
+    with open(os.path.join(directory, "summary.json")) as f:
+        summary = json.load(f)
+    return (open_file(os.path.join(directory, "cloud.nc")), open_file(os.path.join(directory, "fields.nc")), summary)
+
+
 def raw_attributes(path):
     """Every variable's attributes as the file holds them, nothing decoded."""
     with xr.open_dataset(path, decode_cf=False) as ds:
@@ -639,17 +646,14 @@ class OceanGridFieldsTest(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="coastdrift-netcdf-ocean-")
         ocean = os.path.join(cls.dir, "ocean.nc")
         cls.lon, cls.lat = write_ocean(ocean, cls.NX, cls.NY, cls.CELL, 0.06, 0.04, 10.0)
-        result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
-                                 "--position", "14000,9000", "--particles", "600", "--days", "1", "--settling-velocity",
-                                 "0.0003", "--conservative", "--netcdf", "--fields", "--summary"],
+        result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--ocean", ocean, "--open-sides", "north,east",
+                                 "--dir", cls.dir, "--quiet", "--position", "14000,9000", "--particles", "600", "--days", "1",
+                                 "--settling-velocity", "0.0003", "--conservative", "--netcdf", "--fields", "--summary"],
                                 capture_output=True, text=True)
         if result.returncode != 0:
             shutil.rmtree(cls.dir)
             raise AssertionError("coastdrift failed: " + result.stderr)
-        cls.fields = open_file(os.path.join(cls.dir, "fields.nc"))
-        cls.cloud = open_file(os.path.join(cls.dir, "cloud.nc"))
-        with open(os.path.join(cls.dir, "summary.json")) as f:
-            cls.summary = json.load(f)
+        cls.cloud, cls.fields, cls.summary = run_outputs(cls.dir)
 
     @classmethod
     def tearDownClass(cls):
@@ -723,10 +727,7 @@ class StrandTest(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="coastdrift-netcdf-strand-")
         run_in(cls.dir, "--site", "1", "--particles", "400", "--diameter", "0", "--conservative", "--days", "1",
                "--coast", "strand", "--netcdf", "--fields", "--summary")
-        cls.cloud = open_file(os.path.join(cls.dir, "cloud.nc"))
-        cls.fields = open_file(os.path.join(cls.dir, "fields.nc"))
-        with open(os.path.join(cls.dir, "summary.json")) as f:
-            cls.summary = json.load(f)
+        cls.cloud, cls.fields, cls.summary = run_outputs(cls.dir)
 
     @classmethod
     def tearDownClass(cls):
@@ -782,10 +783,7 @@ class StoppedMassTest(unittest.TestCase):
             directory = tempfile.mkdtemp(prefix="coastdrift-netcdf-stopped-")
             cls.dirs[scheme] = directory
             run_in(directory, *cls.RELEASE, scheme=scheme)
-            with open(os.path.join(directory, "summary.json")) as f:
-                summary = json.load(f)
-            cls.runs[scheme] = (open_file(os.path.join(directory, "cloud.nc")), open_file(os.path.join(directory, "fields.nc")),
-                                summary)
+            cls.runs[scheme] = run_outputs(directory)
 
     @classmethod
     def tearDownClass(cls):

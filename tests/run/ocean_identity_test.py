@@ -83,7 +83,8 @@ def read(path):
 
 
 def coastdrift(directory, *options):
-    result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", directory, "--quiet", *options], capture_output=True, text=True)
+    result = subprocess.run([COASTDRIFT, "--scheme", "classic",
+                             "--dir", directory, "--quiet", *options], capture_output=True, text=True)
     if result.returncode != 0 or result.stderr:
         raise AssertionError("coastdrift %s: status %d: %s" % (" ".join(options), result.returncode, result.stderr))
 

@@ -116,7 +116,8 @@ def uniform(nx, ny, value, frames=None):
 def coastdrift(directory, *options):
     """The run's status and its standard error, quiet."""
     os.makedirs(directory, exist_ok=True)
-    result = subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", directory, "--quiet", *options], capture_output=True, text=True)
+    result = subprocess.run([COASTDRIFT, "--scheme", "classic",
+                             "--dir", directory, "--quiet", *options], capture_output=True, text=True)
     return result.returncode, result.stderr
 
 

@@ -427,7 +427,8 @@ class ReleasesReportTest(ReportPage, unittest.TestCase):
     def make_run(cls, directory):
         for name in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
             shutil.copy(os.path.join(DATA, name), directory)
-        run([COASTDRIFT, "--scheme", "classic", "--config", os.path.join(DATA, "releases.toml"), "--netcdf", "--fields", "--summary",
+        run([COASTDRIFT, "--scheme", "classic",
+             "--config", os.path.join(DATA, "releases.toml"), "--netcdf", "--fields", "--summary",
              "--dir", directory, "--quiet"])
 
     def test_the_summary_tables_show_summary_json(self):

@@ -534,7 +534,8 @@ class MapTest(unittest.TestCase):
         os.mkdir(d)
         for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
             shutil.copy(os.path.join(DATA, f), d)
-        subprocess.run([COASTDRIFT, "--scheme", "classic", "--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "11",
+        subprocess.run([COASTDRIFT, "--scheme", "classic",
+                        "--site", "1", "--particles", "5", "--diameter", "0", "--conservative", "--days", "11",
                         "--quiet", "--dir", d], check=True)
         last = {}
         for k in range(1, 6):
@@ -1110,7 +1111,8 @@ class NetcdfMapTest(unittest.TestCase):
             os.mkdir(d)
             for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
                 shutil.copy(os.path.join(DATA, f), d)
-            subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", d, "--quiet", "--netcdf", "--fields", *options], check=True)
+            subprocess.run([COASTDRIFT, "--scheme", "classic",
+                            "--dir", d, "--quiet", "--netcdf", "--fields", *options], check=True)
             cls.dirs[name] = d
 
     @classmethod
@@ -1200,7 +1202,8 @@ class NetcdfMapTest(unittest.TestCase):
         os.mkdir(d)
         for f in ("Bathymetry.dat", "Horizontal_fields_25.dat"):
             shutil.copy(os.path.join(DATA, f), d)
-        subprocess.run([COASTDRIFT, "--scheme", "classic", "--dir", d, "--quiet", "--netcdf", "--site", "1", "--particles", "100", "--diameter",
+        subprocess.run([COASTDRIFT, "--scheme", "classic",
+                        "--dir", d, "--quiet", "--netcdf", "--site", "1", "--particles", "100", "--diameter",
                         "0.001", "--conservative", "--days", "1", "--output-every", "20"], check=True)
         result = subprocess.run([MAP, d], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -1478,7 +1481,8 @@ class OceanMapTest(unittest.TestCase):
             "lat": (("y", "x"), lat, {"standard_name": "latitude", "units": "degrees_north"}),
         }, coords={"x": ("x", x, {"standard_name": "projection_x_coordinate", "units": "m", "axis": "X"}),
                    "y": ("y", y, {"standard_name": "projection_y_coordinate", "units": "m", "axis": "Y"})}).to_netcdf(ocean)
-        run = subprocess.run([COASTDRIFT, "--scheme", "classic", "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
+        run = subprocess.run([COASTDRIFT, "--scheme", "classic",
+                              "--ocean", ocean, "--open-sides", "north,east", "--dir", cls.dir, "--quiet",
                               "--position", "14000,9000", "--particles", str(cls.PARTICLES), "--days", "1",
                               "--settling-velocity", "0.0003", "--conservative", "--netcdf", "--fields"],
                              capture_output=True, text=True)
