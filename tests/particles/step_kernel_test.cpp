@@ -335,20 +335,28 @@ TEST(StepTeam, EveryThreadCountAndBlockSplitGivesTheScalarStateBitForBit)
     EXPECT_LT(stopped, kCount - 10);
 }
 
-// Philox's draws, on the scalar path: steps of a team of blocks, the
-// particles' final state.
-Particles philox_run(const Particles& start, const Environment& env, const std::vector<int>& first, std::uint64_t seed, int steps)
+// Steps of a team of blocks on the scalar path, on the draws and at the
+// coast as given, from start: the particles' final state.
+Particles team_run(const Particles& start, const Environment& env, const std::vector<int>& first, RandomChoice random, Coast coast,
+                   int steps)
 {
     Particles particles = start;
-    RandomSource unused;
+    RandomSource stream;
     StepTeam team(particles, env, StepPath::scalar, static_cast<int>(first.size()), first);
     for (int n = 1; n <= steps; ++n) {
         StepClock clock = step_clock(n, 20.0 * n);
-        clock.random = {RandomKind::philox, seed};
-        team.step(clock, unused);
+        clock.random = random;
+        clock.coast = coast;
+        team.step(clock, stream);
     }
     team.sync();
     return particles;
+}
+
+// Philox's draws under seed, held at the coast.
+Particles philox_run(const Particles& start, const Environment& env, const std::vector<int>& first, std::uint64_t seed, int steps)
+{
+    return team_run(start, env, first, {RandomKind::philox, seed}, Coast::hold, steps);
 }
 
 TEST(StepTeam, PhiloxGivesEveryThreadCountAndBlockSplitTheSameStateBitForBit)
@@ -495,21 +503,11 @@ TEST(StepTeam, APhiloxParticlesPathIsItsOwnWhicheverOthersAreActive)
 
 using testing::island_grid;
 
-// Steps with --coast as given, on a team of blocks, from start.
+// Steps with --coast as given, on the stream of that kind (seed 9 for Philox).
 Particles coast_run(const Particles& start, const Environment& env, const std::vector<int>& first, Coast coast, RandomKind kind,
                     int steps)
 {
-    Particles particles = start;
-    RandomSource stream;
-    StepTeam team(particles, env, StepPath::scalar, static_cast<int>(first.size()), first);
-    for (int n = 1; n <= steps; ++n) {
-        StepClock clock = step_clock(n, 20.0 * n);
-        clock.random = {kind, 9};
-        clock.coast = coast;
-        team.step(clock, stream);
-    }
-    team.sync();
-    return particles;
+    return team_run(start, env, first, {kind, 9}, coast, steps);
 }
 
 TEST(StepTeam, StrandGivesEveryThreadCountAndBlockSplitTheSameStateBitForBit)
