@@ -49,22 +49,11 @@ double angular_velocity(Rotation rotation, double r_m)
     return 2.0 * kOmega / (1.0 + q * q);
 }
 
-// A closed sea 50 m deep of that shape, without current, K 5 m2/s.
-Grid closed_sea(const GridShape& shape)
-{
-    Grid grid(shape);
-    grid.open = OpenSides{false, false, false, false};
-    grid.H.fill(50.0);
-    grid.FSM.fill(1.0);
-    grid.KH.fill(5.0);
-    return grid;
-}
-
 struct Gyre {
     std::unique_ptr<Environment> env = std::make_unique<Environment>();
     explicit Gyre(Rotation rotation)
     {
-        Grid grid = closed_sea(GridShape{kCells, kCells, kCell_m, kCell_m});
+        Grid grid = testing::closed_sea_grid(GridShape{kCells, kCells, kCell_m, kCell_m}, 5.0);
         for (int j = 1; j <= kCells; ++j) {
             for (int i = 1; i <= kCells; ++i) {
                 const double x = kCell_m * (i - 0.5) - kCentre_m;
@@ -195,7 +184,7 @@ TEST(AdvectionOrder, ALinearShearMovesAParticleAtExactlyItsCurrent)
     constexpr double g = 1.0 / 16384.0;  // 1/s: 0.47 m/s at the outermost rows
     constexpr int cells = 16;
     const double y0 = cell * 7.5;                 // the centre of row 8
-    Grid grid = closed_sea(GridShape{cells, cells, cell, cell});
+    Grid grid = testing::closed_sea_grid(GridShape{cells, cells, cell, cell}, 5.0);
     for (int j = 1; j <= cells; ++j) {
         for (int i = 1; i <= cells; ++i) grid.U(i, j) = g * (cell * (j - 0.5) - y0);
     }

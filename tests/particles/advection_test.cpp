@@ -19,15 +19,7 @@ using testing::bits;
 constexpr double kCell_m = 1000.0;  // cell centres (n - 0.5) * 1000 are exact
 
 // An all-sea grid of 1 km cells, 50 m deep, closed on every side, without current.
-Grid sea_grid(int nx, int ny)
-{
-    Grid grid(GridShape{nx, ny, kCell_m, kCell_m});
-    grid.open = OpenSides{false, false, false, false};
-    grid.H.fill(50.0);
-    grid.FSM.fill(1.0);
-    grid.KH.fill(0.0);
-    return grid;
-}
+Grid sea_grid(int nx, int ny) { return testing::closed_sea_grid(GridShape{nx, ny, kCell_m, kCell_m}, 0.0); }
 
 double centre(int n) { return kCell_m * (n - 0.5); }
 

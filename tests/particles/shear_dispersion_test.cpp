@@ -65,10 +65,8 @@ Moments moments_of(const Particles& cloud)
 
 TEST(ShearDispersion, TheSoundChoicesSpreadACloudAsTheShearAndTheDiffusivityPredict)
 {
-    Grid grid(GridShape{kColumns, kRows, kCell_m, kCell_m});
-    grid.open = OpenSides{false, false, false, false};
-    grid.H.fill(50.0);
-    grid.FSM.fill(1.0);
+    // The diffusivity is the program's, from the shear.
+    Grid grid = testing::closed_sea_grid(GridShape{kColumns, kRows, kCell_m, kCell_m}, 0.0);
     for (int j = 1; j <= kRows; ++j) {
         for (int i = 1; i <= kColumns; ++i) grid.U(i, j) = kShear * (kCell_m * (j - 0.5) - kY0_m);
     }

@@ -118,6 +118,18 @@ inline Grid open_sea_grid()
     return grid;
 }
 
+// A sea of that shape 50 m deep everywhere, closed on every side, without
+// current, of diffusivity kh.
+inline Grid closed_sea_grid(const GridShape& shape, double kh_m2_s)
+{
+    Grid grid(shape);
+    grid.open = OpenSides{false, false, false, false};
+    grid.H.fill(50.0);
+    grid.FSM.fill(1.0);
+    grid.KH.fill(kh_m2_s);
+    return grid;
+}
+
 // The open sea with an island (cells 25..35 x 15..30) in an eastward current
 // that swings north and south row by row: particles meet the island's coast,
 // the closed northern and eastern edges, the open boundary and the sea bed.
