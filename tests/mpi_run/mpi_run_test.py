@@ -8,9 +8,11 @@ status and its message once, leaving no temporary behind.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 COASTDRIFT, COASTDRIFT_MPI, MPIRUN, SOURCE = sys.argv[1:5]
@@ -20,7 +22,12 @@ CONSERVATIVE = ["--diameter", "0.0001", "--conservative"]
 
 
 def mpirun(n):
-    return [MPIRUN, "--oversubscribe", "--allow-run-as-root", "-np", str(n), COASTDRIFT_MPI]
+    # In a sanitizer build the leak checker is left out for the MPI
+    # processes: Open MPI's components, loaded and unloaded by the library,
+    # leave allocations behind at the end that it cannot place. The address
+    # and undefined-behaviour checks stay.
+    return [MPIRUN, "--oversubscribe", "--allow-run-as-root", "-x", "ASAN_OPTIONS=detect_leaks=0", "-np", str(n),
+            COASTDRIFT_MPI]
 
 
 def run_dir(parent, name):
@@ -182,6 +189,67 @@ class Failure(unittest.TestCase):
         status = self.fails_alike(lambda d: ["--ocean", os.path.join(d, "sea.nc"), "--cell", "40,20", "--particles", "600",
                                              "--days", "0.1"] + CONSERVATIVE, prepare=ocean)
         self.assertEqual(status, 1)
+
+    def test_a_signal_to_one_process(self):
+        # SIGTERM to the writing process or to another one, in the time loop
+        # (once the first trajectory file has records): the run ends as
+        # coastdrift ends on it, with its message once and the directory as
+        # it was.
+        args = ["--site", "2", "--particles", "30000", "--days", "5", "--netcdf"] + CONSERVATIVE
+        plain = self.signalled("one", [COASTDRIFT], args)
+        self.assertEqual(plain[0], -signal.SIGTERM)
+        self.assertEqual(len(plain[1]), 1, plain[1])
+        self.assertTrue(plain[1][0].startswith("coastdrift: terminated (SIGTERM)"), plain[1])
+        for rank in (0, 1):
+            with self.subTest(rank=rank):
+                status, lines = self.signalled("rank-%d" % rank, mpirun(3), args, rank)
+                # mpirun reports a process ended by a signal as a shell does.
+                self.assertEqual(status, 128 + signal.SIGTERM)
+                self.assertEqual(lines, plain[1])
+
+    def signalled(self, name, command, args, rank=None):
+        d = run_dir(self.tmp, name)
+        before = sorted(os.listdir(d))
+        with subprocess.Popen(command + ["--dir", d] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as p:
+            wait_for_the_time_loop(d, p)
+            target = p.pid if rank is None else process_of_rank(d, rank)
+            os.kill(target, signal.SIGTERM)
+            out, err = p.communicate(timeout=120)
+        self.assertEqual(sorted(os.listdir(d)), before, name)
+        return p.returncode, program_lines(err, d)
+
+
+def wait_for_the_time_loop(d, p):
+    """Until the first trajectory file's temporary in d holds records."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and p.poll() is None:
+        for f in os.listdir(d):
+            try:
+                if f.startswith(".particle_1.txt.tmp-") and os.path.getsize(os.path.join(d, f)) > 300:
+                    return
+            except FileNotFoundError:  # put in place as the run ends
+                pass
+        time.sleep(0.02)
+    raise AssertionError("the run in %s never reached its time loop" % d)
+
+
+def process_of_rank(d, rank):
+    """The process of the given rank among those running in run directory d."""
+    wanted = ("OMPI_COMM_WORLD_RANK=%d" % rank).encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().split(b"\0")
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(command[0]) == b"coastdrift-mpi" and d.encode() in command and wanted in environment:
+            return int(pid)
+    raise AssertionError("no process of rank %d runs in %s" % (rank, d))
 
 
 if __name__ == "__main__":
