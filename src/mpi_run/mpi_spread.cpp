@@ -15,8 +15,8 @@ namespace {
 // keep kFewestChunkParticles, enough for a process's threads to share.
 constexpr int kChunkShareOfProcess = 4;
 
-// The first stopped particles the writing process has room for at once; a
-// step that stops more makes room for them.
+// The stopped particles the writing process takes in one exchange; a step
+// that stops more sends them in turns of this many.
 constexpr std::size_t kStopRoom = 65536;
 
 }  // namespace
@@ -83,7 +83,7 @@ std::unique_ptr<StepTeam> MpiSpread::team(Particles& particles, const Environmen
     all_counts_.assign(record * static_cast<std::size_t>(size_), 0);
 
     // Room for everything the exchanges carry, made now: the time loop
-    // allocates nothing (but for a step that stops more particles than ever).
+    // allocates nothing.
     const auto size = static_cast<std::size_t>(size_);
     value_counts_.assign(size, 0);
     value_offsets_.assign(size, 0);
@@ -177,53 +177,83 @@ void MpiSpread::exchange(StepTeam& team, Particles& particles, RandomSource& ran
     next_stepped_ = before;
     if (!stepped) return;
 
-    // The samples and the stops, to the writing process.
-    int total = 0;
+    // The samples and the stops, to the writing process: the samples with
+    // the first kStopRoom stops of the whole cloud's (those of process 0
+    // first, then of process 1, ...), then the next kStopRoom stops, and so
+    // on, so that the room made before the time loop always suffices.
+    long long all_stops = 0;
+    long long all_samples = 0;
     for (std::size_t r = 0; r < size; ++r) {
-        byte_counts_[r] = static_cast<int>(static_cast<std::size_t>(all_counts_[r * record]) * sizeof(LaneEvent) +
-                                           static_cast<std::size_t>(all_counts_[r * record + 1]) * sizeof(Stop));
-        byte_offsets_[r] = total;
-        total += byte_counts_[r];
+        all_samples += all_counts_[r * record];
+        all_stops += all_counts_[r * record + 1];
     }
     if (writes()) {
         samples_.clear();
         stopped_.clear();
     }
-    if (total == 0) return;
-    send_bytes_.resize(samples * sizeof(LaneEvent) + stops * sizeof(Stop));
-    // Each with its number in the whole cloud.
-    for (std::size_t e = 0; e < samples; ++e) {
-        LaneEvent event = team.samples()[e];
-        event.number = cloud_number(event.number);
-        std::memcpy(send_bytes_.data() + e * sizeof(LaneEvent), &event, sizeof event);
-    }
-    for (std::size_t q = 0; q < stops; ++q) {
-        const auto p = static_cast<std::size_t>(team.stopped()[q]);
-        const Stop stop{cloud_number(team.stopped()[q]), static_cast<std::int32_t>(particles.IP[p]), particles.XO[p],
-                        particles.YO[p], particles.ZO[p], particles.MASS[p]};
-        std::memcpy(send_bytes_.data() + samples * sizeof(LaneEvent) + q * sizeof(Stop), &stop, sizeof stop);
-    }
-    if (writes()) receive_bytes_.resize(static_cast<std::size_t>(total));
-    MPI_Gatherv(send_bytes_.data(), static_cast<int>(send_bytes_.size()), MPI_BYTE, receive_bytes_.data(),
-                byte_counts_.data(), byte_offsets_.data(), MPI_BYTE, 0, comm_);
-    if (!writes()) return;
-    for (std::size_t r = 0; r < size; ++r) {
-        const unsigned char* at = receive_bytes_.data() + byte_offsets_[r];
-        for (long long e = 0; e < all_counts_[r * record]; ++e, at += sizeof(LaneEvent)) {
-            LaneEvent event;
-            std::memcpy(&event, at, sizeof event);
-            samples_.push_back(event);
+    if (all_samples == 0 && all_stops == 0) return;
+    const auto room = static_cast<long long>(kStopRoom);
+    for (long long window = 0; window == 0 || window < all_stops; window += room) {
+        // This turn's stops of each process: its stops that lie in
+        // [window, window + room) of the whole cloud's.
+        int total = 0;
+        long long first_stop = 0;
+        long long own_first = 0;
+        std::size_t own_samples = 0;
+        std::size_t own_stops = 0;
+        for (std::size_t r = 0; r < size; ++r) {
+            const long long n = all_counts_[r * record + 1];
+            const long long low = std::max(first_stop, window);
+            const long long high = std::min(first_stop + n, window + room);
+            const auto in_turn = static_cast<std::size_t>(std::max(0LL, high - low));
+            const auto events = static_cast<std::size_t>(window == 0 ? all_counts_[r * record] : 0);
+            byte_counts_[r] = static_cast<int>(events * sizeof(LaneEvent) + in_turn * sizeof(Stop));
+            byte_offsets_[r] = total;
+            total += byte_counts_[r];
+            if (r == static_cast<std::size_t>(rank_)) {
+                own_first = std::max(0LL, low - first_stop);
+                own_samples = events;
+                own_stops = in_turn;
+            }
+            first_stop += n;
         }
-        for (long long q = 0; q < all_counts_[r * record + 1]; ++q, at += sizeof(Stop)) {
-            Stop stop;
-            std::memcpy(&stop, at, sizeof stop);
-            const auto p = static_cast<std::size_t>(stop.number);
-            particles.IP[p] = static_cast<Fate>(stop.status);
-            particles.XO[p] = stop.xo;
-            particles.YO[p] = stop.yo;
-            particles.ZO[p] = stop.zo;
-            particles.MASS[p] = stop.mass;
-            stopped_.push_back(stop.number);
+        send_bytes_.resize(own_samples * sizeof(LaneEvent) + own_stops * sizeof(Stop));
+        // Each with its number in the whole cloud.
+        for (std::size_t e = 0; e < own_samples; ++e) {
+            LaneEvent event = team.samples()[e];
+            event.number = cloud_number(event.number);
+            std::memcpy(send_bytes_.data() + e * sizeof(LaneEvent), &event, sizeof event);
+        }
+        for (std::size_t q = 0; q < own_stops; ++q) {
+            const std::int32_t own_number = team.stopped()[static_cast<std::size_t>(own_first) + q];
+            const auto p = static_cast<std::size_t>(own_number);
+            const Stop stop{cloud_number(own_number), static_cast<std::int32_t>(particles.IP[p]), particles.XO[p],
+                            particles.YO[p], particles.ZO[p], particles.MASS[p]};
+            std::memcpy(send_bytes_.data() + own_samples * sizeof(LaneEvent) + q * sizeof(Stop), &stop, sizeof stop);
+        }
+        if (writes()) receive_bytes_.resize(static_cast<std::size_t>(total));
+        MPI_Gatherv(send_bytes_.data(), static_cast<int>(send_bytes_.size()), MPI_BYTE, receive_bytes_.data(),
+                    byte_counts_.data(), byte_offsets_.data(), MPI_BYTE, 0, comm_);
+        if (!writes()) continue;
+        for (std::size_t r = 0; r < size; ++r) {
+            const unsigned char* at = receive_bytes_.data() + byte_offsets_[r];
+            const unsigned char* end = at + byte_counts_[r];
+            for (long long e = 0; e < (window == 0 ? all_counts_[r * record] : 0); ++e, at += sizeof(LaneEvent)) {
+                LaneEvent event;
+                std::memcpy(&event, at, sizeof event);
+                samples_.push_back(event);
+            }
+            for (; at < end; at += sizeof(Stop)) {
+                Stop stop;
+                std::memcpy(&stop, at, sizeof stop);
+                const auto p = static_cast<std::size_t>(stop.number);
+                particles.IP[p] = static_cast<Fate>(stop.status);
+                particles.XO[p] = stop.xo;
+                particles.YO[p] = stop.yo;
+                particles.ZO[p] = stop.zo;
+                particles.MASS[p] = stop.mass;
+                stopped_.push_back(stop.number);
+            }
         }
     }
     // In increasing particle number, as one process has them.

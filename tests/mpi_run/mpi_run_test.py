@@ -79,6 +79,11 @@ class SameRun(unittest.TestCase):
             ("tides-wind-classic", ["--ocean", self.tides, "--wind", self.wind, "--windage", "0.03", "--cell", "40,20",
                                     "--particles", "1500", "--release-duration", "3h", "--days", "0.25", "--netcdf",
                                     "--fields", "--summary", "--scheme", "classic", "--coast", "strand"] + CONSERVATIVE),
+            # Every particle on the sea bed at the first step: more than the
+            # writing process takes in one exchange (65,536), so they come in
+            # turns, the turns' bounds within a process's share.
+            ("all-to-the-bed-at-once", ["--site", "2", "--particles", "70000", "--days", "0.0125", "--settling-velocity", "1",
+                                        "--conservative", "--netcdf", "--fields", "--summary", "--threads", "2"]),
         ]
 
     def compare(self, name, args, n):
