@@ -32,8 +32,7 @@ void MpiSpread::chunk_layout(int particles, int processes, std::vector<int>& fir
     // The layout never depends on a process's threads, which may differ from
     // process to process.
     first = step_chunks(particles, processes * kChunkShareOfProcess);
-    last.assign(first.size(), 0);
-    for (std::size_t c = 0; c < first.size(); ++c) last[c] = c + 1 < first.size() ? first[c + 1] - 1 : particles;
+    last = chunk_ends(first, particles);
 }
 
 void MpiSpread::lay_out(int particles)

@@ -96,17 +96,12 @@ StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, 
 {
 }
 
-namespace {
-
-// The last particle number of each chunk of adjacent chunks.
 std::vector<int> chunk_ends(const std::vector<int>& first, int particles)
 {
     std::vector<int> last(first.size());
     for (std::size_t c = 0; c < first.size(); ++c) last[c] = c + 1 < first.size() ? first[c + 1] - 1 : particles;
     return last;
 }
-
-}  // namespace
 
 StepTeam::StepTeam(Particles& particles, const Environment& env, StepPath path, int threads, const std::vector<int>& first)
     : StepTeam(particles, env, path, threads, first, chunk_ends(first, particles.count))

@@ -148,5 +148,8 @@ std::vector<int> equal_blocks(int particles, int threads);
 // otherwise blocks of about kChunkParticles, and at least kChunksPerThread
 // for each thread while the chunks keep kFewestChunkParticles.
 std::vector<int> step_chunks(int particles, int threads);
+// The last particle number of each of the adjacent chunks of particles
+// that begin at first.
+std::vector<int> chunk_ends(const std::vector<int>& first, int particles);
 
 }  // namespace coastdrift
