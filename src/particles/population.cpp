@@ -30,7 +30,7 @@ void size_particles(Particles& particles, int np)
     particles.POUT.fill(0);
 }
 
-void place_particle(Particles& particles, const GridShape&, int p, double x_m, double y_m, double depth_m,
+void place_particle(Particles& particles, int p, double x_m, double y_m, double depth_m,
                     std::int32_t origin, std::int32_t entry)
 {
     const auto n = static_cast<std::size_t>(p);
@@ -49,7 +49,7 @@ void release_particles(Particles& particles, int isrc, int jsrc, int np, const S
     particles.substances.assign(1, substance);
     const double x0 = kCellSizeX_m * (static_cast<double>(isrc) - 0.5);
     const double y0 = kCellSizeY_m * (static_cast<double>(jsrc) - 0.5);
-    for (int p = 1; p <= np; ++p) place_particle(particles, kTextGridShape, p, x0, y0, 0.0, 0, 1);
+    for (int p = 1; p <= np; ++p) place_particle(particles, p, x0, y0, 0.0, 0, 1);
 }
 
 void decay_stopped_mass(Particles& particles, double t_s)

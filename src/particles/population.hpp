@@ -47,7 +47,7 @@ void size_particles(Particles& particles, int np);
 
 // Places particle p at (x, y, depth), released at the start of step entry
 // (scheduled until then, drifting from then on) from release origin.
-void place_particle(Particles& particles, const GridShape& shape, int p, double x_m, double y_m, double depth_m,
+void place_particle(Particles& particles, int p, double x_m, double y_m, double depth_m,
                     std::int32_t origin, std::int32_t entry);
 
 // One release at the centre of cell (isrc, jsrc), at the surface, at the

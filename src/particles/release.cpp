@@ -116,7 +116,7 @@ void place_share(Particles& particles, const std::vector<ReleasePlan>& plans, co
             if (in == share->first.size() || p < share->first[in]) continue;
         }
         const std::int64_t last_entry = 2147483647;
-        place_particle(particles, env.shape, share ? ++q : p, x, y, plan.depth_m, static_cast<std::int32_t>(r),
+        place_particle(particles, share ? ++q : p, x, y, plan.depth_m, static_cast<std::int32_t>(r),
                        static_cast<std::int32_t>(entry < last_entry ? entry : last_entry));
     }
     if (share) {

@@ -680,7 +680,7 @@ TEST(ExitLines, AParticleOnAnOpenLineLeavesAndOneUlpInsideStays)
                 Particles particles;
                 size_particles(particles, 1);
                 particles.substances.assign(1, Substance{});
-                place_particle(particles, shape, 1, x, y, 0.0, 0, 1);
+                place_particle(particles, 1, x, y, 0.0, 0, 1);
                 RandomSource random;
                 const StepReport r = step_particle(particles, 1, *env, step_clock(1, 20.0), random);
                 const Fate want = open && on_line ? Fate::open_boundary : Fate::drifting;

@@ -179,7 +179,7 @@ Particles place_particles(const SeaCase& c, std::mt19937_64& random)
         default: break;
         }
         const bool later = p > drifting;
-        place_particle(particles, g, p, x, y, uniform(random) * 30.0, later ? 1 : 0, later ? 2 + 2 * (p - drifting - 1) : 1);
+        place_particle(particles, p, x, y, uniform(random) * 30.0, later ? 1 : 0, later ? 2 + 2 * (p - drifting - 1) : 1);
     }
     select_sample_particles(particles);
     return particles;

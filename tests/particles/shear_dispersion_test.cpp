@@ -83,7 +83,7 @@ TEST(ShearDispersion, TheSoundChoicesSpreadACloudAsTheShearAndTheDiffusivityPred
     Particles cloud;
     size_particles(cloud, kParticles);
     cloud.substances.assign(1, Substance{});
-    for (int p = 1; p <= kParticles; ++p) place_particle(cloud, grid.shape, p, kX0_m, kY0_m, 0.0, 0, 1);
+    for (int p = 1; p <= kParticles; ++p) place_particle(cloud, p, kX0_m, kY0_m, 0.0, 0, 1);
 
     std::ofstream csv;
     if (const char* dir = std::getenv("COASTDRIFT_CHARTS_DIR")) {

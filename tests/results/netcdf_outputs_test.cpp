@@ -280,7 +280,7 @@ Particles three_releases()
                              {1, 5, 5, 30}, {1, 5, 5, 40}, {2, 5, 5, 900}, {1, 5, 5, 1000}};
     for (int p = 1; p <= 8; ++p) {
         const Placed& q = placed[p - 1];
-        place_particle(P, kTextGridShape, p, centre_x(q.i), centre_y(q.j), 0.0, q.origin, q.entry);
+        place_particle(P, p, centre_x(q.i), centre_y(q.j), 0.0, q.origin, q.entry);
     }
     for (const int p : {4, 5, 6}) P.IP[static_cast<std::size_t>(p)] = Fate::drifting;  // entered since
     P.MASS[2] = 0.375;
@@ -353,7 +353,7 @@ TEST(FieldsOutputReleases, ATotalIsTheSumOverTheReleasesInTheirOrder)
     P.substances = {{1.0, 0.0, 0.0}, {tiny, 0.0, 0.0}, {tiny, 0.0, 0.0}};
     size_particles(P, 3);
     const std::int32_t origins[] = {1, 2, 0};
-    for (int p = 1; p <= 3; ++p) place_particle(P, kTextGridShape, p, centre_x(9), centre_y(9), 0.0, origins[p - 1], 1);
+    for (int p = 1; p <= 3; ++p) place_particle(P, p, centre_x(9), centre_y(9), 0.0, origins[p - 1], 1);
     FieldsCopy copy;
     FieldsOutput fields{grid, P};
     fields.open(std::make_unique<KeptFields>(copy, 3));
@@ -373,7 +373,7 @@ TEST(FieldsOutputReleases, ATotalIsTheSumOverTheReleasesInTheirOrder)
     Particles D;
     D.substances = P.substances;
     size_particles(D, 3);
-    for (int p = 1; p <= 3; ++p) place_particle(D, kTextGridShape, p, centre_x(9), centre_y(9), 0.0, origins[p - 1], 1);
+    for (int p = 1; p <= 3; ++p) place_particle(D, p, centre_x(9), centre_y(9), 0.0, origins[p - 1], 1);
     FieldsCopy drifting;
     FieldsOutput again{grid, D};
     again.open(std::make_unique<KeptFields>(drifting, 3));
@@ -392,11 +392,11 @@ TEST(FieldsOutputReleases, TheWaterDepthCoversEveryCellAParticleStartsIn)
     Particles P;
     P.substances = {{1.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
     size_particles(P, 5);
-    place_particle(P, kTextGridShape, 1, centre_x(5), centre_y(5), 0.0, 0, 1);
-    place_particle(P, kTextGridShape, 2, centre_x(20), centre_y(30), 0.0, 0, 1);
-    place_particle(P, kTextGridShape, 3, centre_x(5), centre_y(5), 0.0, 1, 1);
-    place_particle(P, kTextGridShape, 4, centre_x(22) + 600.0, centre_y(30) - 800.0, 0.0, 1, 500);  // scheduled
-    place_particle(P, kTextGridShape, 5, centre_x(5), centre_y(5), 0.0, 1, 500);
+    place_particle(P, 1, centre_x(5), centre_y(5), 0.0, 0, 1);
+    place_particle(P, 2, centre_x(20), centre_y(30), 0.0, 0, 1);
+    place_particle(P, 3, centre_x(5), centre_y(5), 0.0, 1, 1);
+    place_particle(P, 4, centre_x(22) + 600.0, centre_y(30) - 800.0, 0.0, 1, 500);  // scheduled
+    place_particle(P, 5, centre_x(5), centre_y(5), 0.0, 1, 500);
     const FieldsOutput fields{grid, P};
     EXPECT_TRUE(same_bits(fields.water_depth()[kTextGridShape.index(20, 30)], 0.8));
     EXPECT_TRUE(same_bits(fields.water_depth()[kTextGridShape.index(21, 30)], kCloudFill));
@@ -484,7 +484,7 @@ TEST(CloudOutput, EachFateHasItsCodeAndOnlyItsValues)
     Particles P;
     P.substances = {{2.0, 0.0, 0.0}, {0.5, 0.0, 0.0}};
     size_particles(P, 4);
-    for (int p = 1; p <= 4; ++p) place_particle(P, kTextGridShape, p, 1000.0 * p, 2000.0 + p, 0.5 * p, p % 2, p == 3 ? 400 : 1);
+    for (int p = 1; p <= 4; ++p) place_particle(P, p, 1000.0 * p, 2000.0 + p, 0.5 * p, p % 2, p == 3 ? 400 : 1);
     P.IP[2] = Fate::sea_bed;
     P.IP[4] = Fate::open_boundary;
     for (const int p : {2, 4}) {
@@ -800,7 +800,7 @@ TEST(FieldsOutputShape, ASmallGridOpenToTheNorthAndEastCountsTheExitsOfEachSide)
     P.substances = {{0.5, 0.0, 0.0}};
     size_particles(P, 9);
     for (int p = 1; p <= 9; ++p) {
-        place_particle(P, kSmallGrid, p, 250.0, 375.0, 0.0, 0, 1);
+        place_particle(P, p, 250.0, 375.0, 0.0, 0, 1);
         P.IP[static_cast<std::size_t>(p)] = Fate::drifting;
     }
     testing::ScratchDir dir;

@@ -95,7 +95,7 @@ void write_files(const std::filesystem::path& dir, bool three)
     size_particles(P, static_cast<int>(order.size()));
     for (std::size_t n = 0; n < order.size(); ++n) {
         const ReleaseDescription& d = plan[order[n].release].description;
-        place_particle(P, kTextGridShape, static_cast<int>(n + 1), d.x_m, d.y_m, d.depth_m, static_cast<std::int32_t>(order[n].release),
+        place_particle(P, static_cast<int>(n + 1), d.x_m, d.y_m, d.depth_m, static_cast<std::int32_t>(order[n].release),
                        static_cast<std::int32_t>(order[n].step));
     }
     // The stops: (release, k) and the step.
