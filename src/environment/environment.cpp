@@ -172,7 +172,7 @@ void build_environment(const Grid& grid, Environment& env)
     const std::size_t cells = env.cells();
     for (auto& plane : env.factor) plane.assign(cells, 0.0);
     env.own.assign(cells, {});
-    env.land.assign(cells + 4, 1);
+    env.land.assign(cells, 1);
     env.xc.assign(static_cast<std::size_t>(env.columns) + 3, 0.0);
     env.yc.assign(static_cast<std::size_t>(env.rows), 0.0);
     for (int n = 0; n < env.columns; ++n) env.xc[static_cast<std::size_t>(n)] = cell_centre(shape.dx_m, n);

@@ -53,8 +53,7 @@ struct Environment {
     static constexpr int kFactors = 5;
     std::array<std::vector<double>, kFactors> factor;
     std::vector<Sample> own;  // |H|, KH, U, V of each cell
-    // 1 where a step is taken back: outside, or H <= 1.1 m; 4 bytes more, so
-    // that a 32-bit load at any cell stays inside the plane.
+    // 1 where a step is taken back: outside, or H <= 1.1 m.
     std::vector<std::uint8_t> land;
     std::vector<double> xc;  // cell centres, single-precision values, 3 more than the columns
     std::vector<double> yc;
