@@ -296,6 +296,9 @@ TEST(StepKernelEdges, EveryVectorPathDividesFactorsOutsideTheReciprocalsRangeAsT
     };
     const Case cases[] = {
         {"a subnormal current everywhere", [](Grid& g) { g.U.fill(0x1p-1070); }, kNx * kNy},
+        // Weights and their sums of a few significant bits, where a quotient
+        // through the reciprocal can be a unit off and move a particle.
+        {"a subnormal mask everywhere", [](Grid& g) { g.FSM.fill(0x1.fp-1060); }, kNx * kNy},
         {"a current of 2^-401 in the west half",
          [](Grid& g) {
              for (int j = 1; j <= kNy; ++j)
