@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sched.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 // HDF5's own interface, for its error reports: Debian keeps the headers of
 // its serial build in a directory of their own.
@@ -21,10 +24,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -194,6 +205,457 @@ std::string stop_status_long_name(bool at_start)
 
 }  // namespace
 
+// ---- The chunks of an output time, compressed by the program ----
+//
+// With the library's filters each chunk of the (trajectory, time) variables
+// is shuffled and deflated on the thread that writes it, one after the
+// other, while the time loop goes on. The program does the same work, the
+// chunks of an output time on threads of their own, and hands each
+// compressed chunk to HDF5 whole (H5Dwrite_chunk), in a fixed order: the
+// variables in the file's order, each variable's chunks along the
+// trajectories. A chunk's bytes are what HDF5's filters make of it (byte
+// shuffle, then zlib's deflate at the variable's level, stored as shuffled
+// with the deflate marked skipped where that would not fit in the room HDF5
+// gives it), and the chunks reach the file in the order the library's
+// writes take: the file's bytes depend neither on the threads nor on when
+// each finishes.
+
+namespace {
+
+// The variables' deflate level (nc_def_var_deflate) and HDF5's filters in
+// their pipeline, first to last.
+constexpr unsigned kDeflateLevel = 1;
+constexpr unsigned kShuffleFilter = 0;
+constexpr unsigned kDeflateFilter = 1;
+
+// The room HDF5's deflate filter gives the compressed chunk (HDF5 1.10:
+// H5Z_DEFLATE_SIZE_ADJUST); a chunk that does not fit there is stored as the
+// shuffle left it (the filter is optional).
+std::size_t deflate_room(std::size_t bytes)
+{
+    return static_cast<std::size_t>(std::ceil(static_cast<double>(bytes) * static_cast<double>(1.001f)) + 12.0);
+}
+
+// HDF5's shuffle of elements of Size bytes: byte j of every element, in
+// order, then byte j + 1.
+template <std::size_t Size>
+void shuffle_bytes(const unsigned char* in, std::size_t elements, unsigned char* out)
+{
+    for (std::size_t i = 0; i < elements; ++i) {
+        const unsigned char* element = in + i * Size;
+        for (std::size_t j = 0; j < Size; ++j) out[j * elements + i] = element[j];
+    }
+}
+
+int processors() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// The HDF5 file the netCDF library made on the file (device, inode), by the
+// descriptor its driver holds: the library's own identifier, not to be
+// closed; H5I_INVALID_HID when no open file is that one.
+hid_t hdf5_file_of(std::uint64_t device, std::uint64_t inode)
+{
+    const ssize_t open = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    if (open <= 0) return H5I_INVALID_HID;
+    std::vector<hid_t> files(static_cast<std::size_t>(open));
+    const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, files.size(), files.data());
+    for (ssize_t f = 0; f < listed; ++f) {
+        const hid_t access = H5Fget_access_plist(files[static_cast<std::size_t>(f)]);
+        if (access < 0) continue;
+        const bool sec2 = H5Pget_driver(access) == H5FD_SEC2;
+        H5Pclose(access);
+        void* handle = nullptr;
+        if (!sec2 || H5Fget_vfd_handle(files[static_cast<std::size_t>(f)], H5P_DEFAULT, &handle) < 0 || handle == nullptr) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(*static_cast<const int*>(handle), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
+            static_cast<std::uint64_t>(info.st_ino) == inode) {
+            return files[static_cast<std::size_t>(f)];
+        }
+    }
+    return H5I_INVALID_HID;
+}
+
+// Whether the dataset is the variable as the file defined it: (trajectories,
+// times) of elements of size bytes, chunks of (chunk, 1), shuffle then
+// deflate at kDeflateLevel and no other filter.
+bool defined_as_made(hid_t dataset, std::size_t trajectories, std::size_t times, std::size_t chunk, std::size_t size)
+{
+    bool ok = false;
+    const hid_t space = H5Dget_space(dataset);
+    if (space >= 0) {
+        hsize_t dims[2] = {0, 0};
+        ok = H5Sget_simple_extent_ndims(space) == 2 && H5Sget_simple_extent_dims(space, dims, nullptr) == 2 &&
+             dims[0] == trajectories && dims[1] == times;
+        H5Sclose(space);
+    }
+    const hid_t type = H5Dget_type(dataset);
+    if (type >= 0) {
+        ok = ok && H5Tget_size(type) == size;
+        H5Tclose(type);
+    } else {
+        ok = false;
+    }
+    const hid_t create = H5Dget_create_plist(dataset);
+    if (create < 0) return false;
+    hsize_t chunk_dims[2] = {0, 0};
+    ok = ok && H5Pget_layout(create) == H5D_CHUNKED && H5Pget_chunk(create, 2, chunk_dims) == 2 && chunk_dims[0] == chunk &&
+         chunk_dims[1] == 1 && H5Pget_nfilters(create) == 2;
+    const auto filter = [&](unsigned index, H5Z_filter_t expected, std::size_t values, unsigned first) {
+        unsigned flags = 0;
+        std::size_t count = 4;
+        unsigned cd[4] = {0, 0, 0, 0};
+        char name[64];
+        const H5Z_filter_t found = H5Pget_filter2(create, index, &flags, &count, cd, sizeof name, name, nullptr);
+        return found == expected && (values == 0 || (count >= values && cd[0] == first));
+    };
+    ok = ok && filter(kShuffleFilter, H5Z_FILTER_SHUFFLE, 0, 0) && filter(kDeflateFilter, H5Z_FILTER_DEFLATE, 1, kDeflateLevel);
+    H5Pclose(create);
+    return ok;
+}
+
+}  // namespace
+
+// A variable of the press: its dataset, the size of an element in the file
+// and where its values come from.
+enum class PressSource { doubles, floats_of_doubles, bytes };
+
+struct PressVariable {
+    const char* name;
+    PressSource source;
+    double fill;  // its fill value (the float's or the byte's, exactly)
+};
+
+class ChunkPress {
+public:
+    // Opens the variables' datasets in the file (the netCDF library's
+    // identifier) and starts threads threads; throws std::runtime_error when
+    // a dataset is not as the file defined it, and std::system_error when a
+    // thread cannot start.
+    ChunkPress(hid_t file, const std::vector<PressVariable>& variables, std::size_t trajectories, std::size_t times,
+               std::size_t chunk, int threads);
+    ~ChunkPress();
+    ChunkPress(const ChunkPress&) = delete;
+    ChunkPress& operator=(const ChunkPress&) = delete;
+
+    // Output time time_index: sources[v] holds variable v's value of every
+    // trajectory (doubles, or for a byte variable signed chars). Throws
+    // Failure (output) through file when HDF5 cannot write a chunk; no chunk
+    // is being compressed when it returns.
+    // Every call into HDF5 holds library, when given.
+    void write(std::size_t time_index, const void* const* sources, const NetcdfDataset& file, std::mutex* library);
+    // Before the file is closed: the press's own identifiers of its datasets.
+    void close_datasets() noexcept;
+
+private:
+    struct Variable {
+        hid_t dataset = H5I_INVALID_HID;
+        PressSource source = PressSource::doubles;
+        std::size_t size = 8;  // bytes of an element in the file
+        unsigned char fill[8] = {};
+    };
+    // A slot's buffers are not cleared when made: each is written before it
+    // is read, by the thread that compresses into it (the time loop's
+    // thread never touches their pages).
+    using Bytes = std::unique_ptr<unsigned char[]>;
+    struct Slot {
+        z_stream stream {};
+        bool stream_made = false;
+        Bytes raw;       // a chunk's elements as the file holds them, where they must be made
+        Bytes shuffled;
+        Bytes deflated;
+        const unsigned char* data = nullptr;  // what the chunk is in the file
+        std::size_t bytes = 0;
+        std::uint32_t skipped = 0;  // the filter mask
+    };
+
+    void work();
+    // Compresses job into slot.
+    void press(std::size_t job, Slot& slot);
+    // Whether job next_ may be handed out: its slot free, the job before it
+    // in that slot written.
+    bool can_hand_out() const;
+    void shut_down() noexcept;
+
+    std::vector<Variable> variables_;
+    std::size_t trajectories_ = 0;
+    std::size_t chunk_ = 0;   // trajectories in a chunk
+    std::size_t chunks_ = 0;  // chunks of a variable at an output time
+    std::vector<Slot> slots_;  // the last one the writing thread's own
+    std::vector<std::thread> threads_;
+
+    // The output time being written, under mutex_: job k (variable k /
+    // chunks_, chunk k % chunks_) is compressed into slot k % the press's
+    // threads, by one of them or by the writing thread, once the slot is
+    // free and job k - threads written; it is written once ready. A job
+    // whose thread is slow to finish (the processors busy: those threads
+    // have the lowest priority) the writing thread compresses again in its
+    // own slot and writes from there, the same bytes; the slot is free when
+    // that thread is done.
+    enum class SlotState : char { free, pressing, ready };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const void* const* sources_ = nullptr;
+    std::size_t jobs_ = 0;
+    std::size_t next_ = 0;
+    std::size_t written_ = 0;
+    std::vector<SlotState> state_;
+    std::vector<char> superseded_;
+    bool quit_ = false;
+};
+
+ChunkPress::ChunkPress(hid_t file, const std::vector<PressVariable>& variables, std::size_t trajectories, std::size_t times,
+                       std::size_t chunk, int threads)
+    : trajectories_(trajectories), chunk_(chunk), chunks_(chunk == 0 ? 0 : (trajectories + chunk - 1) / chunk)
+{
+    try {
+        for (const PressVariable& v : variables) {
+            Variable& made = variables_.emplace_back();
+            made.source = v.source;
+            made.size = v.source == PressSource::doubles ? 8 : v.source == PressSource::floats_of_doubles ? 4 : 1;
+            if (v.source == PressSource::doubles) {
+                std::memcpy(made.fill, &v.fill, 8);
+            } else if (v.source == PressSource::floats_of_doubles) {
+                const auto fill = static_cast<float>(v.fill);
+                std::memcpy(made.fill, &fill, 4);
+            } else {
+                const auto fill = static_cast<signed char>(v.fill);
+                std::memcpy(made.fill, &fill, 1);
+            }
+            made.dataset = H5Dopen2(file, v.name, H5P_DEFAULT);
+            if (made.dataset < 0 || !defined_as_made(made.dataset, trajectories, times, chunk, made.size)) {
+                throw std::runtime_error("the variable's dataset is not as the file defined it");
+            }
+        }
+        const std::size_t jobs = variables_.size() * chunks_;
+        const std::size_t workers = std::min<std::size_t>(jobs, static_cast<std::size_t>(std::max(threads, 1)));
+        const bool padded = trajectories % chunk != 0;
+        bool floats = false;
+        std::size_t widest = 1;
+        for (const Variable& v : variables_) {
+            floats = floats || v.source == PressSource::floats_of_doubles;
+            widest = std::max(widest, v.size);
+        }
+        slots_.resize(workers + 1);
+        state_.assign(workers, SlotState::free);
+        superseded_.assign(workers, 0);
+        for (Slot& slot : slots_) {
+            if (deflateInit(&slot.stream, static_cast<int>(kDeflateLevel)) != Z_OK) throw std::bad_alloc();
+            slot.stream_made = true;
+            if (padded || floats) slot.raw = std::make_unique_for_overwrite<unsigned char[]>(chunk * widest);
+            slot.shuffled = std::make_unique_for_overwrite<unsigned char[]>(chunk * widest);
+            slot.deflated = std::make_unique_for_overwrite<unsigned char[]>(deflate_room(chunk * widest));
+        }
+        for (std::size_t t = 0; t < workers; ++t) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        shut_down();
+        close_datasets();
+        throw;
+    }
+}
+
+ChunkPress::~ChunkPress()
+{
+    shut_down();
+    close_datasets();
+}
+
+void ChunkPress::shut_down() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        changed_.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    for (Slot& slot : slots_) {
+        if (slot.stream_made) deflateEnd(&slot.stream);
+        slot.stream_made = false;
+    }
+}
+
+void ChunkPress::close_datasets() noexcept
+{
+    for (Variable& v : variables_) {
+        if (v.dataset >= 0) H5Dclose(v.dataset);
+        v.dataset = H5I_INVALID_HID;
+    }
+}
+
+void ChunkPress::work()
+{
+    // The press's threads take only the processors the run leaves idle: the
+    // time loop's team, on every processor, is never held up by them (a
+    // step waits for its slowest thread). The thread that writes takes jobs
+    // too, at its own priority, so that the writing goes on however busy
+    // the processors are.
+    const sched_param idle {};
+    if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle) != 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);  // the lowest priority else
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return quit_ || can_hand_out(); });
+        if (quit_) return;
+        const std::size_t job = next_++;
+        const std::size_t s = job % state_.size();
+        state_[s] = SlotState::pressing;
+        lock.unlock();
+        press(job, slots_[s]);
+        lock.lock();
+        state_[s] = superseded_[s] != 0 ? SlotState::free : SlotState::ready;
+        superseded_[s] = 0;
+        changed_.notify_all();
+    }
+}
+
+bool ChunkPress::can_hand_out() const
+{
+    return next_ < jobs_ && next_ < written_ + state_.size() && state_[next_ % state_.size()] == SlotState::free;
+}
+
+void ChunkPress::press(std::size_t job, Slot& slot)
+{
+    const Variable& v = variables_[job / chunks_];
+    const std::size_t first = (job % chunks_) * chunk_;
+    const std::size_t count = std::min(chunk_, trajectories_ - first);
+    const auto* from = static_cast<const unsigned char*>(sources_[job / chunks_]);
+    const unsigned char* chunk = nullptr;
+    // The chunk's elements as the file holds them; the part of a last chunk
+    // beyond the trajectories is the fill value, as HDF5 makes it.
+    if (v.source == PressSource::floats_of_doubles) {
+        const auto* values = reinterpret_cast<const double*>(from) + first;
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto value = static_cast<float>(values[k]);
+            std::memcpy(slot.raw.get() + 4 * k, &value, 4);
+        }
+        chunk = slot.raw.get();
+    } else if (count == chunk_) {
+        chunk = from + first * v.size;
+    } else {
+        std::memcpy(slot.raw.get(), from + first * v.size, count * v.size);
+        chunk = slot.raw.get();
+    }
+    if (chunk == slot.raw.get()) {
+        for (std::size_t k = count; k < chunk_; ++k) std::memcpy(slot.raw.get() + k * v.size, v.fill, v.size);
+    }
+    const std::size_t bytes = chunk_ * v.size;
+    if (v.size == 8) {
+        shuffle_bytes<8>(chunk, chunk_, slot.shuffled.get());
+        chunk = slot.shuffled.get();
+    } else if (v.size == 4) {
+        shuffle_bytes<4>(chunk, chunk_, slot.shuffled.get());
+        chunk = slot.shuffled.get();
+    }
+    // zlib's deflate of the whole chunk in one call, as compress2 makes it.
+    z_stream& z = slot.stream;
+    deflateReset(&z);
+    z.next_in = const_cast<unsigned char*>(chunk);
+    z.avail_in = static_cast<uInt>(bytes);
+    z.next_out = slot.deflated.get();
+    z.avail_out = static_cast<uInt>(deflate_room(bytes));
+    if (deflate(&z, Z_FINISH) == Z_STREAM_END) {
+        slot.data = slot.deflated.get();
+        slot.bytes = static_cast<std::size_t>(z.total_out);
+        slot.skipped = 0;
+    } else {
+        slot.data = chunk;
+        slot.bytes = bytes;
+        slot.skipped = 1u << kDeflateFilter;
+    }
+}
+
+void ChunkPress::write(std::size_t time_index, const void* const* sources, const NetcdfDataset& file, std::mutex* library)
+{
+    const std::size_t jobs = variables_.size() * chunks_;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        sources_ = sources;
+        next_ = 0;
+        written_ = 0;
+        jobs_ = jobs;
+        changed_.notify_all();
+    }
+    const std::size_t threads = state_.size();
+    Slot& own = slots_.back();
+    for (std::size_t job = 0; job < jobs; ++job) {
+        const std::size_t s = job % threads;
+        const Slot* slot = &slots_[s];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // How long the job's thread is given before this one does it too:
+            // five times what deflate takes at level 1 (some 50 MB/s), or more.
+            const auto patience = std::chrono::milliseconds(
+                std::max<std::size_t>(20, chunk_ * variables_[job / chunks_].size / 10'000));
+            auto waited = std::chrono::steady_clock::duration::zero();
+            while (state_[s] != SlotState::ready) {
+                if (can_hand_out()) {
+                    // Jobs still to start, this thread takes at its own priority.
+                    const std::size_t taken = next_++;
+                    const std::size_t t = taken % threads;
+                    state_[t] = SlotState::pressing;
+                    lock.unlock();
+                    press(taken, slots_[t]);
+                    lock.lock();
+                    state_[t] = SlotState::ready;
+                    changed_.notify_all();
+                } else if (state_[s] == SlotState::pressing && waited >= patience) {
+                    superseded_[s] = 1;
+                    lock.unlock();
+                    press(job, own);
+                    lock.lock();
+                    slot = &own;
+                    break;
+                } else {
+                    const auto start = std::chrono::steady_clock::now();
+                    changed_.wait_for(lock, patience);
+                    waited += std::chrono::steady_clock::now() - start;
+                }
+            }
+        }
+        const hsize_t offset[2] = {static_cast<hsize_t>((job % chunks_) * chunk_), static_cast<hsize_t>(time_index)};
+        std::unique_lock<std::mutex> hold;
+        if (library != nullptr) hold = std::unique_lock<std::mutex>(*library);
+        silence_hdf5_on_this_thread();
+        const herr_t status = H5Dwrite_chunk(variables_[job / chunks_].dataset, H5P_DEFAULT, slot->skipped, offset, slot->bytes,
+                                             slot->data);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (slot != &own) state_[s] = SlotState::free;
+        ++written_;
+        if (status < 0) {
+            // No more jobs handed out; those being compressed are let finish.
+            jobs_ = next_;
+            changed_.wait(lock, [&] {
+                return std::none_of(state_.begin(), state_.end(), [](SlotState x) { return x == SlotState::pressing; });
+            });
+            std::fill(state_.begin(), state_.end(), SlotState::free);
+            jobs_ = next_ = written_ = 0;
+            lock.unlock();  // (the library's lock still held)
+            // HDF5's write failed as the library's would (NC_EHDFERR), the
+            // system's reason kept.
+            file.check(NC_EHDFERR, "write");
+        }
+        changed_.notify_all();
+        lock.unlock();
+        if (hold.owns_lock()) hold.unlock();
+    }
+    // Threads still on jobs another did are let finish: their slots are free
+    // for the next output time, and the record they read is the caller's.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+        return std::none_of(state_.begin(), state_.end(), [](SlotState x) { return x == SlotState::pressing; });
+    });
+    jobs_ = next_ = written_ = 0;
+}
+
 void silence_hdf5_on_this_thread() noexcept
 {
     // Checked each time: netCDF sets its own (silent) handler when it starts.
@@ -287,7 +749,7 @@ void NetcdfDataset::discard() noexcept
 
 CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label, const CloudFileDescription& d,
                      const double* times_s, const CloudTrajectories& trajectories)
-    : trajectories_(d.trajectories), rounded_(d.single_precision ? d.trajectories : 0), single_(d.single_precision)
+    : trajectories_(d.trajectories), single_(d.single_precision)
 {
     if (d.releases.empty() || !release_names_usable(d.releases)) {
         throw Failure(FailureKind::internal, "cannot create " + label + ": its releases have no usable names");
@@ -518,10 +980,40 @@ CloudFile::CloudFile(const std::filesystem::path& path, const std::string& label
         check(nc_put_var_double(id, releases[v].var, values.data()), "write");
     }
     check(nc_put_var_longlong(id, release_particles, counts.data()), "write");
+
+    // The output times' chunks: compressed by the program where the file's
+    // variables are found as defined, else by the library's filters.
+    if (!d.library_filters && d.trajectories > 0) {
+        const hid_t hdf5 = hdf5_file_of(file_.device(), file_.inode());
+        const PressSource from = d.single_precision ? PressSource::floats_of_doubles : PressSource::doubles;
+        const std::vector<PressVariable> variables = {
+            {"x", from, kCloudFill},     {"y", from, kCloudFill},     {"lon", from, kCloudFill}, {"lat", from, kCloudFill},
+            {"depth", from, kCloudFill}, {"mass", from, kCloudFill}, {"status", PressSource::bytes, kCloudStatusFill}};
+        const int threads = d.chunk_threads > 0 ? d.chunk_threads : processors();
+        if (hdf5 >= 0) {
+            try {
+                press_ = std::make_unique<ChunkPress>(hdf5, variables, d.trajectories, d.times, chunk[0], threads);
+            } catch (const std::exception&) {
+                press_.reset();  // the library's filters, then
+            }
+        }
+        silence_hdf5_on_this_thread();
+        t_hdf5_errno = 0;  // what HDF5 reported while looking is no failure of the file
+    }
+    if (!press_ && single_) rounded_.resize(d.trajectories);
 }
 
-void CloudFile::write(std::size_t time_index, const CloudRecord& r)
+CloudFile::~CloudFile() = default;
+
+void CloudFile::write(std::size_t time_index, const CloudRecord& r, std::mutex* library)
 {
+    if (press_) {
+        const void* const sources[] = {r.x_m, r.y_m, r.lon, r.lat, r.depth_m, r.mass, r.status};
+        press_->write(time_index, sources, file_, library);
+        return;
+    }
+    std::unique_lock<std::mutex> hold;
+    if (library != nullptr) hold = std::unique_lock<std::mutex>(*library);
     silence_hdf5_on_this_thread();  // on the writer thread
     const int id = file_.id();
     const std::size_t start[2] = {0, time_index};
@@ -552,6 +1044,10 @@ void CloudFile::write_stops(const CloudStops& s)
     file_.check(nc_put_var_schar(id, stop_status_, s.status), "write");
 }
 
-void CloudFile::close() { file_.close(); }
+void CloudFile::close()
+{
+    if (press_) press_->close_datasets();
+    file_.close();
+}
 
 }  // namespace coastdrift

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +122,13 @@ struct CloudFileDescription {
     // floats, each value the run's double rounded to the nearest float;
     // everything else is as in a file of doubles.
     bool single_precision = false;
+    // How the (trajectory, time) variables' chunks are compressed: by the
+    // program on this many threads of its own (0: one for each processor,
+    // at most one for each chunk of an output time), each chunk then handed
+    // to HDF5 whole; or, with library_filters, by the library's own filters
+    // on the thread that writes. The file's bytes are the same either way.
+    int chunk_threads = 0;
+    bool library_filters = false;
 };
 
 // What is known of each trajectory when the file is made: the particle's
@@ -175,6 +184,9 @@ public:
     // library would misread where it cannot be avoided.
     void create(const std::filesystem::path& path, const std::string& label);
     int id() const { return id_; }
+    // The file's device and inode, as the system knows it.
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
     // Throws Failure (output) "cannot <what> <label>: <reason>" unless status
     // is NC_NOERR; the reason is the system's when HDF5 met a system error.
     void check(int status, const char* what) const;
@@ -196,6 +208,10 @@ private:
 // failed. Called before the netCDF calls of each writer's function.
 void silence_hdf5_on_this_thread() noexcept;
 
+// The chunks of one output time, compressed on threads of their own and
+// written whole (see cloud_netcdf.cpp).
+class ChunkPress;
+
 class CloudFile {
 public:
     // Creates the file at path (a temporary of the run's output set); label
@@ -207,10 +223,16 @@ public:
               const double* times_s, const CloudTrajectories& trajectories);
     CloudFile(const CloudFile&) = delete;
     CloudFile& operator=(const CloudFile&) = delete;
+    ~CloudFile();
 
-    void write(std::size_t time_index, const CloudRecord& record);
+    // With library, every call into the netCDF library and HDF5 holds it
+    // (the chunks' compression does not).
+    void write(std::size_t time_index, const CloudRecord& record, std::mutex* library = nullptr);
     void write_stops(const CloudStops& stops);
     void close();  // throws Failure (output)
+    // Whether the program compresses the output times' chunks (see
+    // CloudFileDescription::chunk_threads), not the library's filters.
+    bool presses_chunks() const { return press_ != nullptr; }
 
 private:
     NetcdfDataset file_;
@@ -221,6 +243,9 @@ private:
     bool single_ = false;
     int x_ = 0, y_ = 0, lon_ = 0, lat_ = 0, depth_ = 0, mass_ = 0, status_ = 0;
     int stop_time_ = 0, stop_x_ = 0, stop_y_ = 0, stop_depth_ = 0, stop_status_ = 0;
+    // After file_: its datasets and threads end before the file is let go.
+    // Null where the library's filters write the chunks.
+    std::unique_ptr<ChunkPress> press_;
 };
 
 }  // namespace coastdrift

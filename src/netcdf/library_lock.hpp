@@ -39,6 +39,15 @@ public:
         call(file_);
     }
 
+    // A call that takes the lock itself, only around its calls into the
+    // library (the file's other work goes on meanwhile, other files' calls
+    // with it): called with the file and the lock.
+    template <class Call>
+    void locking_itself(Call call)
+    {
+        call(file_, netcdf_library_lock());
+    }
+
     // What the file holds without calling the library: set while it was
     // made, never changed after.
     const File& unlocked() const { return file_; }

@@ -1,5 +1,6 @@
 // The module with the netCDF writers and readers, loaded by the program when
 // a run writes netCDF files or reads an ocean file.
+#include <mutex>
 #include <utility>
 
 #include "netcdf/library_lock.hpp"
@@ -15,7 +16,8 @@ public:
     explicit CloudModuleWriter(Args&&... args) : file_(std::forward<Args>(args)...) {}
     void write(std::size_t time_index, const CloudRecord& record) override
     {
-        file_.with([&](CloudFile& f) { f.write(time_index, record); });
+        // The chunks are compressed without the lock, written with it.
+        file_.locking_itself([&](CloudFile& f, std::mutex& lock) { f.write(time_index, record, &lock); });
     }
     void write_stops(const CloudStops& stops) override { file_.with([&](CloudFile& f) { f.write_stops(stops); }); }
     void close() override { file_.with([](CloudFile& f) { f.close(); }); }

@@ -31,6 +31,7 @@
 
 #include "netcdf/cloud_netcdf.hpp"
 #include "netcdf/fields_netcdf.hpp"
+#include "netcdf/cloud_chunk_files.hpp"
 #include "support/allocation_count.hpp"
 #include "support/test_support.hpp"
 
@@ -438,6 +439,27 @@ TEST(CloudFilePrecision, SingleHoldsTheNearestFloatsOfSixVariablesAndKeepsTheRes
 // A fields file of the releases, two output times written: the record's
 // arrays hold, for time t, origin o and cell c: counts 1000 t + 100 o + c
 // mod 7 and masses a quarter of that, the totals their sums over origin.
+// The output times' chunks, compressed by the program and handed to HDF5
+// whole, make the file the library's own filters make, byte for byte, on
+// one thread or several (the chunks reach the file in a fixed order). The
+// file of more particles than a chunk holds: netcdf_chunks_long_tests.
+TEST(CloudChunks, AreTheLibrarysBytesOnAnyThreads)
+{
+    const testing::ChunkRun runs[] = {{5, false}, {5, true}, {4000, false}, {4000, true}};
+    for (const testing::ChunkRun& run : runs) {
+        SCOPED_TRACE(std::to_string(run.particles) + (run.single ? " single" : " double"));
+        ScratchDir dir;
+        const testing::ChunkFile library = testing::chunk_file(run, dir / "cloud.nc", 0, true);
+        ASSERT_FALSE(library.pressed);
+        for (const int threads : {1, 2, 7, 8, 0}) {
+            const testing::ChunkFile pressed = testing::chunk_file(run, dir / "cloud.nc", threads, false);
+            EXPECT_TRUE(pressed.pressed) << threads;
+            EXPECT_TRUE(pressed.bytes == library.bytes) << threads << " threads: " << pressed.bytes.size() << " bytes, the library's "
+                                                        << library.bytes.size();
+        }
+    }
+}
+
 void write_fields(const std::filesystem::path& path, const std::vector<ReleaseDescription>& releases)
 {
     const std::size_t R = releases.size();

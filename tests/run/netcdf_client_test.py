@@ -16,7 +16,8 @@ north and the east, that the fields file is on those cells and counts the
 exits of each open side along it; and for a run with --coast strand, the
 stranded in the flags, the stops, the summary and the fields; and for a run
 with --netcdf-precision single, the float32 of the double run's values, the
-float fill, and the rest of the double file. With "long": a run of 100,000 particles
+float fill, and the rest of the double file; and that a run's cloud file has
+the same bytes on one processor as on all. With "long": a run of 100,000 particles
 completes and its file opens.
 """
 import json
@@ -952,6 +953,44 @@ class SinglePrecisionTest(unittest.TestCase):
             np.testing.assert_array_equal(ds[name].values, self.single[name].values, err_msg=name)
 
 
+class ProcessorsTest(unittest.TestCase):
+    """The cloud file's bytes do not depend on the processors the run has:
+    on one, its time loop and the compression of its chunks each on one
+    thread; on every one, on as many as there are."""
+
+    RUN = ("--site", "2", "--particles", "12000", "--diameter", "0.0001", "--conservative", "--days", "0.1",
+           "--output-every", "1440", "--netcdf")
+
+    def run_on(self, processors):
+        """The cloud file of the run on these processors, always in the same
+        directory (its name is in the file's history)."""
+        directory = os.path.join(self.top, "run")
+        os.mkdir(directory)
+        try:
+            copy_inputs(directory)
+            result = subprocess.run([COASTDRIFT, "--scheme", "sound", "--dir", directory, "--quiet", *self.RUN],
+                                    capture_output=True, text=True, preexec_fn=lambda: os.sched_setaffinity(0, processors))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(directory, "cloud.nc"), "rb") as f:
+                return f.read()
+        finally:
+            shutil.rmtree(directory)
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="coastdrift-netcdf-processors-")
+
+    def tearDown(self):
+        shutil.rmtree(self.top)
+
+    def test_one_processor_or_all_give_the_same_bytes(self):
+        every = sorted(os.sched_getaffinity(0))
+        if len(every) < 2:
+            self.skipTest("one processor only")
+        one = self.run_on({every[0]})
+        self.assertEqual(self.run_on(set(every)), one)
+        self.assertEqual(self.run_on(set(every[:2])), one)
+
+
 class LargeCloudTest(unittest.TestCase):
     def test_a_hundred_thousand_particles(self):
         directory = tempfile.mkdtemp(prefix="coastdrift-netcdf-large-")
@@ -972,7 +1011,7 @@ class LargeCloudTest(unittest.TestCase):
 if __name__ == "__main__":
     COASTDRIFT, DATA = sys.argv[1], sys.argv[2]
     tests = [LargeCloudTest] if sys.argv[3:] == ["long"] else [NetcdfFilesTest, OceanGridFieldsTest, StrandTest, StoppedMassTest,
-                                                                  SinglePrecisionTest]
+                                                                  SinglePrecisionTest, ProcessorsTest]
     del sys.argv[1:]
     suite = unittest.TestSuite(unittest.TestLoader().loadTestsFromTestCase(t) for t in tests)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

@@ -1,0 +1,84 @@
+// The cloud file's bytes as the writer makes them with the output times'
+// chunks compressed by the program on some number of threads, or by the
+// library's own filters: the same run's file either way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "netcdf/cloud_netcdf.hpp"
+#include "support/test_support.hpp"
+
+namespace coastdrift::testing {
+
+// Three output times of n particles: positions that drift on, every
+// seventh particle stopped from the second time on (the fill value, its
+// status 1), and noise below the metre that deflate cannot shrink much.
+struct ChunkRun {
+    std::size_t particles = 0;
+    bool single = false;
+};
+
+inline constexpr std::size_t kChunkRunTimes = 3;
+
+// The file's bytes and whether the program compressed its chunks.
+struct ChunkFile {
+    std::string bytes;
+    bool pressed = false;
+};
+
+// chunk_threads as CloudFileDescription takes it; library_filters: the
+// library's filters instead.
+inline ChunkFile chunk_file(const ChunkRun& run, const std::filesystem::path& path, int chunk_threads, bool library_filters)
+{
+    const std::size_t n = run.particles;
+    write_file(path, "");
+    CloudFileDescription d;
+    d.title = "chunks";
+    d.time_units = "seconds since 2000-01-01 00:00:00";
+    ReleaseDescription release;
+    release.name = "release-1";
+    release.particles = static_cast<std::int64_t>(n);
+    d.releases = {release};
+    d.trajectories = n;
+    d.times = kChunkRunTimes;
+    d.single_precision = run.single;
+    d.chunk_threads = chunk_threads;
+    d.library_filters = library_filters;
+    const std::vector<double> times = {0.0, 3600.0, 7200.0};
+    std::vector<std::int32_t> numbers(n), origin(n, 1);
+    std::vector<double> release_time(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) numbers[k] = static_cast<std::int32_t>(k + 1);
+    std::vector<std::vector<double>> values(6, std::vector<double>(n));
+    std::vector<signed char> status(n);
+    ChunkFile made;
+    {
+        CloudFile file(path, "netCDF file " + path.filename().string(), d, times.data(),
+                       {numbers.data(), origin.data(), release_time.data()});
+        made.pressed = file.presses_chunks();
+        std::uint64_t seed = 12345;
+        for (std::size_t t = 0; t < kChunkRunTimes; ++t) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const bool stopped = t > 0 && k % 7 == 3;
+                status[k] = static_cast<signed char>(stopped ? 1 : 0);
+                for (std::size_t v = 0; v < 6; ++v) {
+                    seed = seed * 6364136223846793005u + 1442695040888963407u;
+                    const double noise = static_cast<double>(seed >> 11) * 0x1.0p-53;
+                    values[v][k] = stopped ? kCloudFill : 1000.0 * static_cast<double>(v + 1) + 0.5 * static_cast<double>(k) +
+                                                              100.0 * static_cast<double>(t) + noise;
+                }
+            }
+            file.write(t, {values[0].data(), values[1].data(), values[2].data(), values[3].data(), values[4].data(),
+                           values[5].data(), status.data()});
+        }
+        file.write_stops({values[0].data(), values[1].data(), values[2].data(), values[3].data(), status.data()});
+        file.close();
+    }
+    made.bytes = read_file(path);
+    return made;
+}
+
+}  // namespace coastdrift::testing
