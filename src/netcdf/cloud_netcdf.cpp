@@ -631,6 +631,9 @@ void ChunkPress::write(std::size_t time_index, const void* const* sources, const
         if (slot != &own) state_[s] = SlotState::free;
         ++written_;
         if (status < 0) {
+            // The reason is kept (keep_hdf5_errno); HDF5's records of the
+            // failure go now, as the library's next call would clear them.
+            H5Eclear2(H5E_DEFAULT);
             // No more jobs handed out; those being compressed are let finish.
             jobs_ = next_;
             changed_.wait(lock, [&] {
