@@ -382,6 +382,8 @@ private:
     // Whether job next_ may be handed out: its slot free, the job before it
     // in that slot written.
     bool can_hand_out() const;
+    // Whether a slot is being compressed into (under mutex_).
+    bool any_pressing() const;
     void shut_down() noexcept;
 
     std::vector<Variable> variables_;
@@ -522,6 +524,11 @@ bool ChunkPress::can_hand_out() const
     return next_ < jobs_ && next_ < written_ + state_.size() && state_[next_ % state_.size()] == SlotState::free;
 }
 
+bool ChunkPress::any_pressing() const
+{
+    return std::any_of(state_.begin(), state_.end(), [](SlotState x) { return x == SlotState::pressing; });
+}
+
 void ChunkPress::press(std::size_t job, Slot& slot)
 {
     const Variable& v = variables_[job / chunks_];
@@ -636,9 +643,7 @@ void ChunkPress::write(std::size_t time_index, const void* const* sources, const
             H5Eclear2(H5E_DEFAULT);
             // No more jobs handed out; those being compressed are let finish.
             jobs_ = next_;
-            changed_.wait(lock, [&] {
-                return std::none_of(state_.begin(), state_.end(), [](SlotState x) { return x == SlotState::pressing; });
-            });
+            changed_.wait(lock, [&] { return !any_pressing(); });
             std::fill(state_.begin(), state_.end(), SlotState::free);
             jobs_ = next_ = written_ = 0;
             lock.unlock();  // (the library's lock still held)
@@ -653,9 +658,7 @@ void ChunkPress::write(std::size_t time_index, const void* const* sources, const
     // Threads still on jobs another did are let finish: their slots are free
     // for the next output time, and the record they read is the caller's.
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-        return std::none_of(state_.begin(), state_.end(), [](SlotState x) { return x == SlotState::pressing; });
-    });
+    changed_.wait(lock, [&] { return !any_pressing(); });
     jobs_ = next_ = written_ = 0;
 }
 
