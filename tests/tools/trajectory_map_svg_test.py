@@ -1430,10 +1430,12 @@ class SinglePrecisionMapTest(unittest.TestCase):
         shutil.rmtree(cls.top)
 
     def read(self, precision, name):
-        # The minute each input was written is the one thing the two runs
-        # may differ in besides their numbers: it is left out.
+        # The minute each input was written, and the subtitle's newest of
+        # them, are the one thing the two runs may differ in besides their
+        # numbers (the runs may straddle a minute): they are left out.
         with open(os.path.join(self.dirs[precision], name)) as f:
-            return re.sub(r' written="[^"]*"', "", f.read())
+            text = re.sub(r' written="[^"]*"', "", f.read())
+        return re.sub(r"; written \d{4}-\d\d-\d\d \d\d:\d\d UTC", "; written", text)
 
     def test_the_timeline_is_the_double_runs(self):
         self.assertEqual(self.read("single", "timeline.svg"), self.read("double", "timeline.svg"))
