@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <netcdf.h>
 #include <sched.h>
 #include <pthread.h>
@@ -9,7 +10,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 // HDF5's own interface, for its error reports: Debian keeps the headers of
 // its serial build in a directory of their own.
@@ -213,12 +213,14 @@ std::string stop_status_long_name(bool at_start)
 // chunks of an output time on threads of their own, and hands each
 // compressed chunk to HDF5 whole (H5Dwrite_chunk), in a fixed order: the
 // variables in the file's order, each variable's chunks along the
-// trajectories. A chunk's bytes are what HDF5's filters make of it (byte
-// shuffle, then zlib's deflate at the variable's level, stored as shuffled
-// with the deflate marked skipped where that would not fit in the room HDF5
-// gives it), and the chunks reach the file in the order the library's
-// writes take: the file's bytes depend neither on the threads nor on when
-// each finishes.
+// trajectories. A chunk is what HDF5's filters would read back from it: the
+// byte shuffle, then a zlib stream at the variable's deflate level, made by
+// libdeflate (some 2.5 times as fast as zlib's deflate on these values, and
+// a little smaller), stored as shuffled with the deflate marked skipped
+// where it would not fit in the room HDF5 gives it. The chunks reach the
+// file in the order the library's writes take: the file's bytes depend
+// neither on the threads nor on when each finishes. (They are not the
+// library filters' bytes, whose deflate is zlib's; the values are the same.)
 
 namespace {
 
@@ -366,8 +368,7 @@ private:
     // thread never touches their pages).
     using Bytes = std::unique_ptr<unsigned char[]>;
     struct Slot {
-        z_stream stream {};
-        bool stream_made = false;
+        libdeflate_compressor* compressor = nullptr;
         Bytes raw;       // a chunk's elements as the file holds them, where they must be made
         Bytes shuffled;
         Bytes deflated;
@@ -449,8 +450,8 @@ ChunkPress::ChunkPress(hid_t file, const std::vector<PressVariable>& variables, 
         state_.assign(workers, SlotState::free);
         superseded_.assign(workers, 0);
         for (Slot& slot : slots_) {
-            if (deflateInit(&slot.stream, static_cast<int>(kDeflateLevel)) != Z_OK) throw std::bad_alloc();
-            slot.stream_made = true;
+            slot.compressor = libdeflate_alloc_compressor(static_cast<int>(kDeflateLevel));
+            if (slot.compressor == nullptr) throw std::bad_alloc();
             if (padded || floats) slot.raw = std::make_unique_for_overwrite<unsigned char[]>(chunk * widest);
             slot.shuffled = std::make_unique_for_overwrite<unsigned char[]>(chunk * widest);
             slot.deflated = std::make_unique_for_overwrite<unsigned char[]>(deflate_room(chunk * widest));
@@ -479,8 +480,8 @@ void ChunkPress::shut_down() noexcept
     for (std::thread& t : threads_) t.join();
     threads_.clear();
     for (Slot& slot : slots_) {
-        if (slot.stream_made) deflateEnd(&slot.stream);
-        slot.stream_made = false;
+        libdeflate_free_compressor(slot.compressor);  // (nothing for a null one)
+        slot.compressor = nullptr;
     }
 }
 
@@ -562,16 +563,12 @@ void ChunkPress::press(std::size_t job, Slot& slot)
         shuffle_bytes<4>(chunk, chunk_, slot.shuffled.get());
         chunk = slot.shuffled.get();
     }
-    // zlib's deflate of the whole chunk in one call, as compress2 makes it.
-    z_stream& z = slot.stream;
-    deflateReset(&z);
-    z.next_in = const_cast<unsigned char*>(chunk);
-    z.avail_in = static_cast<uInt>(bytes);
-    z.next_out = slot.deflated.get();
-    z.avail_out = static_cast<uInt>(deflate_room(bytes));
-    if (deflate(&z, Z_FINISH) == Z_STREAM_END) {
+    // The whole chunk as one zlib stream, which HDF5's deflate filter reads;
+    // 0 where it would not fit in the room.
+    const std::size_t made = libdeflate_zlib_compress(slot.compressor, chunk, bytes, slot.deflated.get(), deflate_room(bytes));
+    if (made != 0) {
         slot.data = slot.deflated.get();
-        slot.bytes = static_cast<std::size_t>(z.total_out);
+        slot.bytes = made;
         slot.skipped = 0;
     } else {
         slot.data = chunk;

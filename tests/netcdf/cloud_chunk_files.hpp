@@ -1,6 +1,7 @@
-// The cloud file's bytes as the writer makes them with the output times'
-// chunks compressed by the program on some number of threads, or by the
-// library's own filters: the same run's file either way.
+// The cloud file as the writer makes it with the output times' chunks
+// compressed by the program on some number of threads, or by the library's
+// own filters: the same run's file either way, its bytes, and what netCDF
+// reads back from it.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <netcdf.h>
 
 #include "netcdf/cloud_netcdf.hpp"
 #include "support/test_support.hpp"
@@ -24,11 +27,61 @@ struct ChunkRun {
 
 inline constexpr std::size_t kChunkRunTimes = 3;
 
-// The file's bytes and whether the program compressed its chunks.
+// The file's bytes, what netCDF reads from it, and whether the program
+// compressed its chunks.
 struct ChunkFile {
     std::string bytes;
+    std::string values;
     bool pressed = false;
 };
+
+// Every variable of the file as netCDF reads it back: its name, type, shape,
+// storage and filters, then its values' bytes (a string variable's texts).
+inline std::string file_values(const std::filesystem::path& path)
+{
+    int id = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return "cannot open " + path.string();
+    std::string out;
+    int variables = 0;
+    nc_inq_nvars(id, &variables);
+    for (int var = 0; var < variables; ++var) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_type type = 0;
+        int dims = 0;
+        int dim[NC_MAX_VAR_DIMS] = {};
+        nc_inq_var(id, var, name, &type, &dims, dim, nullptr);
+        std::size_t count = 1, size = 0;
+        out += name;
+        out += " type " + std::to_string(type) + " shape";
+        for (int d = 0; d < dims; ++d) {
+            std::size_t length = 0;
+            nc_inq_dimlen(id, dim[d], &length);
+            count *= length;
+            out += ' ';
+            out += std::to_string(length);
+        }
+        int shuffle = 0, deflate = 0, level = 0, storage = 0;
+        std::size_t chunks[NC_MAX_VAR_DIMS] = {};
+        nc_inq_var_deflate(id, var, &shuffle, &deflate, &level);
+        nc_inq_var_chunking(id, var, &storage, chunks);
+        out += " storage " + std::to_string(storage) + " shuffle " + std::to_string(shuffle) + " deflate " +
+               std::to_string(deflate) + " level " + std::to_string(level) + ":";
+        nc_inq_type(id, type, nullptr, &size);
+        if (type == NC_STRING) {
+            std::vector<char*> texts(count);
+            if (nc_get_var(id, var, texts.data()) != NC_NOERR) out += " unreadable";
+            for (char* text : texts) out += std::string(text != nullptr ? text : "(null)") + "\n";
+            nc_free_string(count, texts.data());
+        } else {
+            std::string values(count * size, '\0');
+            if (nc_get_var(id, var, values.data()) != NC_NOERR) out += " unreadable";
+            out += values;
+        }
+        out += "\n";
+    }
+    nc_close(id);
+    return out;
+}
 
 // chunk_threads as CloudFileDescription takes it; library_filters: the
 // library's filters instead.
@@ -78,6 +131,7 @@ inline ChunkFile chunk_file(const ChunkRun& run, const std::filesystem::path& pa
         file.close();
     }
     made.bytes = read_file(path);
+    made.values = file_values(path);
     return made;
 }
 

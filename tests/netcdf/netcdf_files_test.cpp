@@ -440,10 +440,11 @@ TEST(CloudFilePrecision, SingleHoldsTheNearestFloatsOfSixVariablesAndKeepsTheRes
 // arrays hold, for time t, origin o and cell c: counts 1000 t + 100 o + c
 // mod 7 and masses a quarter of that, the totals their sums over origin.
 // The output times' chunks, compressed by the program and handed to HDF5
-// whole, make the file the library's own filters make, byte for byte, on
-// one thread or several (the chunks reach the file in a fixed order). The
-// file of more particles than a chunk holds: netcdf_chunks_long_tests.
-TEST(CloudChunks, AreTheLibrarysBytesOnAnyThreads)
+// whole, make one file, byte for byte, on one thread or several (the chunks
+// reach the file in a fixed order), and netCDF reads from it what it reads
+// from the file the library's own filters make. The file of more particles
+// than a chunk holds: netcdf_chunks_long_tests.
+TEST(CloudChunks, AreOneFileOnAnyThreadsWithTheLibrarysValues)
 {
     const testing::ChunkRun runs[] = {{5, false}, {5, true}, {4000, false}, {4000, true}};
     for (const testing::ChunkRun& run : runs) {
@@ -451,11 +452,15 @@ TEST(CloudChunks, AreTheLibrarysBytesOnAnyThreads)
         ScratchDir dir;
         const testing::ChunkFile library = testing::chunk_file(run, dir / "cloud.nc", 0, true);
         ASSERT_FALSE(library.pressed);
+        ASSERT_FALSE(library.values.empty());
+        std::string first;
         for (const int threads : {1, 2, 7, 8, 0}) {
             const testing::ChunkFile pressed = testing::chunk_file(run, dir / "cloud.nc", threads, false);
             EXPECT_TRUE(pressed.pressed) << threads;
-            EXPECT_TRUE(pressed.bytes == library.bytes) << threads << " threads: " << pressed.bytes.size() << " bytes, the library's "
-                                                        << library.bytes.size();
+            if (first.empty()) first = pressed.bytes;
+            EXPECT_TRUE(pressed.bytes == first) << threads << " threads: " << pressed.bytes.size() << " bytes, on one thread "
+                                                << first.size();
+            EXPECT_TRUE(pressed.values == library.values) << threads << " threads";
         }
     }
 }
