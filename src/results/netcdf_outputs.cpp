@@ -78,10 +78,12 @@ CloudOutput::CloudOutput(const std::filesystem::path& path, const std::string& l
 }
 
 CloudOutput::CloudOutput(std::unique_ptr<CloudWriter> file, std::size_t n)
-    : stop_time_(n, kCloudFill), stop_x_(n, kCloudFill), stop_y_(n, kCloudFill), stop_depth_(n, kCloudFill),
-      stop_status_(n, static_cast<signed char>(fate_code(Fate::drifting))), file_(std::move(file))
+    : stop_time_(std::make_unique_for_overwrite<double[]>(n)), stop_x_(std::make_unique_for_overwrite<double[]>(n)),
+      stop_y_(std::make_unique_for_overwrite<double[]>(n)), stop_depth_(std::make_unique_for_overwrite<double[]>(n)),
+      stop_status_(std::make_unique_for_overwrite<signed char[]>(n)), file_(std::move(file)), n_(n)
 {
-    for (Buffer& b : buffers_) b.resize(n);
+    for (Buffer& b : buffers_) b.make(n);
+    buffers_[0].ready = true;
     // Last: nothing after it can throw and leave a running thread behind. A
     // thread that cannot start leaves the file to its writer, which discards it.
     try {
@@ -102,43 +104,40 @@ CloudOutput::~CloudOutput()
     stop_writer();
 }
 
-void CloudOutput::Buffer::resize(std::size_t n)
+void CloudOutput::Buffer::make(std::size_t n)
 {
-    for (auto* v : {&x, &y, &lon, &lat, &depth, &mass}) v->assign(n, 0.0);
-    status.assign(n, 0);
+    for (auto* v : {&x, &y, &lon, &lat, &depth, &mass}) *v = std::make_unique_for_overwrite<double[]>(n);
+    status = std::make_unique_for_overwrite<signed char[]>(n);
 }
 
 void CloudOutput::write(std::size_t time_index, const Particles& P, const Grid& grid)
 {
-    if (static_cast<std::size_t>(P.count) != stop_status_.size()) {
-        throw Failure(FailureKind::internal, "the netCDF file was made for " + std::to_string(stop_status_.size()) +
+    if (static_cast<std::size_t>(P.count) != n_) {
+        throw Failure(FailureKind::internal, "the netCDF file was made for " + std::to_string(n_) +
                                                  " particles, not " + std::to_string(P.count));
     }
     Buffer& b = free_buffer();
-    for (std::size_t k = 0; k < b.x.size(); ++k) {
+    for (std::size_t k = 0; k < n_; ++k) {
         const std::size_t p = k + 1;
         const Fate fate = P.IP[p];
         b.status[k] = static_cast<signed char>(fate_code(fate));
         switch (fate) {
-        case Fate::drifting: {
+        case Fate::drifting:
             b.x[k] = P.XO[p];
             b.y[k] = P.YO[p];
-            const LonLat where = lon_lat_at(grid, b.x[k], b.y[k]);
-            b.lon[k] = where.lon;
-            b.lat[k] = where.lat;
             b.depth[k] = P.ZO[p];
             b.mass[k] = P.MASS[p];
             break;
-        }
         case Fate::scheduled:
         case Fate::sea_bed:
         case Fate::open_boundary:
         case Fate::stranded:
-            b.x[k] = b.y[k] = b.lon[k] = b.lat[k] = b.depth[k] = b.mass[k] = kCloudFill;
+            b.x[k] = b.y[k] = b.depth[k] = b.mass[k] = kCloudFill;
             break;
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    b.grid = &grid;
     b.time_index = time_index;
     b.full = true;
     changed_.notify_all();
@@ -147,12 +146,12 @@ void CloudOutput::write(std::size_t time_index, const Particles& P, const Grid& 
 void CloudOutput::close(const Particles& P, const std::vector<double>& stop_time)
 {
     finish();
-    if (static_cast<std::size_t>(P.count) != stop_status_.size() || stop_time.size() < stop_status_.size()) {
-        throw Failure(FailureKind::internal, "the netCDF file was made for " + std::to_string(stop_status_.size()) +
+    if (static_cast<std::size_t>(P.count) != n_ || stop_time.size() < n_) {
+        throw Failure(FailureKind::internal, "the netCDF file was made for " + std::to_string(n_) +
                                                  " particles, not " + std::to_string(P.count) + " with " +
                                                  std::to_string(stop_time.size()) + " stop times");
     }
-    for (std::size_t k = 0; k < stop_status_.size(); ++k) {
+    for (std::size_t k = 0; k < n_; ++k) {
         const std::size_t p = k + 1;
         const Fate fate = P.IP[p];
         stop_status_[k] = static_cast<signed char>(fate_code(fate));
@@ -171,7 +170,7 @@ void CloudOutput::close(const Particles& P, const std::vector<double>& stop_time
             break;
         }
     }
-    file_->write_stops({stop_time_.data(), stop_x_.data(), stop_y_.data(), stop_depth_.data(), stop_status_.data()});
+    file_->write_stops({stop_time_.get(), stop_x_.get(), stop_y_.get(), stop_depth_.get(), stop_status_.get()});
     file_->close();
 }
 
@@ -179,7 +178,7 @@ CloudOutput::Buffer& CloudOutput::free_buffer()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Buffer& b = buffers_[next_fill_];
-    changed_.wait(lock, [&] { return !b.full || failure_; });
+    changed_.wait(lock, [&] { return (b.ready && !b.full) || failure_; });
     if (failure_) std::rethrow_exception(failure_);
     next_fill_ ^= 1;
     return b;
@@ -187,6 +186,19 @@ CloudOutput::Buffer& CloudOutput::free_buffer()
 
 void CloudOutput::write_in_turn()
 {
+    {
+        // The second buffer's pages and the stops', while the first output
+        // time is filled (close() reads the stops after this thread ends).
+        Buffer& second = buffers_[1];
+        for (auto* v : {&second.x, &second.y, &second.lon, &second.lat, &second.depth, &second.mass, &stop_time_, &stop_x_,
+                        &stop_y_, &stop_depth_}) {
+            std::fill_n(v->get(), n_, kCloudFill);
+        }
+        for (auto* v : {&second.status, &stop_status_}) std::fill_n(v->get(), n_, static_cast<signed char>(0));
+        std::lock_guard<std::mutex> lock(mutex_);
+        second.ready = true;
+        changed_.notify_all();
+    }
     for (std::size_t turn = 0;; turn ^= 1) {
         Buffer& b = buffers_[turn];
         {
@@ -194,9 +206,17 @@ void CloudOutput::write_in_turn()
             changed_.wait(lock, [&] { return b.full || done_; });
             if (!b.full || discarding_) return;
         }
+        for (std::size_t k = 0; k < n_; ++k) {
+            if (b.status[k] == static_cast<signed char>(fate_code(Fate::drifting))) {
+                const LonLat where = lon_lat_at(*b.grid, b.x[k], b.y[k]);
+                b.lon[k] = where.lon;
+                b.lat[k] = where.lat;
+            } else {
+                b.lon[k] = b.lat[k] = kCloudFill;
+            }
+        }
         try {
-            file_->write(b.time_index,
-                         {b.x.data(), b.y.data(), b.lon.data(), b.lat.data(), b.depth.data(), b.mass.data(), b.status.data()});
+            file_->write(b.time_index, {b.x.get(), b.y.get(), b.lon.get(), b.lat.get(), b.depth.get(), b.mass.get(), b.status.get()});
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             failure_ = std::current_exception();

@@ -75,12 +75,19 @@ public:
     void close(const Particles& P, const std::vector<double>& stop_time);
 
 private:
+    // An output time's values. The arrays are not cleared when made: the
+    // time loop's thread fills x, y, depth, mass and status, the writer's
+    // thread lon and lat from them, before each is read; the writer's thread
+    // touches the second buffer's pages first (ready), so that neither the
+    // start nor the time loop pays for them.
     struct Buffer {
-        std::vector<double> x, y, lon, lat, depth, mass;
-        std::vector<signed char> status;
+        std::unique_ptr<double[]> x, y, lon, lat, depth, mass;
+        std::unique_ptr<signed char[]> status;
+        const Grid* grid = nullptr;
         std::size_t time_index = 0;
         bool full = false;
-        void resize(std::size_t n);
+        bool ready = false;
+        void make(std::size_t n);
     };
 
     Buffer& free_buffer();
@@ -88,9 +95,11 @@ private:
     void stop_writer() noexcept;  // waits until every output time is written
     void finish();
 
-    std::vector<double> stop_time_, stop_x_, stop_y_, stop_depth_;
-    std::vector<signed char> stop_status_;
+    // Filled by close(); their pages touched first by the writer's thread.
+    std::unique_ptr<double[]> stop_time_, stop_x_, stop_y_, stop_depth_;
+    std::unique_ptr<signed char[]> stop_status_;
     std::unique_ptr<CloudWriter> file_;
+    std::size_t n_ = 0;
     Buffer buffers_[2];
     int next_fill_ = 0;
     std::mutex mutex_;
