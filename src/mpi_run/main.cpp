@@ -8,6 +8,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "mpi_run/mpi_errors.hpp"
 #include "mpi_run/mpi_spread.hpp"
 #include "run/console.hpp"
 #include "run/exit_status.hpp"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
         // The first process ends the run on a signal as coastdrift does; the
         // others, which hold no files, end at once and silently.
         if (rank == 0) coastdrift::install_signal_handlers();
+        coastdrift::end_job_on_mpi_errors(MPI_COMM_WORLD, rank);
         coastdrift::ConsoleBuffer standard_output(1);
         Discard discarded;
         std::ostream out(rank == 0 ? static_cast<std::streambuf*>(&standard_output) : &discarded);

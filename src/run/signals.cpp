@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "output/output_set.hpp"
 #include "run/console.hpp"
@@ -14,27 +16,35 @@ namespace {
 
 void say(const char* text) { [[maybe_unused]] const ssize_t n = ::write(2, text, std::strlen(text)); }
 
+// Parts of a line, written by one write where they fit in a line of
+// kLineRoom, so that a line relayed among others (by mpirun) stays whole.
+constexpr std::size_t kLineRoom = 4096;
+void say_line(std::initializer_list<const char*> parts)
+{
+    char line[kLineRoom];
+    std::size_t length = 0;
+    for (const char* part : parts) {
+        const std::size_t n = std::strlen(part);
+        if (n > kLineRoom - length) {
+            for (const char* each : parts) say(each);
+            return;
+        }
+        std::memcpy(line + length, part, n);
+        length += n;
+    }
+    [[maybe_unused]] const ssize_t n = ::write(2, line, length);
+}
+
 extern "C" void end_run_on_signal(int signal_number)
 {
     const int saved_errno = errno;
-    const SignalOutcome outcome = settle_outputs_from_signal_handler(signal_number);
-    if (outcome == SignalOutcome::deferred || outcome == SignalOutcome::already_ending) {
+    const char* what = signal_number == SIGINT    ? "interrupted (SIGINT)"
+                       : signal_number == SIGTERM ? "terminated (SIGTERM)"
+                                                  : "hung up (SIGHUP)";
+    if (!settle_outputs_and_say(signal_number, what)) {
         // Raised again when the files are in place, or ending on another thread.
         errno = saved_errno;
         return;
-    }
-    if (take_error_line_open()) say("\n");
-    say(signal_number == SIGINT    ? "coastdrift: interrupted (SIGINT)"
-        : signal_number == SIGTERM ? "coastdrift: terminated (SIGTERM)"
-                                   : "coastdrift: hung up (SIGHUP)");
-    switch (outcome) {
-    case SignalOutcome::in_place: say(": the run had finished and its files are in place\n"); break;
-    case SignalOutcome::in_part:
-        say(": ");
-        say(outputs_report_for_signal_handler());
-        say("\n");
-        break;
-    default: say(": the run's files were not written; those of an earlier run are untouched\n"); break;
     }
     // With the default action back, the signal, raised again, ends the
     // program once this handler returns.
@@ -46,6 +56,21 @@ extern "C" void end_run_on_signal(int signal_number)
 }
 
 }  // namespace
+
+bool settle_outputs_and_say(int signal_number, const char* what) noexcept
+{
+    const SignalOutcome outcome = settle_outputs_from_signal_handler(signal_number);
+    if (outcome == SignalOutcome::deferred || outcome == SignalOutcome::already_ending) return false;
+    const char* open = take_error_line_open() ? "\n" : "";
+    switch (outcome) {
+    case SignalOutcome::in_place: say_line({open, "coastdrift: ", what, ": the run had finished and its files are in place\n"}); break;
+    case SignalOutcome::in_part: say_line({open, "coastdrift: ", what, ": ", outputs_report_for_signal_handler(), "\n"}); break;
+    default:
+        say_line({open, "coastdrift: ", what, ": the run's files were not written; those of an earlier run are untouched\n"});
+        break;
+    }
+    return true;
+}
 
 void install_signal_handlers()
 {

@@ -12,4 +12,12 @@ namespace coastdrift {
 
 void install_signal_handlers();
 
+// For a handler that ends the run at once (on a signal, or on a failure of
+// MPI itself): settles the run's outputs as for signal_number and says
+// "coastdrift: WHAT: " and what became of the run's files on standard error.
+// False, having done nothing more, when the files are being renamed (the
+// signal is raised again once they are) or another thread is ending the
+// program. Only async-signal-safe calls.
+bool settle_outputs_and_say(int signal_number, const char* what) noexcept;
+
 }  // namespace coastdrift

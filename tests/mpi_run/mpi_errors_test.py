@@ -1,0 +1,56 @@
+"""A failure of MPI itself ends the whole job with the status of an internal
+error (4), the process that met it saying so once. Met by the writing
+process, it leaves the run directory as it was: no temporary and no lock.
+Met by another, mpirun's SIGTERM lets the writing process remove its
+temporary, given the time before mpirun's SIGKILL; what it could not remove,
+the next run in the directory does.
+
+    mpi_errors_test.py MPI_ERROR_PROBE MPIRUN
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROBE, MPIRUN = sys.argv[1:3]
+
+
+def job(d, failing):
+    return subprocess.run([MPIRUN, "--oversubscribe", "--allow-run-as-root", "-x", "ASAN_OPTIONS=detect_leaks=0", "-np", "3",
+                           PROBE, d, str(failing)], capture_output=True, text=True, timeout=120)
+
+
+class FailureOfMpi(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="coastdrift-mpi-error-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        with open(os.path.join(self.dir, "cloud.nc"), "w") as f:
+            f.write("earlier\n")
+
+    def ends_the_job(self, failing):
+        r = job(self.dir, failing)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        errors = [line for line in r.stderr.splitlines() if line.startswith("coastdrift: error:")]
+        self.assertEqual(len(errors), 1, r.stderr)
+        self.assertTrue(errors[0].startswith("coastdrift: error: MPI failed on process %d: " % failing), errors)
+        self.assertTrue(errors[0].endswith(": the run's files were not written; those of an earlier run are untouched"), errors)
+
+    def leaves_the_directory_as_it_was(self):
+        self.assertEqual(os.listdir(self.dir), ["cloud.nc"])
+        with open(os.path.join(self.dir, "cloud.nc")) as f:
+            self.assertEqual(f.read(), "earlier\n")
+
+    def test_on_the_writing_process(self):
+        self.ends_the_job(0)
+        self.leaves_the_directory_as_it_was()
+
+    def test_on_another_process(self):
+        self.ends_the_job(1)
+        self.ends_the_job(0)
+        self.leaves_the_directory_as_it_was()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
