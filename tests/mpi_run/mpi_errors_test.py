@@ -34,8 +34,10 @@ class FailureOfMpi(unittest.TestCase):
         self.assertEqual(r.returncode, 4, r.stderr)
         errors = [line for line in r.stderr.splitlines() if line.startswith("coastdrift: error:")]
         self.assertEqual(len(errors), 1, r.stderr)
-        self.assertTrue(errors[0].startswith("coastdrift: error: MPI failed on process %d: " % failing), errors)
-        self.assertTrue(errors[0].endswith(": the run's files were not written; those of an earlier run are untouched"), errors)
+        self.assertTrue(errors[0].startswith("coastdrift: error: MPI failed on process %d: MPI_ERR_OTHER" % failing), errors)
+        # The writing process says what became of the files, the others not.
+        said = errors[0].endswith(": the run's files were not written; those of an earlier run are untouched")
+        self.assertEqual(said, failing == 0, errors)
 
     def leaves_the_directory_as_it_was(self):
         self.assertEqual(os.listdir(self.dir), ["cloud.nc"])
