@@ -144,21 +144,17 @@ long recorded_process(int fd)
     return end != text && *end == '\n' && pid > 0 ? pid : 0;
 }
 
-// When the process pid started, in seconds since the epoch, from /proc.
-std::optional<double> process_start_s(long pid)
+// What /proc says of process pid: whether it has ended (a zombie, its
+// parent not having waited for it yet, or dead), and when it started, in
+// seconds since the epoch.
+struct ProcessState {
+    bool ended = false;
+    std::optional<double> started_s;
+};
+
+// A process's starttime (clock ticks since boot) in seconds since the epoch.
+std::optional<double> seconds_since_epoch(const std::string& ticks_since_boot)
 {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) return std::nullopt;
-    // The command name, in parentheses, may hold blanks: the fields that
-    // count follow the last ')'. starttime is field 22, the 20th after it.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    for (int k = 0; k < 20 && fields >> field; ++k) {
-    }
-    if (!fields) return std::nullopt;
     std::ifstream system_stat("/proc/stat");
     for (std::string word; system_stat >> word;) {
         if (word != "btime") continue;
@@ -166,9 +162,29 @@ std::optional<double> process_start_s(long pid)
         if (!(system_stat >> boot_s)) return std::nullopt;
         const long ticks = ::sysconf(_SC_CLK_TCK);
         if (ticks <= 0) return std::nullopt;
-        return boot_s + std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+        return boot_s + std::strtod(ticks_since_boot.c_str(), nullptr) / static_cast<double>(ticks);
     }
     return std::nullopt;
+}
+
+ProcessState process_state(long pid)
+{
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) return {};
+    // The command name, in parentheses, may hold blanks: the fields that
+    // count follow the last ')'. starttime is field 22, the 20th after it.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    ProcessState state;
+    // The state is field 3, the first after it.
+    if (fields >> field) state.ended = field == "Z" || field == "X" || field == "x";
+    for (int k = 1; k < 20 && fields >> field; ++k) {
+    }
+    if (fields) state.started_s = seconds_since_epoch(field);
+    return state;
 }
 
 // The process id in a temporary's name ".NAME.tmp-PID-N", 0 for any other name.
@@ -198,8 +214,9 @@ bool maker_may_be_alive(long pid, double written_s)
 {
     if (pid == ::getpid()) return false;  // this process's own pending files are set apart first
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-    const std::optional<double> started_s = process_start_s(pid);
-    return !started_s || *started_s <= written_s + kReuseMargin_s;
+    const ProcessState state = process_state(pid);
+    if (state.ended) return false;
+    return !state.started_s || *state.started_s <= written_s + kReuseMargin_s;
 }
 
 // One of this process's pending temporaries, by identity.

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 PROBE, MPIRUN = sys.argv[1:3]
@@ -20,6 +21,20 @@ PROBE, MPIRUN = sys.argv[1:3]
 def job(d, failing):
     return subprocess.run([MPIRUN, "--oversubscribe", "--allow-run-as-root", "-x", "ASAN_OPTIONS=detect_leaks=0", "-np", "3",
                            PROBE, d, str(failing)], capture_output=True, text=True, timeout=120)
+
+
+def until_ended(pid):
+    """Until process pid has ended (gone, or a zombie)."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                    return
+        except (FileNotFoundError, ProcessLookupError):
+            return
+        time.sleep(0.01)
+    raise AssertionError("process %d never ended" % pid)
 
 
 class FailureOfMpi(unittest.TestCase):
@@ -50,6 +65,11 @@ class FailureOfMpi(unittest.TestCase):
 
     def test_on_another_process(self):
         self.ends_the_job(1)
+        # mpirun may return before a process it killed is gone: the next run
+        # leaves the temporaries of a run that may still be alive.
+        for name in os.listdir(self.dir):
+            if name.startswith(".cloud.nc.tmp-"):
+                until_ended(int(name.split("-")[1]))
         self.ends_the_job(0)
         self.leaves_the_directory_as_it_was()
 

@@ -365,6 +365,24 @@ struct LiveProcess {
     }
 };
 
+// A process that has ended but that nobody has waited for yet, until the
+// object goes: a zombie, which kill(pid, 0) still finds.
+struct ZombieProcess {
+    pid_t pid = -1;
+    ZombieProcess()
+    {
+        pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        siginfo_t info {};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    }
+    ~ZombieProcess()
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
 TEST(OutputSet, TemporariesOfRunsThatAreGoneAreRemovedAndNoOthers)
 {
     ScratchDir dir;
@@ -372,6 +390,8 @@ TEST(OutputSet, TemporariesOfRunsThatAreGoneAreRemovedAndNoOthers)
     const std::string gone_too = std::to_string(ended_process());
     LiveProcess live;
     const std::string alive = std::to_string(live.pid);
+    ZombieProcess zombie;
+    const std::string ended = std::to_string(zombie.pid);
     const std::string self = std::to_string(::getpid());
 
     // This process's own pending file (a set of its own, unlocked).
@@ -391,6 +411,7 @@ TEST(OutputSet, TemporariesOfRunsThatAreGoneAreRemovedAndNoOthers)
         {".old.txt.tmp-" + self + "-999", 7, true},  // this process's id, but no file of its sets
         {".particle_2.txt.tmp-" + alive + "-2", 40, false},  // a run still alive
         {".particle_3.txt.tmp-" + alive + "-3", 50, true},   // written long before that process started
+        {".fields.nc.tmp-" + ended + "-7", 3, true},          // a run ended, not yet waited for
         {".notes.tmp-" + gone, 1, false},
         {".notes.tmp-" + gone + "-", 1, false},
         {".notes.tmp-" + gone + "x-1", 1, false},
@@ -410,7 +431,7 @@ TEST(OutputSet, TemporariesOfRunsThatAreGoneAreRemovedAndNoOthers)
         if (!c.removed) expected.push_back(c.name);
     }
     std::sort(expected.begin(), expected.end());
-    std::vector<long> processes = {std::stol(gone), std::stol(gone_too), std::stol(self), std::stol(alive)};
+    std::vector<long> processes = {std::stol(gone), std::stol(gone_too), std::stol(self), std::stol(alive), std::stol(ended)};
     std::sort(processes.begin(), processes.end());
     std::string listed;
     for (const long pid : processes) listed += (listed.empty() ? "" : ", ") + std::to_string(pid);
@@ -420,7 +441,7 @@ TEST(OutputSet, TemporariesOfRunsThatAreGoneAreRemovedAndNoOthers)
         OutputSet outputs;
         outputs.lock_directory(dir.path(), &notes);
         EXPECT_EQ(names_in(dir.path()), expected);
-        EXPECT_EQ(notes.str(), "coastdrift: removed 5 temporary files (3.4 kB, 3357 bytes) that earlier runs left "
+        EXPECT_EQ(notes.str(), "coastdrift: removed 6 temporary files (3.4 kB, 3360 bytes) that earlier runs left "
                                "unfinished in the run directory " +
                                    dir.path().string() + " (processes " + listed + ")\n");
 
