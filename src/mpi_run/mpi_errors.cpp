@@ -27,10 +27,8 @@ extern "C" void end_job_on_mpi_error(MPI_Comm* comm, int* code, ...)
         settle_outputs_and_say(SIGTERM, what);
     } else {
         // What becomes of the files, process 0 says as it ends.
-        const int n = std::snprintf(what, sizeof what, "coastdrift: error: MPI failed on process %d: %s\n", this_rank, reason);
-        if (n > 0) {
-            [[maybe_unused]] const ssize_t written = ::write(2, what, std::strlen(what));
-        }
+        std::snprintf(what, sizeof what, "coastdrift: error: MPI failed on process %d: %s\n", this_rank, reason);
+        [[maybe_unused]] const ssize_t written = ::write(2, what, std::strlen(what));
     }
     MPI_Abort(*comm, kExitInternal);
 }

@@ -596,7 +596,8 @@ void ChunkPress::write(std::size_t time_index, const void* const* sources, const
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // How long the job's thread is given before this one does it too:
-            // five times what deflate takes at level 1 (some 50 MB/s), or more.
+            // some ten times what libdeflate takes at level 1 (about 100 MB/s),
+            // or more.
             const auto patience = std::chrono::milliseconds(
                 std::max<std::size_t>(20, chunk_ * variables_[job / chunks_].size / 10'000));
             auto waited = std::chrono::steady_clock::duration::zero();

@@ -126,7 +126,8 @@ struct CloudFileDescription {
     // program on this many threads of its own (0: one for each processor,
     // at most one for each chunk of an output time), each chunk then handed
     // to HDF5 whole; or, with library_filters, by the library's own filters
-    // on the thread that writes. The file's bytes are the same either way.
+    // on the thread that writes. The values read back are the same either
+    // way; the program's file has the same bytes on any number of threads.
     int chunk_threads = 0;
     bool library_filters = false;
 };

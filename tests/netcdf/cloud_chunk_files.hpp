@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <netcdf.h>
 
 #include "netcdf/cloud_netcdf.hpp"
@@ -133,6 +135,27 @@ inline ChunkFile chunk_file(const ChunkRun& run, const std::filesystem::path& pa
     made.bytes = read_file(path);
     made.values = file_values(path);
     return made;
+}
+
+// The run's file, made by the program on each number of threads (as
+// CloudFileDescription::chunk_threads takes it), is one file, byte for byte,
+// and reads back as the file the library's filters make.
+inline void expect_one_file_with_the_librarys_values(const ChunkRun& run, std::initializer_list<int> thread_counts)
+{
+    SCOPED_TRACE(std::to_string(run.particles) + (run.single ? " single" : " double"));
+    ScratchDir dir;
+    const ChunkFile library = chunk_file(run, dir / "cloud.nc", 0, true);
+    ASSERT_FALSE(library.pressed);
+    ASSERT_FALSE(library.values.empty());
+    std::string first;
+    for (const int threads : thread_counts) {
+        const ChunkFile pressed = chunk_file(run, dir / "cloud.nc", threads, false);
+        EXPECT_TRUE(pressed.pressed) << threads;
+        if (first.empty()) first = pressed.bytes;
+        EXPECT_TRUE(pressed.bytes == first) << threads << " threads: " << pressed.bytes.size() << " bytes, on the first "
+                                            << first.size();
+        EXPECT_TRUE(pressed.values == library.values) << threads << " threads";
+    }
 }
 
 }  // namespace coastdrift::testing

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <string>
 
 #include "netcdf/cloud_chunk_files.hpp"
 
@@ -13,29 +12,13 @@ namespace coastdrift {
 namespace {
 
 using testing::ChunkRun;
-using testing::ScratchDir;
 
 TEST(CloudChunks, OfManyParticlesAreOneFileOnAnyThreadsWithTheLibrarysValues)
 {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     // At a chunk's size exactly, and one past it: a second chunk of one particle.
     const ChunkRun runs[] = {{kChunk, false}, {kChunk + 1, false}, {kChunk + 1, true}};
-    for (const ChunkRun& run : runs) {
-        SCOPED_TRACE(std::to_string(run.particles) + (run.single ? " single" : " double"));
-        ScratchDir dir;
-        const testing::ChunkFile library = testing::chunk_file(run, dir / "cloud.nc", 0, true);
-        ASSERT_FALSE(library.pressed);
-        ASSERT_FALSE(library.values.empty());
-        std::string first;
-        for (const int threads : {1, 4, 0}) {
-            const testing::ChunkFile pressed = testing::chunk_file(run, dir / "cloud.nc", threads, false);
-            EXPECT_TRUE(pressed.pressed) << threads;
-            if (first.empty()) first = pressed.bytes;
-            EXPECT_TRUE(pressed.bytes == first) << threads << " threads: " << pressed.bytes.size() << " bytes, on one thread "
-                                                << first.size();
-            EXPECT_TRUE(pressed.values == library.values) << threads << " threads";
-        }
-    }
+    for (const ChunkRun& run : runs) testing::expect_one_file_with_the_librarys_values(run, {1, 4, 0});
 }
 
 }  // namespace

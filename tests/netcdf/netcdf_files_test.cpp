@@ -436,9 +436,6 @@ TEST(CloudFilePrecision, SingleHoldsTheNearestFloatsOfSixVariablesAndKeepsTheRes
     }
 }
 
-// A fields file of the releases, two output times written: the record's
-// arrays hold, for time t, origin o and cell c: counts 1000 t + 100 o + c
-// mod 7 and masses a quarter of that, the totals their sums over origin.
 // The output times' chunks, compressed by the program and handed to HDF5
 // whole, make one file, byte for byte, on one thread or several (the chunks
 // reach the file in a fixed order), and netCDF reads from it what it reads
@@ -447,24 +444,12 @@ TEST(CloudFilePrecision, SingleHoldsTheNearestFloatsOfSixVariablesAndKeepsTheRes
 TEST(CloudChunks, AreOneFileOnAnyThreadsWithTheLibrarysValues)
 {
     const testing::ChunkRun runs[] = {{5, false}, {5, true}, {4000, false}, {4000, true}};
-    for (const testing::ChunkRun& run : runs) {
-        SCOPED_TRACE(std::to_string(run.particles) + (run.single ? " single" : " double"));
-        ScratchDir dir;
-        const testing::ChunkFile library = testing::chunk_file(run, dir / "cloud.nc", 0, true);
-        ASSERT_FALSE(library.pressed);
-        ASSERT_FALSE(library.values.empty());
-        std::string first;
-        for (const int threads : {1, 2, 7, 8, 0}) {
-            const testing::ChunkFile pressed = testing::chunk_file(run, dir / "cloud.nc", threads, false);
-            EXPECT_TRUE(pressed.pressed) << threads;
-            if (first.empty()) first = pressed.bytes;
-            EXPECT_TRUE(pressed.bytes == first) << threads << " threads: " << pressed.bytes.size() << " bytes, on one thread "
-                                                << first.size();
-            EXPECT_TRUE(pressed.values == library.values) << threads << " threads";
-        }
-    }
+    for (const testing::ChunkRun& run : runs) testing::expect_one_file_with_the_librarys_values(run, {1, 2, 7, 8, 0});
 }
 
+// A fields file of the releases, two output times written: the record's
+// arrays hold, for time t, origin o and cell c: counts 1000 t + 100 o + c
+// mod 7 and masses a quarter of that, the totals their sums over origin.
 void write_fields(const std::filesystem::path& path, const std::vector<ReleaseDescription>& releases)
 {
     const std::size_t R = releases.size();
