@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "common/failure.hpp"
@@ -57,6 +58,21 @@ Entry entry(const char* name, FailureKind kind = FailureKind::output, const char
 }
 
 }  // namespace
+
+std::jthread load_netcdf_module_early() noexcept
+{
+    try {
+        return std::jthread([] {
+            try {
+                netcdf_module(FailureKind::output, "writer");
+            } catch (const Failure&) {
+                // The writer that needs the module reports it.
+            }
+        });
+    } catch (const std::system_error&) {
+        return {};  // no thread to spare: the writer loads it
+    }
+}
 
 void refuse_name_netcdf_would_misread(const std::filesystem::path& final_path, const std::string& label)
 {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "netcdf/cloud_netcdf.hpp"
 #include "netcdf/fields_netcdf.hpp"
@@ -29,6 +30,14 @@ public:
     virtual void write(std::size_t time_index, const FieldsRecord& record) = 0;
     virtual void close(const double* first_arrival_s) = 0;
 };
+
+// Starts loading the module on a thread of its own, for a run that will
+// write netCDF: loading the library and the dozens it brings takes about a
+// tenth of a second, which then passes while the run reads its input and
+// releases its particles. A writer made before it is done waits for it; a
+// module that cannot be loaded fails there, as it would without this, and
+// so does a run where no thread can be started.
+std::jthread load_netcdf_module_early() noexcept;
 
 // Refuses (Failure, usage) a name the netCDF library would misread, before
 // its temporary is made: only where the writers cannot hand it the file's

@@ -199,6 +199,18 @@ void CloudOutput::write_in_turn()
         second.ready = true;
         changed_.notify_all();
     }
+    try {
+        // The stops as the start has them, none stopped: they take their
+        // room in the file now, while the time loop runs, and close() then
+        // writes the run's over pages the system already holds instead of
+        // making them after the loop.
+        file_->write_stops({stop_time_.get(), stop_x_.get(), stop_y_.get(), stop_depth_.get(), stop_status_.get()});
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+        changed_.notify_all();
+        return;
+    }
     for (std::size_t turn = 0;; turn ^= 1) {
         Buffer& b = buffers_[turn];
         {

@@ -453,6 +453,7 @@ void run_phases(Scenario s, std::istream* dialogue_in, std::ostream& out, std::o
     // The directory is this run's until it ends: another run into it is
     // refused, and what a killed one left there goes.
     if (writes) outputs.lock_directory(s.dir, s.quiet ? nullptr : &err);
+    const std::jthread netcdf_loading = writes && (s.netcdf || s.fields) ? load_netcdf_module_early() : std::jthread();
 
     auto run = std::make_unique<RunState>();
     run->spread = spread;
