@@ -170,7 +170,7 @@ void CloudOutput::close(const Particles& P, const std::vector<double>& stop_time
             break;
         }
     }
-    file_->write_stops({stop_time_.get(), stop_x_.get(), stop_y_.get(), stop_depth_.get(), stop_status_.get()});
+    file_->write_stops(stops());
     file_->close();
 }
 
@@ -204,11 +204,9 @@ void CloudOutput::write_in_turn()
         // room in the file now, while the time loop runs, and close() then
         // writes the run's over pages the system already holds instead of
         // making them after the loop.
-        file_->write_stops({stop_time_.get(), stop_x_.get(), stop_y_.get(), stop_depth_.get(), stop_status_.get()});
+        file_->write_stops(stops());
     } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = std::current_exception();
-        changed_.notify_all();
+        keep_failure();
         return;
     }
     for (std::size_t turn = 0;; turn ^= 1) {
@@ -230,15 +228,25 @@ void CloudOutput::write_in_turn()
         try {
             file_->write(b.time_index, {b.x.get(), b.y.get(), b.lon.get(), b.lat.get(), b.depth.get(), b.mass.get(), b.status.get()});
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            failure_ = std::current_exception();
-            changed_.notify_all();
+            keep_failure();
             return;
         }
         std::lock_guard<std::mutex> lock(mutex_);
         b.full = false;
         changed_.notify_all();
     }
+}
+
+void CloudOutput::keep_failure() noexcept
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::current_exception();
+    changed_.notify_all();
+}
+
+CloudStops CloudOutput::stops() const
+{
+    return {stop_time_.get(), stop_x_.get(), stop_y_.get(), stop_depth_.get(), stop_status_.get()};
 }
 
 void CloudOutput::stop_writer() noexcept

@@ -94,8 +94,11 @@ private:
     void write_in_turn();
     void stop_writer() noexcept;  // waits until every output time is written
     void finish();
+    void keep_failure() noexcept;  // the exception being handled, for the time loop's thread
+    CloudStops stops() const;
 
-    // Filled by close(); their pages touched first by the writer's thread.
+    // Filled by close(); their pages touched first, and the file's room for
+    // them made, by the writer's thread.
     std::unique_ptr<double[]> stop_time_, stop_x_, stop_y_, stop_depth_;
     std::unique_ptr<signed char[]> stop_status_;
     std::unique_ptr<CloudWriter> file_;
